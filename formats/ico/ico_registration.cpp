@@ -1,0 +1,20 @@
+// Registration of the format with the module registry.
+#include "module/format_registration.h"
+
+namespace {
+
+}  // namespace
+
+extern const FormatRegistration kIcoRegistration = {
+    FourCC("ICO "),
+    u"ICO - Windows Icon",
+    u"*.ico",
+    u"Windows Icon",
+    u"image/x-icon",
+    false, 0,  // best type
+    false, nullptr, 0, nullptr, 0,  // tables not set
+    FlagsRule::kOr800000,
+    nullptr,  // parameter descriptors
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+};

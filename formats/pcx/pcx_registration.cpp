@@ -1,0 +1,38 @@
+// Registration of the format with the module registry.
+#include "module/format_registration.h"
+
+namespace {
+const FormatTypePair kPcxClassTable[] = {{1, 5}, {2, 9}, {3, 9}, {4, 9}, {5, 16}, {6, 16}};
+const FormatTypePair kPcxConversionTable[] = {{2, 5}, {3, 5}, {4, 5}, {6, 9}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {12, 9}};
+const FormatTypePair kDcxClassTable[] = {{1, 5}, {2, 9}, {3, 9}, {4, 9}, {5, 16}, {6, 16}};
+const FormatTypePair kDcxConversionTable[] = {{2, 5}, {3, 5}, {4, 5}, {6, 9}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {12, 9}};
+}  // namespace
+
+extern const FormatRegistration kPcxRegistration = {
+    FourCC("PCX "),
+    u"PCX - PC Paintbrush File Format",
+    u"*.pcx;*.pcc",
+    u"PC Paintbrush File Format",
+    u"image/x-pcx",
+    true, 16,  // best type
+    true, kPcxClassTable, CountOf(kPcxClassTable), kPcxConversionTable, CountOf(kPcxConversionTable),
+    FlagsRule::kKeep,
+    nullptr,  // parameter descriptors
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+};
+
+
+extern const FormatRegistration kDcxRegistration = {
+    FourCC("DCX "),
+    u"DCX - Multipage PCX",
+    u"*.dcx",
+    u"Multipage PCX",
+    u"image/x-dcx",
+    true, 16,  // best type
+    true, kDcxClassTable, CountOf(kDcxClassTable), kDcxConversionTable, CountOf(kDcxConversionTable),
+    FlagsRule::kSetF00030,
+    nullptr,  // parameter descriptors
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+};

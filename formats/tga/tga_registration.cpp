@@ -1,0 +1,21 @@
+// Registration of the format with the module registry.
+#include "module/format_registration.h"
+
+namespace {
+const FormatTypePair kTgaClassTable[] = {{1, 9}, {2, 9}, {3, 10}, {4, 21}, {5, 16}, {6, 21}};
+const FormatTypePair kTgaConversionTable[] = {{2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 9}, {11, 10}, {12, 10}, {17, 16}, {18, 16}, {20, 19}};
+}  // namespace
+
+extern const FormatRegistration kTgaRegistration = {
+    FourCC("TGA "),
+    u"TGA - Truevision Targa",
+    u"*.tga;*.vda;*.icb;*.vst;*.tpic",
+    u"Truevision Targa",
+    u"image/x-tga",
+    true, 21,  // best type
+    true, kTgaClassTable, CountOf(kTgaClassTable), kTgaConversionTable, CountOf(kTgaConversionTable),
+    FlagsRule::kKeep,
+    nullptr,  // parameter descriptors
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+};

@@ -1,0 +1,2 @@
+// Value list and request list operations.
+#include "format_params.h"
