@@ -145,65 +145,70 @@ void CheckDescriptors(const FormatParameter* table, uint32_t count, bool default
                       const std::string& where) {
   std::set<uint32_t> ids;
   for (uint32_t i = 0; i < count; ++i) {
+    // Descriptors are packed: their pointers are copied out before
+    // gtest takes them by reference.
     const FormatParameter& p = table[i];
+    const void* const values = p.values;
+    const void* const default_value = p.default_value;
+    const uint32_t value_count = p.value_count;
     const std::string at = where + "/" + IdText(p.id);
     EXPECT_TRUE(ids.insert(p.id).second) << at << ": id twice in one table";
     EXPECT_FALSE(Narrow(p.name).empty()) << at << ": no display name";
     switch (p.type) {
       case kParamText:
       case kParamReal:
-        EXPECT_EQ(p.value_count, 0u) << at;
-        EXPECT_EQ(p.values, nullptr) << at;
-        EXPECT_EQ(p.default_value, nullptr) << at;
+        EXPECT_EQ(value_count, 0u) << at;
+        EXPECT_EQ(values, nullptr) << at;
+        EXPECT_EQ(default_value, nullptr) << at;
         break;
       case kParamInteger:
-        EXPECT_EQ(p.value_count == 0, p.values == nullptr) << at;
-        EXPECT_EQ(p.default_value, nullptr) << at;
+        EXPECT_EQ(value_count == 0, values == nullptr) << at;
+        EXPECT_EQ(default_value, nullptr) << at;
         break;
       case kParamRange: {
-        ASSERT_NE(p.values, nullptr) << at;
-        EXPECT_EQ(p.value_count, 1u) << at;
-        const auto* r = static_cast<const FormatRange*>(p.values);
+        ASSERT_NE(values, nullptr) << at;
+        EXPECT_EQ(value_count, 1u) << at;
+        const auto* r = static_cast<const FormatRange*>(values);
         EXPECT_LE(r->minimum, r->maximum) << at;
-        if (p.default_value != nullptr) {
-          const int32_t d = *static_cast<const int32_t*>(p.default_value);
+        if (default_value != nullptr) {
+          const int32_t d = *static_cast<const int32_t*>(default_value);
           EXPECT_TRUE(d >= r->minimum && d <= r->maximum) << at << ": default outside range";
         }
-        EXPECT_EQ(p.default_value != nullptr, defaults_expected) << at;
+        EXPECT_EQ(default_value != nullptr, defaults_expected) << at;
         break;
       }
       case kParamEnum:
       case kParamEnumSub: {
-        ASSERT_NE(p.values, nullptr) << at;
-        ASSERT_GT(p.value_count, 0u) << at;
+        ASSERT_NE(values, nullptr) << at;
+        ASSERT_GT(value_count, 0u) << at;
         const size_t size = p.type == kParamEnum ? sizeof(FormatEnumEntry)
                                                  : sizeof(FormatEnumSubEntry);
-        const auto* first = static_cast<const unsigned char*>(p.values);
-        if (p.default_value != nullptr) {
+        const auto* first = static_cast<const unsigned char*>(values);
+        if (default_value != nullptr) {
           // The default is one of the entries, not a copy of one.
-          const auto* d = static_cast<const unsigned char*>(p.default_value);
-          EXPECT_TRUE(d >= first && d < first + size * p.value_count &&
+          const auto* d = static_cast<const unsigned char*>(default_value);
+          EXPECT_TRUE(d >= first && d < first + size * value_count &&
                       (d - first) % static_cast<ptrdiff_t>(size) == 0)
               << at << ": default is not an entry of the list";
         }
-        EXPECT_EQ(p.default_value != nullptr, defaults_expected) << at;
-        std::set<uint32_t> values;
-        for (uint32_t k = 0; k < p.value_count; ++k) {
+        EXPECT_EQ(default_value != nullptr, defaults_expected) << at;
+        std::set<uint32_t> seen;
+        for (uint32_t k = 0; k < value_count; ++k) {
           uint32_t value;
           const char16_t* name;
           if (p.type == kParamEnum) {
-            const FormatEnumEntry& e = static_cast<const FormatEnumEntry*>(p.values)[k];
+            const FormatEnumEntry& e = static_cast<const FormatEnumEntry*>(values)[k];
             value = e.value;
             name = e.name;
           } else {
-            const FormatEnumSubEntry& e = static_cast<const FormatEnumSubEntry*>(p.values)[k];
+            const FormatEnumSubEntry& e = static_cast<const FormatEnumSubEntry*>(values)[k];
             value = e.value;
             name = e.name;
             EXPECT_EQ(e.sub_count == 0, e.subs == nullptr) << at << "=" << value;
             CheckDescriptors(e.subs, e.sub_count, defaults_expected,
                              at + "=" + std::to_string(value));
           }
-          EXPECT_TRUE(values.insert(value).second) << at << ": value " << value << " twice";
+          EXPECT_TRUE(seen.insert(value).second) << at << ": value " << value << " twice";
           EXPECT_FALSE(Narrow(name).empty()) << at << "=" << value << ": no name";
         }
         break;
