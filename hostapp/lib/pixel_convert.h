@@ -57,7 +57,4 @@ struct ConvertReport {
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
                     DFrameBuffer& out, ConvertReport* report);
 
-// Short name of a colour class ("bilevel", "indexed", ...).
-const char* ColourClassName(uint32_t colour_class);
-
 }  // namespace fbhost
