@@ -195,7 +195,8 @@ int RunConvert(int argc, char** argv) {
     const int32_t s = fbhost::BuildWriteValues(target->info(), table.table, table.count, blank,
                                                o.settings, &values, &error);
     ValueList_Clear(&values);
-    if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error, "");
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error + "\n", "");
     if (s < 0) return fbcli::ReportError(fbhost::DescribeStatus(s));
   }
 
