@@ -61,6 +61,13 @@ bool MappedWithAccess(uintptr_t begin, uintptr_t end, bool write) {
   uintptr_t covered = begin;
   bool ok = false;
   while (std::fgets(line, sizeof line, maps)) {
+    // Only the start of a line matters; the rest of a long one (a long path)
+    // must not be taken for another line.
+    if (!std::strchr(line, '\n')) {
+      int c;
+      while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+      }
+    }
     unsigned long lo = 0, hi = 0;
     char perms[5] = {0};
     if (std::sscanf(line, "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
@@ -86,7 +93,14 @@ int IsBadRange(const void* p, size_t size, bool write) {
   uintptr_t first_page = begin & ~(PageSize() - 1);
   if (size <= kPopulateLimit && PopulateSupported()) {
     int advice = write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
-    return madvise(reinterpret_cast<void*>(first_page), end - first_page, advice) == 0 ? 0 : 1;
+    for (;;) {
+      if (madvise(reinterpret_cast<void*>(first_page), end - first_page, advice) == 0) return 0;
+      if (errno != EINTR && errno != EAGAIN) break;
+    }
+    // EFAULT: an access would raise SIGBUS (past the end of a mapped file).
+    if (errno == EFAULT || errno == EHWPOISON) return 1;
+    // ENOMEM and EINVAL also stand for "out of memory" and "a mapping that
+    // cannot be prefaulted" (device memory); the mapping table decides.
   }
   return MappedWithAccess(first_page, end, write) ? 0 : 1;
 }
