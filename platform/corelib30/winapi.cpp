@@ -203,15 +203,16 @@ int wsprintfA(char* out_buffer, const char* format, ...) {
       out.Put("%", 1);
       continue;
     }
-    if (width >= kMaxOutput || precision >= kMaxOutput || !std::strchr("diuxXcs", conversion)) {
+    char spec[32];
+    const int flags_len = static_cast<int>(flags_end - spec_start);
+    if (width >= kMaxOutput || precision >= kMaxOutput || flags_len > 24 ||
+        !std::strchr("diuxXcs", conversion)) {
       // Nothing that long fits; an unknown conversion is copied as it stands.
       if (!std::strchr("diuxXcs", conversion)) out.Put(spec_start, static_cast<int>(f - spec_start));
       if (std::strchr("diuxXc", conversion)) (void)va_arg(args, int);
       if (conversion == 's') (void)va_arg(args, const char*);
       continue;
     }
-    char spec[32];
-    const int flags_len = static_cast<int>(flags_end - spec_start);
     std::snprintf(spec, sizeof spec, "%.*s%c", flags_len, spec_start, conversion);
     char piece[2 * kMaxOutput + 16];
     int len;

@@ -120,6 +120,9 @@ TEST(Text, WsprintfMatchesPrintfOnItsSubset) {
   // An unknown conversion is copied and takes no argument; a null string prints.
   wsprintfA(out, "%q%d%s", 7, static_cast<const char*>(nullptr));
   EXPECT_STREQ(out, "%q7(null)");
+  // Conversions too wide for the output are dropped with their argument.
+  wsprintfA(out, "[%2000d|%00000000000000000000000000001d]%d", 1, 2, 3);
+  EXPECT_STREQ(out, "[|]3");
 }
 
 TEST(Text, WsprintfStopsAt1024Bytes) {
