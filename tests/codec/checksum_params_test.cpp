@@ -24,7 +24,7 @@ TEST(Crc32, CheckValueAndPiecewiseUse) {
 TEST(FillFormatParameters, ListRefersToTheTable) {
   static const FormatParameter kTable[] = {
       {param::kITYP, 0, kParamInteger, nullptr, nullptr, u"Image Type"},
-      {param::kTX09, 0, kParamText, nullptr, nullptr, u"Comment"},
+      {param::TX(9), 0, kParamText, nullptr, nullptr, u"Comment"},
   };
   FormatParameterList list{99, 0, nullptr};
   EXPECT_EQ(Fill_FormatParameters(&list, kTable, 2, 0x40), 0);

@@ -258,15 +258,20 @@ TEST(Registry, EveryRowReadsBack) {
     EXPECT_EQ(Narrow(Wide(info.filter)), Narrow(row.filter));
     EXPECT_EQ(Narrow(Wide(info.short_name)), Narrow(row.short_name));
     EXPECT_EQ(Narrow(Wide(info.mime_type)), Narrow(row.mime));
-    if (row.best_type >= 0)
+    if (row.best_type >= 0) {
       EXPECT_EQ(info.best_type, static_cast<uint32_t>(row.best_type));
-    else
+    } else {
       EXPECT_EQ(info.best_type, host.best_type);
+    }
     if (row.sets_tables) {
       EXPECT_EQ(PairsOf(info.class_table, info.class_count), row.classes);
       EXPECT_EQ(PairsOf(info.conversion_table, info.conversion_count), row.conversions);
-      if (row.classes.empty()) EXPECT_EQ(info.class_table, nullptr);
-      if (row.conversions.empty()) EXPECT_EQ(info.conversion_table, nullptr);
+      if (row.classes.empty()) {
+        EXPECT_EQ(info.class_table, nullptr);
+      }
+      if (row.conversions.empty()) {
+        EXPECT_EQ(info.conversion_table, nullptr);
+      }
     } else {
       EXPECT_EQ(info.class_count, host.class_count);
       EXPECT_EQ(info.class_table, host.class_table);
@@ -287,8 +292,11 @@ TEST(Registry, EveryRowReadsBack) {
     for (int offset = 8; offset <= 96; offset += 8) {
       void* slot;
       std::memcpy(&slot, reinterpret_cast<const uint8_t*>(&f) + offset, sizeof slot);
-      if (row.slots.count(offset) == 0) EXPECT_EQ(slot, nullptr) << "slot at offset " << offset;
-      else EXPECT_NE(slot, reinterpret_cast<void*>(0x5A5A5A5A5A5A5A5Aull)) << "slot " << offset << " unwritten";
+      if (row.slots.count(offset) == 0) {
+        EXPECT_EQ(slot, nullptr) << "slot at offset " << offset;
+      } else {
+        EXPECT_NE(slot, reinterpret_cast<void*>(0x5A5A5A5A5A5A5A5Aull)) << "slot " << offset << " unwritten";
+      }
     }
   }
 }
