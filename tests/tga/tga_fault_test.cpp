@@ -47,7 +47,9 @@ TEST(TgaFault, TruncatedFilesKeepDecodedRows) {
       EXPECT_EQ(d.ReadPage(), status::kWarnTruncated) << cut;
       EXPECT_TRUE(d.page.LocksBalanced());
       const int rows = MatchingRows(d, full);
-      if (compression == 1) EXPECT_EQ(rows, static_cast<int>((cut - 18) / 600)) << cut;
+      if (compression == 1) {
+        EXPECT_EQ(rows, static_cast<int>((cut - 18) / 600)) << cut;
+      }
       EXPECT_GE(rows, previous) << cut;
       EXPECT_LT(rows, 20) << cut;
       previous = rows;
@@ -60,9 +62,9 @@ TEST(TgaFault, TruncatedFilesKeepDecodedRows) {
 }
 
 TEST(TgaFault, CancelledReadAndWrite) {
-  for (uint8_t descriptor : {0x20, 0x00}) {
+  for (int descriptor : {0x20, 0x00}) {
     tgatest::TgaFile f;
-    f.descriptor = descriptor;
+    f.descriptor = static_cast<uint8_t>(descriptor);
     f.width = 3;
     f.height = 10;
     f.pixels.assign(90, 7);

@@ -33,8 +33,9 @@ std::vector<std::string> ListTga(const std::string& dir) {
 // Our decode of the file must equal Pillow's and netpbm's decodes of it.
 // 16-bit pixels allow 1 for the readers' different 5-to-8-bit scaling;
 // Pillow does not report 16-bit alpha, netpbm's alpha plane is checked for
-// 32-bit files.
-void ExpectSameAsPeers(const std::string& path) {
+// 32-bit files. netpbm ignores the right-to-left bit, so it is no reference
+// for right-to-left files.
+void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
   SCOPED_TRACE(path);
   const tgatest::OurDecode ours = DecodeOurs(fbtest::ReadFileBytes(path));
   ASSERT_FALSE(status::Failed(ours.decoded.status)) << std::hex << ours.decoded.status;
@@ -42,9 +43,12 @@ void ExpectSameAsPeers(const std::string& path) {
   const uint32_t depth = ours.page()->Integer(param::kBPP);
   const bool alpha = ours.page()->info.colour_class == kClassTrueColourAlpha && depth == 32;
   const int tolerance = depth == 15 || depth == 16 ? 1 : 0;
-  const Rgba pillow = fbtest::DecodeWithPillow(path);
+  const Rgba pillow = tgatest::Pillow(path);
   EXPECT_TRUE(fbtest::SameRgba(Opaque(pillow), Opaque(ours.rgba), tolerance)) << "Pillow";
-  if (alpha) EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
+  if (alpha) {
+    EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
+  }
+  if (!netpbm_applies) return;
   const Rgba netpbm = tgatest::Tgatoppm(path, alpha);
   EXPECT_TRUE(fbtest::SameRgba(alpha ? netpbm : Opaque(netpbm), alpha ? ours.rgba : Opaque(ours.rgba),
                                tolerance))
@@ -81,10 +85,11 @@ TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
 // The other samples: other origins, an image ID, 16-bit colour maps and
 // pixels, a packet crossing a row end.
 TEST(TgaRead, SamplesMatchPeers) {
-  for (const char* name : {"rgb32rle.tga", "rgb32rle_bottom_right.tga", "rgb32rle_top_right.tga",
-                           "tga_id_field.tga", "p_16.tga", "rgba16.tga", "cross_scan_line.tga",
-                           "200x32_p_bl_raw_origin.tga"})
+  for (const char* name : {"rgb32rle.tga", "tga_id_field.tga", "p_16.tga", "rgba16.tga",
+                           "cross_scan_line.tga", "200x32_p_bl_raw_origin.tga"})
     ExpectSameAsPeers(kCorpus + name);
+  for (const char* name : {"rgb32rle_bottom_right.tga", "rgb32rle_top_right.tga"})
+    ExpectSameAsPeers(kCorpus + name, false);
 }
 
 // Files that Pillow, netpbm and ImageMagick wrote, in every mode they offer,
@@ -165,7 +170,7 @@ TEST(TgaRead, LayoutAndOrientation) {
       {32, 0x28, kClassTrueColourAlpha, 32, 21, {}},
       {32, 0x08, kClassTrueColourAlpha, 32, 21, {{kRequestFlip, 0, {0}}}},
       {32, 0x20, kClassTrueColour, 24, 16, {}},
-      {32, 0x18, kClassTrueColour, 24, 16, {{kRequestRotate180, 0, {0}}}},
+      {32, 0x10, kClassTrueColour, 24, 16, {{kRequestRotate180, 0, {0}}}},
       {24, 0x30, kClassTrueColour, 24, 16, {{kRequestMirror, 0, {0}}}},
       {16, 0x21, kClassTrueColourAlpha, 32, 24, {}},
       {16, 0x20, kClassTrueColour, 24, 19, {}},
@@ -201,8 +206,8 @@ TEST(TgaRead, SixteenBitPixels) {
   f.width = 4;
   f.depth = 16;
   f.pixels = {0x00, 0x80, 0xFF, 0x7F, 0x1F, 0x7C, 0x21, 0x04};
-  for (uint8_t descriptor : {0x21, 0x20}) {
-    f.descriptor = descriptor;
+  for (int descriptor : {0x21, 0x20}) {
+    f.descriptor = static_cast<uint8_t>(descriptor);
     tgatest::Direct d(f.Bytes());
     ASSERT_EQ(d.Open(), 0);
     ASSERT_EQ(d.PageInfo(), 0);
@@ -241,7 +246,7 @@ TEST(TgaRead, PacketsCrossRows) {
   for (int x = 0; x < 138; ++x) {
     EXPECT_EQ(p.Row(0)[x], x < 128 ? x : 0xAA) << "row 0, " << x;
     EXPECT_EQ(p.Row(1)[x], x < 118 ? 0xAA : 200 + (x - 118)) << "row 1, " << x;
-    EXPECT_EQ(p.Row(2)[x], x < 10 ? 210 + x : 0x55) << "row 2, " << x;
+    EXPECT_EQ(p.Row(2)[x], x < 10 ? 220 + x : 0x55) << "row 2, " << x;
   }
   EXPECT_EQ(p.Integer(param::kCOMP), 32773u);
   EXPECT_EQ(p.Integer(param::kITYP), 10u);

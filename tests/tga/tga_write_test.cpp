@@ -107,10 +107,13 @@ TEST(TgaWrite, EveryTypeReadBackByPeers) {
       EXPECT_TRUE(fbtest::SameRgba(alpha8 ? want : tgatest::Opaque(want),
                                    alpha8 ? netpbm : tgatest::Opaque(netpbm), tolerance))
           << "tgatoppm";
-      const Rgba pillow = fbtest::DecodeWithPillow(path);
-      EXPECT_TRUE(fbtest::SameRgba(alpha8 ? want : tgatest::Opaque(want),
-                                   alpha8 ? pillow : tgatest::Opaque(pillow), tolerance))
-          << "Pillow";
+      // Pillow reads no 15-bit files.
+      if (t.depth != 15) {
+        const Rgba pillow = tgatest::Pillow(path);
+        EXPECT_TRUE(fbtest::SameRgba(alpha8 ? want : tgatest::Opaque(want),
+                                     alpha8 ? pillow : tgatest::Opaque(pillow), tolerance))
+            << "Pillow";
+      }
       EXPECT_TRUE(fbtest::SameRgba(want, fbtest::DecodeWithImageMagick(path), tolerance))
           << "ImageMagick";
     }
