@@ -1,5 +1,7 @@
 #include "hostapp/lib/pixel_convert.h"
 
+#include "hostapp/lib/formatbase_host.h"
+
 #include <algorithm>
 #include <cstring>
 

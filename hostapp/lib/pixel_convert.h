@@ -5,6 +5,7 @@
 // requests it appended (2 swap red and blue, 13 map to the record's palette
 // or choose one, 14 reduce, dithering allowed or not).
 #pragma once
+#include "hostapp/lib/formatbase_host.h"  // ColourClassName
 #include <cstdint>
 #include <string>
 #include <vector>
