@@ -1,7 +1,5 @@
 #include "hostapp/lib/pixel_convert.h"
 
-#include "hostapp/lib/formatbase_host.h"
-
 #include <algorithm>
 #include <cstring>
 
