@@ -43,7 +43,7 @@ void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
   const uint32_t depth = ours.page()->Integer(param::kBPP);
   const bool alpha = ours.page()->info.colour_class == kClassTrueColourAlpha && depth == 32;
   const int tolerance = depth == 15 || depth == 16 ? 1 : 0;
-  const Rgba pillow = tgatest::Pillow(path);
+  const Rgba pillow = fbtest::DecodeWithPillow(path);
   EXPECT_TRUE(fbtest::SameRgba(Opaque(pillow), Opaque(ours.rgba), tolerance)) << "Pillow";
   if (alpha) {
     EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";

@@ -109,7 +109,7 @@ TEST(TgaWrite, EveryTypeReadBackByPeers) {
           << "tgatoppm";
       // Pillow reads no 15-bit files.
       if (t.depth != 15) {
-        const Rgba pillow = tgatest::Pillow(path);
+        const Rgba pillow = fbtest::DecodeWithPillow(path);
         EXPECT_TRUE(fbtest::SameRgba(alpha8 ? want : tgatest::Opaque(want),
                                      alpha8 ? pillow : tgatest::Opaque(pillow), tolerance))
             << "Pillow";
