@@ -164,7 +164,7 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
   } else {
     const ProbeResult r = module.Probe(*stream, name);
     if (r.format == nullptr) {
-      Fail(error, status::kNotThisFormat, "not an image file of any format the module reads");
+      Fail(error, status::kNotThisFormat, "no format recognises this file");
       return nullptr;
     }
     d->format_ = r.format;

@@ -125,7 +125,9 @@ TEST(FrameBytes, RowsAreFourByteAlignedAndSizesChecked) {
   for (const Case& c : cases) {
     uint64_t bytes = 0;
     EXPECT_EQ(fbhost::FrameByteCount(c.w, c.h, c.bits, &bytes), c.ok) << c.w << "x" << c.h;
-    if (c.ok) EXPECT_EQ(bytes, c.bytes);
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
   }
 }
 

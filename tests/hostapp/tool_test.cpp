@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Run {
+struct Result {
   int exit_code = -1;
   std::string out, err;
 };
@@ -27,9 +27,9 @@ std::string TempPath(const std::string& name) {
 }
 
 // Runs a shell command line; stdout and stderr captured apart.
-Run Shell(const std::string& command) {
+Result Shell(const std::string& command) {
   const std::string out = TempPath("out"), err = TempPath("err");
-  Run r;
+  Result r;
   const int s = std::system((command + " >" + out + " 2>" + err).c_str());
   r.exit_code = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   r.out = Slurp(out);
@@ -39,18 +39,19 @@ Run Shell(const std::string& command) {
   return r;
 }
 
-Run Tool(const std::string& args) { return Shell(std::string(FB_TOOL) + " " + args); }
+Result Tool(const std::string& args) { return Shell(std::string(FB_TOOL) + " " + args); }
 
 // Feeds text to a Python expression over `d` (the parsed JSON) and returns
 // what it prints: Python's json module is the independent reader of our JSON.
 std::string Python(const std::string& json, const std::string& expression, bool lines = false) {
-  const std::string in = TempPath("json");
+  const std::string in = TempPath("json"), script = TempPath("py");
   std::ofstream(in) << json;
   const std::string load = lines ? "[json.loads(l) for l in open(sys.argv[1]) if l.strip()]"
                                  : "json.load(open(sys.argv[1]))";
-  const Run r = Shell("python3 -c 'import json, sys; d = " + load + "; print(" + expression +
-                      ")' " + in);
+  std::ofstream(script) << "import json, sys\nd = " << load << "\nprint(" << expression << ")\n";
+  const Result r = Shell("python3 " + script + " " + in);
   std::remove(in.c_str());
+  std::remove(script.c_str());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string s = r.out;
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -58,14 +59,14 @@ std::string Python(const std::string& json, const std::string& expression, bool 
 }
 
 TEST(ToolFormats, ListsTheFifteenFormatsInIndexOrder) {
-  const Run text = Tool("formats");
+  const Result text = Tool("formats");
   ASSERT_EQ(text.exit_code, 0) << text.err;
   int lines = 0;
   for (char c : text.out) lines += c == '\n';
   EXPECT_EQ(lines, 16);  // a heading and fifteen rows
   EXPECT_NE(text.out.find("*.tga;*.vda;*.icb;*.vst;*.tpic"), std::string::npos);
 
-  const Run json = Tool("formats --json");
+  const Result json = Tool("formats --json");
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(Python(json.out, "','.join(f['id'] for f in d)"),
             "PNG,GIF,ICO,PBM,PGM,PPM,JBIG,JBG2,JP2K,JPEG,WBMP,JNG,PCX,DCX,TGA");
@@ -73,26 +74,26 @@ TEST(ToolFormats, ListsTheFifteenFormatsInIndexOrder) {
   EXPECT_EQ(Python(json.out, "sorted(d[0].keys())"),
             "['edit', 'filter', 'id', 'index', 'long_name', 'mime_type', 'multi_page', 'read', "
             "'short_name', 'write']");
-  EXPECT_EQ(Python(json.out, "d[13]['mime_type'], d[8]['filter']"),
+  EXPECT_EQ(Python(json.out, "(d[13]['mime_type'], d[8]['filter'])"),
             "('image/x-dcx', '*.jp2;*.jpc;*.j2k')");
 }
 
 TEST(ToolParams, FormatByIdOrIndexAndBothTables) {
   // The same table however the format is named.
-  const Run a = Tool("params tga --json"), b = Tool("params 'TGA ' --json"), c = Tool("params 14 --json");
+  const Result a = Tool("params tga --json"), b = Tool("params 'TGA ' --json"), c = Tool("params 14 --json");
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.out, c.out);
-  EXPECT_EQ(Python(a.out, "d['format'], d['index'], d['table']"), "('TGA', 14, 'writing')");
-  const Run read = Tool("params tga --read --json");
+  EXPECT_EQ(Python(a.out, "(d['format'], d['index'], d['table'])"), "('TGA', 14, 'writing')");
+  const Result read = Tool("params tga --read --json");
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(Python(read.out, "d['table']"), "reading");
   // Every descriptor carries these keys; enumerations list their values,
   // and a type-10 value its sub-parameters.
-  for (const std::string& id : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
+  for (const char* id : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11",
                                 "12", "13", "14"}) {
     for (const char* table : {"", " --read"}) {
-      const Run r = Tool("params " + id + table + " --json");
+      const Result r = Tool(std::string("params ") + id + table + " --json");
       ASSERT_EQ(r.exit_code, 0) << id << table << r.err;
       EXPECT_EQ(Python(r.out,
                        "all({'id', 'name', 'type', 'type_code', 'default'} <= set(p) and "
@@ -106,7 +107,7 @@ TEST(ToolParams, FormatByIdOrIndexAndBothTables) {
 }
 
 TEST(ToolParams, SubParametersAreNestedUnderTheirValue) {
-  const Run r = Tool("params tga --json");
+  const Result r = Tool("params tga --json");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   if (Python(r.out, "len(d['parameters'])") == "0") GTEST_SKIP() << "TGA has no tables yet";
   // The TGA writing table: ITYP's "Indexed" (9) carries DITH.
@@ -114,7 +115,7 @@ TEST(ToolParams, SubParametersAreNestedUnderTheirValue) {
                    "[s['id'] for p in d['parameters'] if p['id'] == 'ITYP' for v in p['values'] "
                    "if v['value'] == 9 for s in v['sub_parameters']]"),
             "['DITH']");
-  const Run text = Tool("params tga");
+  const Result text = Tool("params tga");
   EXPECT_NE(text.out.find("DITH"), std::string::npos);
 }
 
@@ -136,7 +137,7 @@ TEST(ToolUsage, ExitCodes) {
       {"--help", 0, ""},
   };
   for (const Case& c : cases) {
-    const Run r = Tool(c.args);
+    const Result r = Tool(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.args << ": " << r.err;
     EXPECT_NE(r.err.find(c.in_stderr), std::string::npos) << c.args << ": " << r.err;
   }
@@ -145,16 +146,16 @@ TEST(ToolUsage, ExitCodes) {
 TEST(ToolInfo, AFileNoFormatKnowsIsAnErrorNamingIt) {
   const std::string path = TempPath("notes.txt");
   std::ofstream(path) << "Just some words, no picture at all.\n";
-  const Run r = Tool("info " + path);
+  const Result r = Tool("info " + path);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
-  const Run missing = Tool("info /nonexistent/picture.png");
+  const Result missing = Tool("info /nonexistent/picture.png");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.err.find("/nonexistent/picture.png"), std::string::npos) << missing.err;
   // With --json the object is still printed, with the failing status.
-  const Run json = Tool("info --json " + path);
+  const Result json = Tool("info --json " + path);
   EXPECT_EQ(json.exit_code, 1);
-  EXPECT_EQ(Python(json.out, "d[0]['format'], d[0]['pages'], d[0]['status']", true),
+  EXPECT_EQ(Python(json.out, "(d[0]['format'], d[0]['pages'], d[0]['status'])", true),
             "(None, [], '0x82650002')");
   std::remove(path.c_str());
 }
@@ -174,7 +175,7 @@ const Sample kSamples[] = {
 };
 
 TEST(ToolInfo, DescribesTheSamplesOfEveryFormatThatReads) {
-  const Run formats = Tool("formats --json");
+  const Result formats = Tool("formats --json");
   ASSERT_EQ(formats.exit_code, 0);
   const std::string readable =
       Python(formats.out, "' '.join((f['id'] + '    ')[:4].replace(' ', '_') for f in d if f['read'])");
@@ -184,12 +185,12 @@ TEST(ToolInfo, DescribesTheSamplesOfEveryFormatThatReads) {
     for (char& c : key) c = c == ' ' ? '_' : c;
     if (readable.find(key) == std::string::npos) continue;
     ++described;
-    const Run r = Tool(std::string("info --json ") + s.file);
+    const Result r = Tool(std::string("info --json ") + s.file);
     ASSERT_EQ(r.exit_code, 0) << s.file << ": " << r.err;
     EXPECT_EQ(Python(r.out,
-                     "sorted(d[0]), sorted(d[0]['pages'][0]), d[0]['format'], len(d[0]['pages']), "
+                     "(sorted(d[0]), sorted(d[0]['pages'][0]), d[0]['format'], len(d[0]['pages']), "
                      "d[0]['pages'][0]['width'], d[0]['pages'][0]['height'], "
-                     "d[0]['pages'][0]['colour_class'], d[0]['probe'] in (1, 2, 3)",
+                     "d[0]['pages'][0]['colour_class'], d[0]['probe'] in (1, 2, 3))",
                      true),
               "(['file', 'format', 'index', 'pages', 'probe', 'status'], "
               "['bits', 'colour_class', 'delay_ms', 'height', 'key_colour', 'palette_entries', "
@@ -197,7 +198,7 @@ TEST(ToolInfo, DescribesTheSamplesOfEveryFormatThatReads) {
                   std::string(s.format) + "', 1, " + std::to_string(s.width) + ", " +
                   std::to_string(s.height) + ", " + std::to_string(s.colour_class) + ", True)")
         << s.file;
-    const Run text = Tool(std::string("info ") + s.file);
+    const Result text = Tool(std::string("info ") + s.file);
     EXPECT_EQ(text.exit_code, 0);
     EXPECT_NE(text.out.find(std::to_string(s.width) + " x " + std::to_string(s.height)),
               std::string::npos)
@@ -207,15 +208,15 @@ TEST(ToolInfo, DescribesTheSamplesOfEveryFormatThatReads) {
 }
 
 TEST(ToolInfo, FromSkipsProbing) {
-  const Run formats = Tool("formats --json");
+  const Result formats = Tool("formats --json");
   if (Python(formats.out, "d[14]['read']") != "True") GTEST_SKIP() << "TGA does not read yet";
   // A TGA file without its footer, under a name that says nothing.
   const std::string tga = Slurp("samples/sweep.tga");
   const std::string path = TempPath("picture.bin");
   std::ofstream(path, std::ios::binary) << tga.substr(0, tga.size() - 26);
-  const Run r = Tool("info --json --from tga " + path);
+  const Result r = Tool("info --json --from tga " + path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(Python(r.out, "d[0]['format'], d[0]['pages'][0]['width']", true), "('TGA ', 48)");
+  EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['pages'][0]['width'])", true), "('TGA ', 48)");
   std::remove(path.c_str());
 }
 
