@@ -89,7 +89,7 @@ void PrintText(const FileReport& r) {
   for (size_t i = 0; i < r.pages.size(); ++i) {
     const FormatPageInfo& p = r.pages[i].record;
     std::printf("  page %zu: %d x %d, %s, %u bits per pixel, %u palette entries\n", i,
-                p.header.biWidth, p.header.biHeight, fbhost::ColourClassName(p.colour_class),
+                p.header.biWidth, p.header.biHeight, fbhost::ColourClassLabel(p.colour_class),
                 p.header.biBitCount, p.header.biClrUsed);
     std::printf("          key colour %s, transparent %s, delay %u ms\n",
                 ColourText(p.key_colour).c_str(), ColourText(p.transparent).c_str(), p.delay_ms);
@@ -98,7 +98,10 @@ void PrintText(const FileReport& r) {
       switch (v.type) {
         case kValueInteger: {
           const std::string name = ValueName(table, v);
-          std::printf("%u%s\n", v.integer, name.empty() ? "" : (" (" + name + ")").c_str());
+          // FMT holds a format identifier: show its characters too.
+          const std::string shown =
+              v.id == param::kFMT ? "'" + fbhost::FourCCText(v.integer) + "'" : name;
+          std::printf("%u%s\n", v.integer, shown.empty() ? "" : (" (" + shown + ")").c_str());
           break;
         }
         case kValueReal: std::printf("%g\n", v.real); break;
