@@ -190,7 +190,7 @@ int RunInfo(const std::vector<std::string>& args) {
     const FileReport r = Describe(*module, file, from);
     progress.Finish();  // clear the bar before printing
     if (fbhost::IsError(r.status)) {
-      ReportError(file + ": " + r.error + " (" + fbhost::DescribeStatus(r.status) + ")");
+      ReportError(file + ": " + r.error + "; " + fbhost::DescribeStatus(r.status));
       exit_code = kExitError;
     } else if (fbhost::IsWarning(r.status)) {
       ReportWarning(file + ": " + fbhost::DescribeStatus(r.status));
