@@ -220,4 +220,17 @@ TEST(ToolInfo, FromSkipsProbing) {
   std::remove(path.c_str());
 }
 
+TEST(ToolProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
+  // script(1) gives the tool a terminal; two files make work to show.
+  const std::string files = " samples/sweep.tga samples/ramp.pgm";
+  const Result tty = Shell("script -qec '" + std::string(FB_TOOL) + " info" + files + "' /dev/null");
+  EXPECT_NE(tty.out.find("info ["), std::string::npos) << tty.out;
+  const Result quiet =
+      Shell("script -qec '" + std::string(FB_TOOL) + " --quiet info" + files + "' /dev/null");
+  EXPECT_EQ(quiet.out.find("info ["), std::string::npos) << quiet.out;
+  // Without a terminal there is no bar either.
+  EXPECT_EQ(Tool("info" + files).err.find("info ["), std::string::npos);
+}
+
+
 }  // namespace
