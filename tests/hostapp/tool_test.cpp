@@ -232,5 +232,4 @@ TEST(ToolProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   EXPECT_EQ(Tool("info" + files).err.find("info ["), std::string::npos);
 }
 
-
 }  // namespace
