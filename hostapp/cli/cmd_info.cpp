@@ -89,7 +89,7 @@ void PrintText(const FileReport& r) {
   for (size_t i = 0; i < r.pages.size(); ++i) {
     const FormatPageInfo& p = r.pages[i].record;
     std::printf("  page %zu: %d x %d, %s, %u bits per pixel, %u palette entries\n", i,
-                p.header.biWidth, p.header.biHeight, fbhost::ColourClassLabel(p.colour_class),
+                p.header.biWidth, p.header.biHeight, fbhost::ColourClassName(p.colour_class),
                 p.header.biBitCount, p.header.biClrUsed);
     std::printf("          key colour %s, transparent %s, delay %u ms\n",
                 ColourText(p.key_colour).c_str(), ColourText(p.transparent).c_str(), p.delay_ms);

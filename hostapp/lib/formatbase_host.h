@@ -60,7 +60,7 @@ std::string FourCCTrimmed(uint32_t id);
 // "tga", "TGA", "tga " or "TGA " -> 'TGA '; false for text longer than four
 // characters or with characters outside printable ASCII.
 bool ParseFourCC(const std::string& text, uint32_t* id);
-const char* ColourClassLabel(uint32_t colour_class);  // "true colour", or "unknown"
+const char* ColourClassName(uint32_t colour_class);  // "true colour", or "unknown"
 
 // ---- Parameter descriptors ------------------------------------------------------
 

@@ -68,7 +68,7 @@ bool ParseFourCC(const std::string& text, uint32_t* id) {
   return true;
 }
 
-const char* ColourClassLabel(uint32_t colour_class) {
+const char* ColourClassName(uint32_t colour_class) {
   switch (colour_class) {
     case kClassBilevel: return "bilevel";
     case kClassIndexed: return "indexed";
