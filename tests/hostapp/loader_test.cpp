@@ -149,6 +149,10 @@ TEST(RealModule, RegisteredTextsAreShownWhileLoaded) {
   // The module registers its zip texts under its facility at load.
   EXPECT_EQ(fbhost::StatusMeaning(static_cast<int32_t>(0x82652710u)),
             "Error initializing zip codec");
+  // 0x2711 is registered as an error text, but it only occurs as a warning,
+  // whose meaning is milder.
+  EXPECT_EQ(fbhost::StatusMeaning(static_cast<int32_t>(0x42652711u)).find("Error"),
+            std::string::npos);
 }
 
 TEST(RealModule, FindsFormatsByIdOrIndex) {
