@@ -258,6 +258,14 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
         }
       }
     }
+    // Gray pages carry a ramp: some writers store the record's palette as
+    // the file's colour table whatever the class.
+    if (target == Target::kGray || target == Target::kGrayAlpha) {
+      for (int k = 0; k < 256; ++k) {
+        const uint8_t v = static_cast<uint8_t>(k);
+        dst.palette[k] = PaletteEntry{v, v, v, 0};
+      }
+    }
   }
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;

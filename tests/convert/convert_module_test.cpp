@@ -290,6 +290,9 @@ TEST(ConvertModule, ImageTypeFollowsTheChoiceChain) {
       {kClassGray, 12, 10},        // conversion table 12 -> 10
       {kClassBilevel, 1, 9},       // no entry for 1: colour-class table 1 -> 9
       {kClassGrayAlpha, 0, 21},    // no source type: colour-class table 4 -> 21
+      // A type that does not describe the decoded page (a GIF frame's small
+      // palette on a page composed in true colour) is not used.
+      {kClassTrueColourAlpha, 2, 21},
   };
   for (const Case& c : cases) {
     SourcePage source(c.cls);
