@@ -105,6 +105,10 @@ TEST_F(ConvertCli, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("TGA (*.tga"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.unknown"));
+  // A target that cannot be created.
+  const ToolRun nowhere = Convert(Quote(tga_) + " " + Quote(dir_ + "/missing/out.tga"));
+  EXPECT_EQ(nowhere.status, 1) << nowhere.out;
+  EXPECT_NE(nowhere.out.find("cannot create a file next to"), std::string::npos) << nowhere.out;
   // A file no format recognises.
   fbtest::WriteFileBytes(dir_ + "/junk.bin", std::vector<uint8_t>(64, 0x5A));
   const ToolRun junk = Convert(Quote(dir_ + "/junk.bin") + " " + Quote(target));
