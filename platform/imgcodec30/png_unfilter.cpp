@@ -16,7 +16,7 @@
 
 #include "host/codec.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -63,7 +63,7 @@ void UnfilterPaeth(uint8_t* row, const uint8_t* prev, uint32_t n, uint32_t bpp_r
     row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 // One pixel of kBpp (3..8) bytes in the low bytes of a register. Odd sizes
 // move in pieces of fixed width, which compile to plain loads and stores.
 template <uint32_t kBpp>
@@ -163,7 +163,7 @@ void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, uint32_t n) {
 
 template <uint32_t kBpp>
 void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
     UnfilterAverageSse2<kBpp>(row, prev, n);
     return;
@@ -174,7 +174,7 @@ void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
 
 template <uint32_t kBpp>
 void UnfilterPaethFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
     UnfilterPaethSse2<kBpp>(row, prev, n);
     return;
