@@ -220,6 +220,29 @@ TEST(ToolInfo, FromSkipsProbing) {
   std::remove(path.c_str());
 }
 
+TEST(ToolInfo, WeakSignaturesTieOnTheExtensionThenTheIndex) {
+  const Result formats = Tool("formats --json");
+  if (Python(formats.out, "d[10]['read'] and d[14]['read']") != "True")
+    GTEST_SKIP() << "WBMP and TGA do not both read yet";
+  // A TGA file without its footer starts 00 00 0A 00 00: TGA can only say
+  // "possibly" (3), and WBMP reads a header of width 10, height 0, which it
+  // also answers with 3.
+  const std::string tga = Slurp("samples/sweep.tga");
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"footerless.tga", "TGA "}, {"footerless.wbmp", "WBMP"}, {"footerless.bin", "WBMP"}};
+  for (const Case& c : cases) {
+    const std::string path = TempPath(c.name);
+    std::ofstream(path, std::ios::binary) << tga.substr(0, tga.size() - 26);
+    const Result r = Tool("info --json " + path);
+    EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['probe'])", true),
+              std::string("('") + c.format + "', 3)")
+        << c.name << ": " << r.err;
+    std::remove(path.c_str());
+  }
+}
+
 TEST(ToolProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
   // script(1) gives the tool a terminal; two files make work to show.
   const std::string files = " samples/sweep.tga samples/ramp.pgm";
