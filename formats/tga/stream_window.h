@@ -14,18 +14,17 @@
 
 namespace fbio {
 
-// Reads exactly count bytes at (origin, offset) without moving the stream.
-// 0 when all of them arrived, else the failing status (0x820203EA when the
+// Reads exactly count bytes at (origin, offset) with RandomRead. 0 when all
+// of them arrived, else the failing status (0x820203EA when the
 // stream holds fewer).
 inline int32_t RandomReadExact(DSIO* stream, void* buffer, uint32_t count, int origin,
                                int64_t offset) {
   IoResult r = stream->RandomRead(buffer, count, origin, offset);
   int32_t st = IoStatus(r);
   if (!status::Failed(st)) return IoCount(r) == count ? 0 : status::kShortRead;
-  if (st != status::kShortRead || IoCount(r) == 0 || IoCount(r) >= count) return st;
-  // The short read moved nothing; the bytes that are there do not make a
-  // whole record, so the answer is a short read either way.
-  return status::kShortRead;
+  // A short read: the bytes that are there do not make a whole record, so
+  // there is nothing to fetch again.
+  return st;
 }
 
 // Reads exactly count bytes at the current position (the same rule).

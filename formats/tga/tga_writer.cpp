@@ -218,12 +218,16 @@ void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int len
 
 // Encodes the rows of the page: the part between header and extension area.
 int32_t WriteRows(DSIO* stream, const WriteLayout& layout, bool run_length, uint32_t width,
-                  uint32_t rows, uint32_t page_width, RowProviderFn provider, void* context,
-                  DCallback* callback) {
+                  uint32_t rows, uint32_t page_width, uint32_t record_bits,
+                  RowProviderFn provider, void* context, DCallback* callback) {
   if (width == 0 || rows == 0) return status::kOk;
   // A whole frame row, as the provider fills it, rounded up to the 4-byte
-  // row alignment of frame buffers.
-  const uint64_t row_bytes = ((uint64_t{layout.frame_bits} * page_width + 31) / 32) * 4;
+  // row alignment of frame buffers. A provider that goes by a record whose
+  // bit count differs from the layout's (a host that skipped prepare write)
+  // still fills no more than the buffer holds.
+  const uint32_t bits = record_bits > layout.frame_bits && record_bits <= 32 ? record_bits
+                                                                            : layout.frame_bits;
+  const uint64_t row_bytes = ((uint64_t{bits} * page_width + 31) / 32) * 4;
   if (row_bytes > SIZE_MAX) return status::kOutOfMemory;
   auto* row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_bytes), 255));
   void* memory = MKallocI(sizeof(RunWriter), 255);
@@ -371,7 +375,8 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   }
 
   if (callback != nullptr) callback->Start(height, 1);
-  st = WriteRows(stream, *layout, run_length, width, height, page_width, providers[0],
+  st = WriteRows(stream, *layout, run_length, width, height, page_width, page->header.biBitCount,
+                 providers[0],
                  contexts != nullptr ? contexts[0] : nullptr, callback);
   if (st == 0) {
     // The extension area follows the pixels; its offset is a u32, so a file

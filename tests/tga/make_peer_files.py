@@ -48,7 +48,7 @@ for mode, im in (("L", opaque.convert("L")), ("P", opaque.quantize(16)), ("RGB",
 
 ppm = os.path.join(out, "src.ppm")
 opaque.save(ppm)
-for mode in ("-mono", "-cmap", "-rgb"):
+for mode in ("-mono", "-cmap", "-cmap16", "-rgb"):
     for norle in ((), ("-norle",)):
         name = "ppmtotga%s%s.tga" % (mode, "_norle" if norle else "")
         with open(os.path.join(out, name), "wb") as f:

@@ -201,6 +201,35 @@ TEST(TgaFault, ProviderFailure) {
   kTgaRegistration.free(handle);
 }
 
+// Damaged headers, maps and packets: whatever the bytes say, decoding ends
+// with a status, inside the frame (the sanitizer builds watch the bounds).
+TEST(TgaFault, MutatedFilesDecodeSafely) {
+  std::vector<std::vector<uint8_t>> seeds = {
+      SampleFile(32773, 40, 6), SampleFile(1, 40, 6),
+      fbtest::ReadFileBytes("../shared/corpus/pillow/tga/common/200x32_p_tl_rle.tga"),
+      fbtest::ReadFileBytes("../shared/corpus/pillow/p_16.tga")};
+  uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (const std::vector<uint8_t>& seed : seeds) {
+    ASSERT_GT(seed.size(), 64u);
+    for (int i = 0; i < 300; ++i) {
+      std::vector<uint8_t> bytes = seed;
+      const uint32_t flips = 1 + next() % 4;
+      for (uint32_t k = 0; k < flips; ++k) {
+        // Mostly the header and what follows it, sometimes anywhere.
+        const size_t at = k % 2 == 0 ? next() % 40 : next() % bytes.size();
+        bytes[at] = static_cast<uint8_t>(next());
+      }
+      if (next() % 4 == 0) bytes.resize(18 + next() % (bytes.size() - 18));
+      const fbtest::Decoded d = fbtest::Decode(kTgaRegistration, bytes);
+      for (const auto& page : d.pages) EXPECT_TRUE(page->LocksBalanced());
+    }
+  }
+}
+
 TEST(TgaFault, BadHandles) {
   // Constant data: readable, not writable.
   void* read_only = const_cast<FormatRegistration*>(&kTgaRegistration);

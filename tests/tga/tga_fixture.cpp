@@ -80,24 +80,6 @@ fbtest::Rgba Tgatoppm(const std::string& path, bool with_alpha) {
   return image;
 }
 
-fbtest::Rgba Pillow(const std::string& path) {
-  static const char kScript[] =
-      "import sys\n"
-      "from PIL import Image\n"
-      "im = Image.open(sys.argv[1]).convert('RGBA')\n"
-      "sys.stdout.buffer.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n"
-      "TUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size + im.tobytes())\n";
-  std::string out;
-  const int st = fbtest::RunCommand("/usr/bin/python3 -c " + fbtest::ShellQuote(kScript) + " " +
-                                        fbtest::ShellQuote(path) + " 2>/dev/null",
-                                    &out);
-  if (st != 0 || out.empty()) {
-    ADD_FAILURE() << "Pillow cannot decode " << path;
-    return {};
-  }
-  return fbtest::ParsePnm(std::vector<uint8_t>(out.begin(), out.end()));
-}
-
 OurDecode DecodeOurs(const std::vector<uint8_t>& bytes, DCallback* callback) {
   OurDecode d;
   d.decoded = fbtest::Decode(kTgaRegistration, bytes, 1000, callback);

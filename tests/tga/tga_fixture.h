@@ -45,10 +45,6 @@ struct ExtensionArea {
 // netpbm's decode of a file (tgatoppm, with -alphaout for the alpha plane).
 fbtest::Rgba Tgatoppm(const std::string& path, bool with_alpha);
 
-// Pillow's decode, as RGBA. Debian's Pillow belongs to the system's
-// interpreter, which need not be the first python3 on the PATH.
-fbtest::Rgba Pillow(const std::string& path);
-
 // Our decode through the harness; the RGBA image of page 0.
 struct OurDecode {
   fbtest::Decoded decoded;

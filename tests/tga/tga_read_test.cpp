@@ -31,22 +31,28 @@ std::vector<std::string> ListTga(const std::string& dir) {
 }
 
 // Our decode of the file must equal Pillow's and netpbm's decodes of it.
-// 16-bit pixels allow 1 for the readers' different 5-to-8-bit scaling;
-// Pillow does not report 16-bit alpha, netpbm's alpha plane is checked for
-// 32-bit files. netpbm ignores the right-to-left bit, so it is no reference
-// for right-to-left files.
+// 5-bit channels (16-bit pixels or colour map entries) allow 1 for the
+// readers' different 5-to-8-bit scaling. Pillow does not report 16-bit
+// alpha and reads no 15-bit colour maps; netpbm's alpha plane is checked
+// for 32-bit files, and netpbm ignores the right-to-left bit, so it is no
+// reference for right-to-left files.
 void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
   SCOPED_TRACE(path);
-  const tgatest::OurDecode ours = DecodeOurs(fbtest::ReadFileBytes(path));
+  const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(path);
+  ASSERT_GE(bytes.size(), 18u);
+  const tgatest::OurDecode ours = DecodeOurs(bytes);
   ASSERT_FALSE(status::Failed(ours.decoded.status)) << std::hex << ours.decoded.status;
   ASSERT_NE(ours.page(), nullptr);
   const uint32_t depth = ours.page()->Integer(param::kBPP);
+  const uint32_t map_bits = bytes[1] != 0 ? bytes[7] : 0;
   const bool alpha = ours.page()->info.colour_class == kClassTrueColourAlpha && depth == 32;
-  const int tolerance = depth == 15 || depth == 16 ? 1 : 0;
-  const Rgba pillow = tgatest::Pillow(path);
-  EXPECT_TRUE(fbtest::SameRgba(Opaque(pillow), Opaque(ours.rgba), tolerance)) << "Pillow";
-  if (alpha) {
-    EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
+  const int tolerance = depth == 15 || depth == 16 || map_bits == 15 || map_bits == 16 ? 1 : 0;
+  if (map_bits != 15) {
+    const Rgba pillow = fbtest::DecodeWithPillow(path);
+    EXPECT_TRUE(fbtest::SameRgba(Opaque(pillow), Opaque(ours.rgba), tolerance)) << "Pillow";
+    if (alpha) {
+      EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
+    }
   }
   if (!netpbm_applies) return;
   const Rgba netpbm = tgatest::Tgatoppm(path, alpha);
@@ -108,7 +114,7 @@ TEST(TgaRead, PeerWrittenFilesMatchPeers) {
     ExpectSameAsPeers(dir + "/" + name);
     ++count;
   }
-  EXPECT_EQ(count, 22);
+  EXPECT_EQ(count, 24);
 }
 
 // ---- Hand-made files ------------------------------------------------------

@@ -109,7 +109,7 @@ TEST(TgaWrite, EveryTypeReadBackByPeers) {
           << "tgatoppm";
       // Pillow reads no 15-bit files.
       if (t.depth != 15) {
-        const Rgba pillow = tgatest::Pillow(path);
+        const Rgba pillow = fbtest::DecodeWithPillow(path);
         EXPECT_TRUE(fbtest::SameRgba(alpha8 ? want : tgatest::Opaque(want),
                                      alpha8 ? pillow : tgatest::Opaque(pillow), tolerance))
             << "Pillow";
@@ -339,6 +339,31 @@ TEST(TgaWrite, WritePagesRefusesUnusablePages) {
     EXPECT_EQ(stream->GetDataSize(), 0);
     kTgaRegistration.free(handle);
   }
+}
+
+// A host that skipped prepare write fills rows as its record says (here 32
+// bits for a gray page): the row buffer holds them (the sanitizer builds
+// would see an overrun) and the first byte of each pixel is written.
+TEST(TgaWrite, RecordWiderThanTheLayout) {
+  fbtest::Page page;
+  ValueList_SetInteger(&page.values, param::kITYP, 10);
+  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  page.info.header.biWidth = 5;
+  page.info.header.biHeight = 1;
+  page.info.header.biBitCount = 32;
+  FormatPageInfo* pages[] = {&page.info};
+  RowProviderFn providers[] = {[](uint8_t* row, void*) -> int32_t {
+    std::memset(row, 7, 20);
+    return 0;
+  }};
+  auto stream = fbtest::MemoryStream({});
+  void* handle = nullptr;
+  ASSERT_EQ(kTgaRegistration.create(0, &handle), 0);
+  EXPECT_EQ(kTgaRegistration.write_pages(handle, stream.get(), pages, providers, nullptr, 1, nullptr), 0);
+  kTgaRegistration.free(handle);
+  const std::vector<uint8_t> bytes = fbtest::StreamBytes(*stream);
+  ASSERT_EQ(bytes.size(), 18u + 5 + 495 + 26);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 18, bytes.begin() + 23), std::vector<uint8_t>(5, 7));
 }
 
 TEST(TgaWrite, ParameterTables) {
