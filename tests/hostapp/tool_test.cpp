@@ -119,6 +119,25 @@ TEST(ToolParams, SubParametersAreNestedUnderTheirValue) {
   EXPECT_NE(text.out.find("DITH"), std::string::npos);
 }
 
+TEST(ToolModule, OptionThenEnvironmentThenBesideTheTool) {
+  // The stand-in module has five formats, the real one fifteen.
+  const std::string fake = FB_FAKE_MODULE, tool = FB_TOOL;
+  struct Case {
+    std::string command;
+    const char* count;
+  } cases[] = {
+      {"env -u FORMATBASE_MODULE " + tool + " formats --json", "15"},  // ../lib beside the tool
+      {"env FORMATBASE_MODULE=" + fake + " " + tool + " formats --json", "5"},
+      {"env FORMATBASE_MODULE=/nonexistent.so " + tool + " --module " + fake + " formats --json", "5"},
+      {"env FORMATBASE_MODULE=" + fake + " " + tool + " formats --json --module=" + std::string(FB_MODULE), "15"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Shell(c.command);
+    ASSERT_EQ(r.exit_code, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(Python(r.out, "len(d)"), c.count) << c.command;
+  }
+}
+
 TEST(ToolUsage, ExitCodes) {
   struct Case {
     const char* args;
