@@ -239,6 +239,25 @@ TEST(ToolInfo, FromSkipsProbing) {
   std::remove(path.c_str());
 }
 
+TEST(ToolInfo, TextValuesSurviveJson) {
+  const Result formats = Tool("formats --json");
+  if (Python(formats.out, "d[14]['read'] and d[14]['write']") != "True")
+    GTEST_SKIP() << "TGA does not read and write yet";
+  // Quotes, a backslash, a tab and a line break in the texts of a file.
+  const std::string path = TempPath("texts.tga");
+  const Result made = Tool("--quiet convert samples/sweep.tga " + path +
+                           " --set 'TX01=say \"hi\" \\ back\ttab' --set 'TX09=one\ntwo'");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Result r = Tool("info --json " + path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Python(r.out, "d[0]['pages'][0]['values']['TX01'] == 'say \"hi\" \\\\ back\\ttab' and "
+                          "d[0]['pages'][0]['values']['TX09'] == 'one\\ntwo'",
+                   true),
+            "True")
+      << r.out;
+  std::remove(path.c_str());
+}
+
 TEST(ToolInfo, WeakSignaturesTieOnTheExtensionThenTheIndex) {
   const Result formats = Tool("formats --json");
   if (Python(formats.out, "d[10]['read'] and d[14]['read']") != "True")
