@@ -181,7 +181,10 @@ TEST_F(GifPages, SinglePageTargets) {
   ToolRun r = Convert(Quote(source_) + " " + Quote(dir_ + "/first.tga"));
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("only page 0"), std::string::npos) << r.out;
-  ExpectSame(fbtest::DecodeWithImageMagick(dir_ + "/first.tga"), Reference(0), false, "page 0");
+  // GIF decodes the first n pages in one call, n being the call's second
+  // argument: a blank page here means the loader passed no page count.
+  ExpectSame(fbtest::DecodeWithImageMagick(dir_ + "/first.tga"), Reference(0), false,
+             "page 0 (blank: was read all pages given the page count?)");
 
   r = Convert(Quote(source_) + " " + Quote(dir_ + "/third.tga") + " --page 2");
   ASSERT_EQ(r.status, 0) << r.out;
