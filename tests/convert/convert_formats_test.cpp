@@ -90,7 +90,9 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
       const char* args;
       bool alpha;
     };
-    std::vector<Target> targets = {{"tga", "--set ITYP=21", true}, {"png", "", true}};
+    // Interlaced PNG reads the converted frame buffer itself.
+    std::vector<Target> targets = {
+        {"tga", "--set ITYP=21", true}, {"png", "", true}, {"interlaced.png", "--set INRL=1", true}};
     if (gif && c.fits_gif) targets.push_back({"gif", "--set DITH=0", false});
     for (const Target& t : targets) {
       const std::string out = dir + "/" + c.file + "." + t.ext;
