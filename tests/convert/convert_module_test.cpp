@@ -411,18 +411,28 @@ TEST(ConvertModule, FailureLeavesTheTargetUntouched) {
   };
   SourcePage source(kClassTrueColourAlpha);
 
-  // Cancelled by the progress callback in the middle of the rows.
-  corelib_test::CancellingCallback cancel(2);
+  // Cancelled by the progress callback in the middle of the rows, also by
+  // writers that complete the file after a cancel and report success.
+  for (const char* id : {"TGA", "PNG", "GIF"}) {
+    const fbhost::Format* format = TheModule().Find(id);
+    if (!format || !format->CanWrite()) continue;
+    SCOPED_TRACE(id);
+    const std::string kept = dir + "/keep.tga";  // the extension does not matter here
+    corelib_test::CancellingCallback cancel(2);
+    fbhost::WriteJob job;
+    job.pages = {&source.info};
+    job.callback = &cancel;
+    const fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*format), job, kept);
+    EXPECT_EQ(static_cast<uint32_t>(w.status), 0x826501F4u);
+    EXPECT_GT(cancel.ticks, 0);
+    EXPECT_EQ(fbtest::ReadFileBytes(kept), before);
+    EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+  }
   fbhost::WriteJob job;
   job.pages = {&source.info};
-  job.callback = &cancel;
-  fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*tga), job, path);
-  EXPECT_EQ(static_cast<uint32_t>(w.status), 0x826501F4u);
-  EXPECT_EQ(fbtest::ReadFileBytes(path), before);
-  EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+  fbhost::WriteOutcome w;
 
   // A setting the writing table does not know.
-  job.callback = nullptr;
   job.settings = Settings({"JQLT=50"});
   w = fbhost::WriteFile(TargetOf(*tga), job, path);
   EXPECT_FALSE(w.ok());
