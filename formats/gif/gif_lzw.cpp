@@ -254,7 +254,11 @@ int32_t GifLzwCoder::TakeBackAndClear(uint32_t current, uint8_t symbol, uint32_t
   int32_t s;
   uint32_t literals = 0;
   if (current < clear_code_) {
-    while (literals < pending_count_ && pending_[pending_count_ - 1 - literals].code < clear_code_) {
+    // At least a quarter of the pending codes is written. Taking back all
+    // of them would replay the same pixels into the same full table,
+    // forever, for an image whose pixel pairs never repeat.
+    const uint32_t limit = pending_count_ - pending_count_ / 4;
+    while (literals < limit && pending_[pending_count_ - 1 - literals].code < clear_code_) {
       ++literals;
     }
     if (reread_count_ + literals + 2 > kRereadSize) literals = 0;
