@@ -34,7 +34,7 @@ std::string TempPath(const std::string& name) {
   return dir + "/" + name;
 }
 
-int Run(const std::string& command, std::string* output, std::string* errors) {
+int Shell(const std::string& command, std::string* output, std::string* errors) {
   const std::string err_path = TempPath("stderr.txt");
   const std::string full = command + " 2>" + err_path;
   FILE* p = popen(full.c_str(), "r");
@@ -80,7 +80,7 @@ const uint8_t* Page::Row(int y) const {
   return frame->GetBits() + static_cast<ptrdiff_t>(y) * frame->GetLineByteWidth();
 }
 
-Decoded Decode(const Bytes& file, uint32_t max_pages, DFrameBuffer* (*make_frame)()) {
+Decoded Decode(const Bytes& file, const DecodeOptions& options) {
   Decoded d;
   const FormatRegistration& f = kGifRegistration;
   DSizedMemoryBlock stream;
@@ -90,12 +90,12 @@ Decoded Decode(const Bytes& file, uint32_t max_pages, DFrameBuffer* (*make_frame
   if (handle == nullptr) return d;
   d.open_status = f.open(handle, &stream, &d.page_count);
   if (d.open_status >= 0 && d.page_count > 0) {
-    const uint32_t n = d.page_count < max_pages ? d.page_count : max_pages;
+    const uint32_t n = d.page_count < options.max_pages ? d.page_count : options.max_pages;
     std::vector<FormatPageInfo*> records;
     for (uint32_t i = 0; i < n; ++i) {
       auto page = std::make_unique<Page>();
       EXPECT_EQ(f.page_info(handle, i, &stream, &page->info), 0);
-      page->frame.reset(make_frame != nullptr ? make_frame() : new DFrameBuffer());
+      page->frame.reset(options.make_frame != nullptr ? options.make_frame() : new DFrameBuffer());
       EXPECT_EQ(page->frame->Create(page->info.header.biWidth, page->info.header.biHeight,
                                     page->info.header.biBitCount),
                 0);
@@ -103,7 +103,8 @@ Decoded Decode(const Bytes& file, uint32_t max_pages, DFrameBuffer* (*make_frame
       records.push_back(&page->info);
       d.pages.push_back(std::move(page));
     }
-    d.status = f.read_all_pages(handle, n, &stream, records.data(), nullptr, nullptr);
+    d.status = f.read_all_pages(handle, options.ask != 0 ? options.ask : n, &stream, records.data(),
+                                nullptr, options.callback);
   }
   EXPECT_EQ(f.free(handle), 0);
   return d;
@@ -140,13 +141,13 @@ std::vector<Rgba> MagickFrames(const std::string& path, bool coalesce) {
   std::vector<Rgba> frames;
   std::string info;
   const std::string opt = coalesce ? " -coalesce" : "";
-  if (Run("convert '" + path + "'" + opt + " -format '%w %h\\n' info:", &info) != 0) return frames;
+  if (Shell("convert '" + path + "'" + opt + " -format '%w %h\\n' info:", &info) != 0) return frames;
   std::istringstream lines(info);
   std::vector<std::pair<int, int>> sizes;
   int w, h;
   while (lines >> w >> h) sizes.emplace_back(w, h);
   std::string raw;
-  if (Run("convert '" + path + "'" + opt + " -depth 8 rgba:-", &raw) != 0) return frames;
+  if (Shell("convert '" + path + "'" + opt + " -depth 8 rgba:-", &raw) != 0) return frames;
   size_t at = 0;
   for (const auto& s : sizes) {
     Rgba f;
@@ -250,6 +251,10 @@ Written Encode(const std::vector<SourcePage>& sources, DCallback* callback,
   out.Create(0, 0xFFFFFFFEu);
   void* handle = nullptr;
   EXPECT_EQ(f.create(0, &handle), 0);
+  if (handle == nullptr) {
+    w.status = status::kOutOfMemory;
+    return w;
+  }
   w.status = f.write_pages(handle, &out, records.data(), providers.data(), contexts.data(),
                            static_cast<uint32_t>(sources.size()), callback);
   EXPECT_EQ(f.free(handle), 0);

@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 std::string TempPath(const std::string& name);  // in a per-process temporary folder
-int Run(const std::string& command, std::string* output = nullptr, std::string* errors = nullptr);
+int Shell(const std::string& command, std::string* output = nullptr, std::string* errors = nullptr);
 
 // A page record with its value list, request list and frame buffer.
 struct Page {
@@ -41,8 +41,15 @@ struct Decoded {
   std::vector<std::unique_ptr<Page>> pages;
 };
 
-// create, open, page info for the first max_pages pages, decode pages, free.
-Decoded Decode(const Bytes& file, uint32_t max_pages = 100000, DFrameBuffer* (*make_frame)() = nullptr);
+// create, open, page info for the first max_pages pages, decode pages
+// (asking for ask pages, 0: as many as there are records), free.
+struct DecodeOptions {
+  uint32_t max_pages = 100000;
+  uint32_t ask = 0;
+  DFrameBuffer* (*make_frame)() = nullptr;
+  DCallback* callback = nullptr;
+};
+Decoded Decode(const Bytes& file, const DecodeOptions& options = DecodeOptions());
 
 // A frame as 8-bit red, green, blue, alpha, rows top first.
 struct Rgba {
