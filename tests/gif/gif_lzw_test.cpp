@@ -22,7 +22,7 @@ class MemoryDecoder : public GifLzwCoder {
       : data_(std::move(data)), limit_(limit) {}
   uint32_t GetInput(uint8_t* buffer, uint32_t count) override {
     const size_t n = data_.size() - at_ < count ? data_.size() - at_ : count;
-    std::memcpy(buffer, data_.data() + at_, n);
+    if (n != 0) std::memcpy(buffer, data_.data() + at_, n);
     at_ += n;
     return static_cast<uint32_t>(n);
   }
@@ -47,7 +47,7 @@ class MemoryEncoder : public GifLzwCoder {
   explicit MemoryEncoder(const std::vector<uint8_t>& pixels) : pixels_(pixels) {}
   uint32_t GetInput(uint8_t* buffer, uint32_t count) override {
     const size_t n = pixels_.size() - at_ < count ? pixels_.size() - at_ : count;
-    std::memcpy(buffer, pixels_.data() + at_, n);
+    if (n != 0) std::memcpy(buffer, pixels_.data() + at_, n);
     at_ += n;
     return static_cast<uint32_t>(n);
   }
