@@ -103,7 +103,7 @@ class GifBuilder {
  public:
   GifBuilder(uint32_t width, uint32_t height, const std::vector<Rgb>& global = {},
              uint8_t background = 0, const char* signature = "GIF89a") {
-    bytes.insert(bytes.end(), signature, signature + 6);
+    for (int i = 0; i < 6; ++i) bytes.push_back(static_cast<uint8_t>(signature[i]));
     Le16(width);
     Le16(height);
     const uint32_t bits = TableBits(global.size());
