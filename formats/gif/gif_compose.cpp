@@ -338,7 +338,9 @@ int32_t DecodePages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo**
   if (stream == nullptr || pages == nullptr) return status::kBadArgument;
   c->stream = stream;
   c->callback = callback;
-  if (count > c->image_count) count = c->image_count;
+  // The host's records cover every page; a count of 0 (the host passes its
+  // page index 0 here) asks for all of them.
+  if (count == 0 || count > c->image_count) count = c->image_count;
   if (count == 0) return status::kOk;
 
   Composer k;

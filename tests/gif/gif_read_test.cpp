@@ -418,6 +418,12 @@ TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {
   ASSERT_EQ(d20.pages.size(), 10u);
   EXPECT_EQ(d20.status, 0);
   EXPECT_EQ(d20.pages[9]->Row(1)[1], 1);
+  // 0 stands for all pages.
+  DecodeOptions zero;
+  zero.ask_zero = true;
+  const Decoded d0 = Decode(file, zero);
+  ASSERT_EQ(d0.pages.size(), 10u);
+  EXPECT_EQ(d0.pages[9]->Row(1)[1], 1);
 }
 
 DFrameBuffer* CheckedFrame() { return new corelib_test::CheckedFrameBuffer(); }

@@ -103,7 +103,8 @@ Decoded Decode(const Bytes& file, const DecodeOptions& options) {
       records.push_back(&page->info);
       d.pages.push_back(std::move(page));
     }
-    d.status = f.read_all_pages(handle, options.ask != 0 ? options.ask : n, &stream, records.data(),
+    const uint32_t ask = options.ask_zero ? 0 : options.ask != 0 ? options.ask : n;
+    d.status = f.read_all_pages(handle, ask, &stream, records.data(),
                                 nullptr, options.callback);
   }
   EXPECT_EQ(f.free(handle), 0);

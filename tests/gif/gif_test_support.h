@@ -46,6 +46,7 @@ struct Decoded {
 struct DecodeOptions {
   uint32_t max_pages = 100000;
   uint32_t ask = 0;
+  bool ask_zero = false;  // pass 0 as the count
   DFrameBuffer* (*make_frame)() = nullptr;
   DCallback* callback = nullptr;
 };

@@ -115,8 +115,22 @@ void CheckWithPeers(const Written& w, const std::vector<SourcePage>& sources, co
   EXPECT_EQ(err, "");
   const std::vector<Rgba> frames = MagickFrames(path, false);
   ASSERT_EQ(frames.size(), sources.size());
+  const Decoded ours = Decode(w.bytes);
+  ASSERT_EQ(ours.pages.size(), sources.size());
+  EXPECT_EQ(ours.status, 0);
   for (size_t i = 0; i < sources.size(); ++i) {
-    EXPECT_EQ(CompareRgba(frames[i], Expected(w, i, sources[i])), "") << "frame " << i;
+    const Rgba expected = Expected(w, i, sources[i]);
+    EXPECT_EQ(CompareRgba(frames[i], expected), "") << "frame " << i;
+    // Our page is the screen; the image lies at 0,0.
+    const Rgba page = PageRgba(*ours.pages[i]);
+    Rgba image;
+    image.width = sources[i].width;
+    image.height = sources[i].height;
+    for (int y = 0; y < image.height; ++y) {
+      const uint8_t* row = page.At(0, y);
+      image.pixels.insert(image.pixels.end(), row, row + 4 * image.width);
+    }
+    EXPECT_EQ(CompareRgba(image, expected), "") << "our page " << i;
   }
 }
 
