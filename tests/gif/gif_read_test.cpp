@@ -475,3 +475,45 @@ TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged files: bytes changed, blocks cut. Whatever the file says, decoding
+// ends, stays inside the pages and releases every row (the sanitizer build
+// checks the memory side).
+TEST(GifRead, DamagedFilesAreReadSafely) {
+  const std::vector<Bytes> originals = {
+      ReadFile(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
+      ReadFile(kSuite + "animated_loop_interlaced.gif"),
+      ReadFile(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
+  };
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (size_t f = 0; f < originals.size(); ++f) {
+    ASSERT_FALSE(originals[f].empty());
+    for (int round = 0; round < 400; ++round) {
+      Bytes file = originals[f];
+      const int changes = 1 + static_cast<int>(next() % 8);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the first hundred bytes, where the structure is.
+        const size_t span = next() % 4 == 0 ? file.size() : std::min<size_t>(file.size(), 100);
+        file[next() % span] = static_cast<uint8_t>(next() >> 24);
+      }
+      // The screen size stays, so that the pages remain small.
+      std::copy(originals[f].begin() + 6, originals[f].begin() + 10, file.begin() + 6);
+      if (round % 5 == 0) file.resize(10 + next() % (file.size() - 10));
+      SCOPED_TRACE("file " + std::to_string(f) + " round " + std::to_string(round));
+      DecodeOptions o;
+      o.make_frame = &CheckedFrame;
+      o.max_pages = 64;
+      const Decoded d = Decode(file, o);
+      for (const auto& page : d.pages) {
+        const auto* fb = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
+        EXPECT_EQ(fb->held(), 0);
+        EXPECT_EQ(fb->misuse(), 0);
+      }
+    }
+  }
+}
+
+}  // namespace
