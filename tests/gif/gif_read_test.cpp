@@ -403,6 +403,25 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
             std::vector<uint8_t>(std::begin(expected), std::end(expected)));
 }
 
+TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
+  GifBuilder g(2, 1, kFour, 0);
+  g.Control(2, 30, 1).Image(0, 0, 2, 1, {1, 2});
+  g.Image(0, 0, 1, 1, {1});  // index 1 is drawn; disposal 2 follows it
+  g.Image(1, 0, 1, 1, {3});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 3u);
+  EXPECT_EQ(d.pages[1]->info.delay_ms, 300u);
+  EXPECT_EQ(d.pages[2]->info.delay_ms, 300u);
+  const Rgba p1 = PageRgba(*d.pages[1]), p2 = PageRgba(*d.pages[2]);
+  // Page 1: image 0's rectangle was cleared to the background, then image
+  // 1 painted index 1 opaque.
+  EXPECT_EQ(std::vector<uint8_t>(p1.pixels.begin(), p1.pixels.end()),
+            (std::vector<uint8_t>{200, 0, 0, 255, 10, 20, 30, 255}));
+  // Page 2: image 1's pixel cleared as well.
+  EXPECT_EQ(std::vector<uint8_t>(p2.pixels.begin(), p2.pixels.end()),
+            (std::vector<uint8_t>{10, 20, 30, 255, 0, 0, 200, 255}));
+}
+
 TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {
   GifBuilder g(2, 2, kFour);
   for (int i = 0; i < 10; ++i) g.Image(0, 0, 2, 2, std::vector<uint8_t>(4, static_cast<uint8_t>(i % 4)));
