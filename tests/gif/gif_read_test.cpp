@@ -122,6 +122,8 @@ TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
       {"local tables", a + " -p 4,4 " + d + " --disposal=previous -p 20,8 " + d + " -p 2,2 " + b},
       {"small first frame", "--logical-screen 40x30 -p 10,10 " + b + " " + c},
       {"many frames", a + many},
+      // Optimised: frames cropped to what changes, unchanged pixels transparent.
+      {"optimised", "-O3 " + a + " " + b + " -p 3,3 " + d + " " + a},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
