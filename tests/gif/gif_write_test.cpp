@@ -67,6 +67,28 @@ TEST(GifWrite, PreparePagesAsksForTheIndexedLayout) {
   EXPECT_EQ(kGifRegistration.prepare_write(0, nullptr, nullptr, nullptr, nullptr), status::kOutOfRange);
 }
 
+TEST(GifWrite, PreparePagesFailsWhenARequestCannotBeRecorded) {
+  // The first request of a page needs the list's first allocation; when it
+  // fails, the call must fail, or the host would supply rows it never
+  // converted. 8 bits: request 14 first; 4-bit gray: request 13 first.
+  for (bool gray : {false, true}) {
+    SCOPED_TRACE(gray);
+    Page page;
+    page.info.header.biWidth = 4;
+    page.info.header.biHeight = 4;
+    ValueList_SetInteger(&page.values, param::kITYP, gray ? 5 : 9);
+    if (gray) ValueList_SetInteger(&page.values, param::kGRAY, 1);
+    FormatPageInfo* pages[] = {&page.info};
+    FormatRequestList* lists[] = {&page.requests};
+    int32_t statuses[1] = {-1};
+    corelib_test::FailAllocationAt(1);
+    const int32_t s = kGifRegistration.prepare_write(1, nullptr, pages, lists, statuses);
+    corelib_test::FailAllocationAt(0);
+    EXPECT_EQ(s, status::kOutOfMemory);
+    EXPECT_EQ(statuses[0], status::kOutOfMemory);
+  }
+}
+
 SourcePage Noise(int w, int h, uint32_t type, uint32_t seed) {
   SourcePage s;
   s.width = w;
