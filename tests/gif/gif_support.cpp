@@ -12,7 +12,11 @@ namespace giftest {
 fbtest::Decoded Decode(const Bytes& file, DCallback* callback) {
   // Decode pages takes the host's 0 as every page and paints into as many
   // records as the file has images, so no page may be left without one.
-  return fbtest::Decode(kGifRegistration, file, std::numeric_limits<uint32_t>::max(), callback);
+  fbtest::Decoded d =
+      fbtest::Decode(kGifRegistration, file, std::numeric_limits<uint32_t>::max(), callback);
+  // Whatever the file held, every row locked while painting was released.
+  for (const auto& page : d.pages) EXPECT_TRUE(page->LocksBalanced());
+  return d;
 }
 
 fbtest::Decoded DecodeAsking(const Bytes& file, uint32_t records, uint32_t ask) {
@@ -37,6 +41,7 @@ fbtest::Decoded DecodeAsking(const Bytes& file, uint32_t records, uint32_t ask) 
   if (d.status >= 0 && !infos.empty()) {
     d.status = f.read_all_pages(handle, ask, stream.get(), infos.data(), nullptr, nullptr);
   }
+  for (const auto& page : d.pages) EXPECT_TRUE(page->LocksBalanced());
   f.free(handle);
   return d;
 }

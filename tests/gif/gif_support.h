@@ -16,7 +16,8 @@ using fbtest::Page;
 using fbtest::Rgba;
 
 // The host's calling order through the harness, with a record for every
-// page: decode pages paints them all in one call.
+// page: decode pages paints them all in one call. Checks that every row
+// lock was released.
 fbtest::Decoded Decode(const Bytes& file, DCallback* callback = nullptr);
 
 // Open, page information for the first `records` pages and one decode-pages
