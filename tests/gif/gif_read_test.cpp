@@ -476,6 +476,18 @@ TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
         EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory || d.status == status::kWarnTruncated)
             << std::hex << d.status;
       }
+      // Success means every page was described: the global table's 2 bits,
+      // then the local table's 1 bit.
+      if (d.status == 0 && d.pages.size() == 2) {
+        for (uint32_t i = 0; i < 2; ++i) {
+          const Page& p = *d.pages[i];
+          EXPECT_EQ(p.Integer(param::kFMT), FourCC("GIF "));
+          EXPECT_EQ(p.Integer(param::kITYP), 3u - i);
+          EXPECT_EQ(p.Integer(param::kBPP), 2u - i);
+          EXPECT_EQ(p.Integer(param::kCOMP), 5u);
+          EXPECT_EQ(p.Integer(param::kINRL), 0u);
+        }
+      }
     }
     EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
   }
