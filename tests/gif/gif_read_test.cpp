@@ -473,7 +473,7 @@ TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
       const fbtest::Decoded d = Decode(file);
       corelib_test::FailAllocationAt(0);
       if (d.page_count == 2) {
-        EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory || d.status == status::kWarnTruncated)
+        EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory)
             << std::hex << d.status;
       }
       // Success means every page was described: the global table's 2 bits,
