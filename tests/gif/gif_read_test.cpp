@@ -407,6 +407,35 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
             std::vector<uint8_t>(std::begin(expected), std::end(expected)));
 }
 
+TEST(GifRead, FilesWithoutGlobalTableOrScreenSize) {
+  // No global table: the background index is shown through the table of
+  // the image being drawn, as an indexed page would show it.
+  {
+    GifBuilder g(3, 1, {}, 1);
+    g.Control(2, 0).Image(0, 0, 1, 1, {0}, {{1, 1, 1}, {50, 60, 70}});
+    g.Image(2, 0, 1, 1, {0}, {{2, 2, 2}, {90, 80, 70}});
+    const fbtest::Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.status, 0);
+    const Rgba p0 = PageRgba(*d.pages[0]), p1 = PageRgba(*d.pages[1]);
+    EXPECT_EQ(p0.pixels, (std::vector<uint8_t>{1, 1, 1, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
+    // Image 0's pixel cleared to image 1's background colour.
+    EXPECT_EQ(p1.pixels, (std::vector<uint8_t>{90, 80, 70, 255, 50, 60, 70, 255, 2, 2, 2, 255}));
+  }
+  // A logical screen of 0 by 0 takes the extent of the images.
+  {
+    GifBuilder g(0, 0, kFour);
+    g.Image(2, 1, 3, 2, Pattern(3, 2, 4)).Image(0, 0, 1, 1, {3});
+    const fbtest::Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[1]->info.header.biWidth, 5);
+    EXPECT_EQ(d.pages[1]->info.header.biHeight, 3);
+    EXPECT_EQ(Indices(*d.pages[1], 2, 1, 3, 2), Pattern(3, 2, 4));
+    EXPECT_EQ(d.pages[1]->Row(0)[0], 3);
+  }
+}
+
 TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
   GifBuilder g(2, 1, kFour, 0);
   g.Control(2, 30, 1).Image(0, 0, 2, 1, {1, 2});
