@@ -162,9 +162,8 @@ bool ReadLocalTable(GifContext* c, uint32_t count, ColourTable* t) {
 int32_t LoadGlobalPalette(GifContext* c) {
   if (c->global_table_offset == 0 || c->global_colour_count == 0) return status::kOk;
   const uint32_t count = c->global_colour_count;  // at most 256
-  if (c->stream->Seek(kSeekBegin, static_cast<int64_t>(c->global_table_offset)) < 0) {
-    return status::kDamaged;
-  }
+  const int64_t at = c->stream->Seek(kSeekBegin, static_cast<int64_t>(c->global_table_offset));
+  if (at < 0) return status::Failed(SeekStatus(at)) ? SeekStatus(at) : status::kDamaged;
   c->global_palette = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(count) * 4, 255));
   uint8_t rgb[3 * 256];
   if (c->global_palette == nullptr) return status::kOutOfMemory;

@@ -10,6 +10,7 @@
 
 #include "tests/gif/gif_fixture.h"
 #include "tests/gif/gif_support.h"
+#include "host/corelib_status.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
 #include "platform/corelib30/test_hooks.h"
@@ -315,6 +316,38 @@ TEST(GifRead, StructureCornerCases) {
     const auto second = Pattern(4, 4, 3);
     EXPECT_EQ(Indices(*d.pages[1], 0, 0, 4, 1), std::vector<uint8_t>(second.begin(), second.begin() + 4));
   }
+}
+
+// A memory stream whose seeks from the start fail, with the stream's own
+// status, once armed.
+class SeekFailingStream : public DSizedMemoryBlock {
+ public:
+  bool armed = false;
+  int64_t Seek(int origin, int64_t offset) override {
+    if (armed && origin == kSeekBegin) return MakeSeekError(corelib::kIoError);
+    return DSizedMemoryBlock::Seek(origin, offset);
+  }
+};
+
+TEST(GifRead, AFailedSeekToTheGlobalTableReportsTheStreamStatus) {
+  GifBuilder g(4, 4, kFour);
+  const Bytes file = g.Image(0, 0, 4, 4, Pattern(4, 4, 4)).Finish();
+  SeekFailingStream stream;
+  ASSERT_GE(stream.Assign(file.data(), file.size()), 0);
+  const FormatRegistration& f = kGifRegistration;
+  void* handle = nullptr;
+  ASSERT_EQ(f.create(0, &handle), 0);
+  uint32_t pages = 0;
+  ASSERT_EQ(f.open(handle, &stream, &pages), 0);
+  ASSERT_EQ(pages, 1u);
+  Page page;
+  ASSERT_EQ(f.page_info(handle, 0, &stream, &page.info), 0);
+  ASSERT_GE(page.CreateFrame(4, 4, 8), 0);
+  FormatPageInfo* records[] = {&page.info};
+  stream.armed = true;
+  EXPECT_EQ(f.read_all_pages(handle, 0, &stream, records, nullptr, nullptr), corelib::kIoError);
+  EXPECT_TRUE(page.LocksBalanced());
+  EXPECT_EQ(f.free(handle), 0);
 }
 
 TEST(GifRead, FilesWithoutImages) {
