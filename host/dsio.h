@@ -31,7 +31,9 @@ enum : uint32_t { kAccessRead = 1, kAccessWrite = 2 };
 
 class DSIO {
  public:
-  static void* operator new(size_t size);
+  // Null (and no object) when memory runs out. Streams are host objects:
+  // they do not come from MKallocI and do not count as module memory.
+  static void* operator new(size_t size) noexcept;
   static void operator delete(void* p);
 
   virtual ~DSIO();
@@ -79,6 +81,9 @@ class DSizedMemoryBlock : public DSIO {
   // Takes a copy of the bytes as the stream's data; position 0.
   int32_t Assign(const void* data, size_t size);
   const uint8_t* Data() const { return data_; }
+  // Narrows the access (kAccessRead alone makes a read-only stream: writes
+  // fail and seeks past the end fail, as on a read-only file).
+  void SetAccessFlags(uint32_t flags) { access_ = flags; }
 
   int64_t GetCurPos() override;
   int64_t GetTotalSize() override;
@@ -98,6 +103,7 @@ class DSizedMemoryBlock : public DSIO {
   int64_t capacity_ = 0;
   int64_t size_ = 0;
   int64_t pos_ = 0;
+  uint32_t access_ = kAccessRead | kAccessWrite;
 };
 
 // A buffered file stream; the host opens files by name, the module never does.

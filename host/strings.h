@@ -6,7 +6,8 @@
 
 class DStringW {
  public:
-  static void* operator new(size_t size);
+  // From the host allocator; null (and no object) when memory runs out.
+  static void* operator new(size_t size) noexcept;
   static void operator delete(void* p);
 
   DStringW();

@@ -1,9 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
-
-namespace {
-
-}  // namespace
+#include "ico_params.h"
 
 extern const FormatRegistration kIcoRegistration = {
     FourCC("ICO "),
@@ -14,7 +11,7 @@ extern const FormatRegistration kIcoRegistration = {
     false, 0,  // best type
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kOr800000,
-    nullptr,  // parameter descriptors
+    IcoParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

@@ -1,9 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
-
-namespace {
-
-}  // namespace
+#include "jbig_params.h"
 
 extern const FormatRegistration kJbigRegistration = {
     FourCC("JBIG"),
@@ -14,7 +11,7 @@ extern const FormatRegistration kJbigRegistration = {
     false, 0,  // best type
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kOr800000,
-    nullptr,  // parameter descriptors
+    JbigParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };
@@ -29,7 +26,7 @@ extern const FormatRegistration kJbig2Registration = {
     true, 1,  // best type
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    Jbig2Parameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

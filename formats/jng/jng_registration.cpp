@@ -1,5 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
+#include "jng_params.h"
 
 namespace {
 const FormatTypePair kJngClassTable[] = {{1, 16}, {2, 16}, {3, 10}, {4, 13}, {5, 16}, {6, 21}};
@@ -15,7 +16,7 @@ extern const FormatRegistration kJngRegistration = {
     true, 21,  // best type
     true, kJngClassTable, CountOf(kJngClassTable), kJngConversionTable, CountOf(kJngConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    JngParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

@@ -1,5 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
+#include "jpeg_params.h"
 
 namespace {
 const FormatTypePair kJpegClassTable[] = {{1, 16}, {2, 16}, {3, 10}, {4, 10}, {5, 16}, {6, 16}};
@@ -15,7 +16,7 @@ extern const FormatRegistration kJpegRegistration = {
     true, 16,  // best type
     true, kJpegClassTable, CountOf(kJpegClassTable), kJpegConversionTable, CountOf(kJpegConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    JpegParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

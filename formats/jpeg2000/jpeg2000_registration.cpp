@@ -1,5 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
+#include "jpeg2000_params.h"
 
 namespace {
 const FormatTypePair kJpeg2000ClassTable[] = {{1, 16}, {2, 16}, {3, 10}, {4, 10}, {5, 16}, {6, 16}};
@@ -15,7 +16,7 @@ extern const FormatRegistration kJpeg2000Registration = {
     true, 16,  // best type
     true, kJpeg2000ClassTable, CountOf(kJpeg2000ClassTable), kJpeg2000ConversionTable, CountOf(kJpeg2000ConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    Jpeg2000Parameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

@@ -1,11 +1,10 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
+#include "pcx_params.h"
 
 namespace {
 const FormatTypePair kPcxClassTable[] = {{1, 5}, {2, 9}, {3, 9}, {4, 9}, {5, 16}, {6, 16}};
 const FormatTypePair kPcxConversionTable[] = {{2, 5}, {3, 5}, {4, 5}, {6, 9}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {12, 9}};
-const FormatTypePair kDcxClassTable[] = {{1, 5}, {2, 9}, {3, 9}, {4, 9}, {5, 16}, {6, 16}};
-const FormatTypePair kDcxConversionTable[] = {{2, 5}, {3, 5}, {4, 5}, {6, 9}, {7, 9}, {8, 9}, {10, 9}, {11, 9}, {12, 9}};
 }  // namespace
 
 extern const FormatRegistration kPcxRegistration = {
@@ -17,7 +16,7 @@ extern const FormatRegistration kPcxRegistration = {
     true, 16,  // best type
     true, kPcxClassTable, CountOf(kPcxClassTable), kPcxConversionTable, CountOf(kPcxConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    PcxParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };
@@ -30,9 +29,9 @@ extern const FormatRegistration kDcxRegistration = {
     u"Multipage PCX",
     u"image/x-dcx",
     true, 16,  // best type
-    true, kDcxClassTable, CountOf(kDcxClassTable), kDcxConversionTable, CountOf(kDcxConversionTable),
+    true, kPcxClassTable, CountOf(kPcxClassTable), kPcxConversionTable, CountOf(kPcxConversionTable),
     FlagsRule::kSetF00030,
-    nullptr,  // parameter descriptors
+    PcxParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

@@ -1,50 +1,64 @@
-// Registration of the format with the module registry.
+// Registration of PBM, PGM and PPM with the module registry. The three
+// formats share one registration routine keyed by the format identifier.
 #include "module/format_registration.h"
+#include "pnm_params.h"
 
 namespace {
 
+// What tells the three formats apart in the registry.
+struct PnmFormat {
+  uint32_t id;
+  const char16_t* long_name;
+  const char16_t* filter;
+  const char16_t* short_name;
+  const char16_t* mime_type;
+  uint32_t best_type;
+  ParamDescriptorFn parameters;
+};
+
+constexpr PnmFormat kPnmFormats[] = {
+    {FourCC("PBM "), u"PBM - Portable Bitmap", u"*.pbm", u"Portable Bitmap", u"image/x-pbm", 1,
+     PbmParameters},
+    {FourCC("PGM "), u"PGM - Portable Graymap", u"*.pgm", u"Portable Graymap", u"image/x-pgm",
+     10, PgmParameters},
+    {FourCC("PPM "), u"PPM - Portable Pixelmap", u"*.ppm", u"Portable Pixelmap", u"image/x-ppm",
+     16, PpmParameters},
+};
+
+constexpr const PnmFormat& FindPnmFormat(uint32_t id) {
+  for (const PnmFormat& format : kPnmFormats) {
+    if (format.id == id) return format;
+  }
+  // Not reached for the three identifiers below; in a constant expression
+  // an unknown identifier would fail to compile on the out-of-range index.
+  return kPnmFormats[sizeof(kPnmFormats) / sizeof(kPnmFormats[0])];
+}
+
+// The shared routine: stores the identifier and the fields of that format.
+// Colour-class and conversion tables and the flags are left to the host.
+constexpr FormatRegistration PnmRegistration(uint32_t id) {
+  const PnmFormat& format = FindPnmFormat(id);
+  return FormatRegistration{
+      id,
+      format.long_name,
+      format.filter,
+      format.short_name,
+      format.mime_type,
+      true, format.best_type,
+      false, nullptr, 0, nullptr, 0,  // tables not set
+      FlagsRule::kKeep,
+      format.parameters,
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+  };
+}
+
+constexpr FormatRegistration kPbm = PnmRegistration(FourCC("PBM "));
+constexpr FormatRegistration kPgm = PnmRegistration(FourCC("PGM "));
+constexpr FormatRegistration kPpm = PnmRegistration(FourCC("PPM "));
+
 }  // namespace
 
-extern const FormatRegistration kPbmRegistration = {
-    FourCC("PBM "),
-    u"PBM - Portable Bitmap",
-    u"*.pbm",
-    u"Portable Bitmap",
-    u"image/x-pbm",
-    true, 1,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
-};
-
-
-extern const FormatRegistration kPgmRegistration = {
-    FourCC("PGM "),
-    u"PGM - Portable Graymap",
-    u"*.pgm",
-    u"Portable Graymap",
-    u"image/x-pgm",
-    true, 10,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
-};
-
-
-extern const FormatRegistration kPpmRegistration = {
-    FourCC("PPM "),
-    u"PPM - Portable Pixelmap",
-    u"*.ppm",
-    u"Portable Pixelmap",
-    u"image/x-ppm",
-    true, 16,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
-};
+extern const FormatRegistration kPbmRegistration = kPbm;
+extern const FormatRegistration kPgmRegistration = kPgm;
+extern const FormatRegistration kPpmRegistration = kPpm;

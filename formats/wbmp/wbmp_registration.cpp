@@ -1,9 +1,6 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
-
-namespace {
-
-}  // namespace
+#include "wbmp_params.h"
 
 extern const FormatRegistration kWbmpRegistration = {
     FourCC("WBMP"),
@@ -14,7 +11,7 @@ extern const FormatRegistration kWbmpRegistration = {
     true, 1,  // best type
     true, nullptr, 0, nullptr, 0,  // empty tables
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
+    WbmpParameters,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

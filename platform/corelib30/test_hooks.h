@@ -1,5 +1,11 @@
 // Test hooks of our runtime library: fault injection and bookkeeping that
 // tests of every format use. Not part of the module's interface.
+//
+// They are compiled into libcorelib30 itself (the allocator hooks need the
+// allocator's counters), so a test only links corelib30. Streams and frame
+// buffers are host objects: they do not come from MKallocI, so neither the
+// failure injection nor the outstanding count sees them. Text objects
+// (DStringW) and their characters are module memory and are counted.
 #pragma once
 #include <cstdint>
 

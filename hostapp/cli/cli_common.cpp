@@ -1,0 +1,129 @@
+#include "cli_common.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fbcli {
+
+GlobalOptions& Globals() {
+  static GlobalOptions options;
+  return options;
+}
+
+int ReportError(const std::string& message) {
+  std::fprintf(stderr, "formatbase: %s\n", message.c_str());
+  return kExitError;
+}
+
+int ReportUsage(const std::string& message, const std::string& usage) {
+  std::fprintf(stderr, "formatbase: %s\n%s", message.c_str(), usage.c_str());
+  return kExitUsage;
+}
+
+void ReportWarning(const std::string& message) {
+  std::fprintf(stderr, "formatbase: warning: %s\n", message.c_str());
+}
+
+std::unique_ptr<fbhost::Module> LoadModule() {
+  std::string error;
+  auto module = fbhost::Module::Load(fbhost::Module::Locate(Globals().module), &error);
+  if (!module) ReportError(error);
+  return module;
+}
+
+const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
+                                         const std::string& usage) {
+  if (const fbhost::Format* f = module.Find(name)) return f;
+  std::string choices;
+  for (const fbhost::Format& f : module.formats()) {
+    choices += (choices.empty() ? "" : ", ") + f.id_text();
+  }
+  ReportUsage("unknown format '" + name + "' (formats: " + choices + ", or an index 0-" +
+                  std::to_string(module.size() == 0 ? 0 : module.size() - 1) + ")",
+              usage);
+  return nullptr;
+}
+
+// ---- Progress --------------------------------------------------------------------
+
+ProgressBar::ProgressBar(std::string label)
+    : label_(std::move(label)), enabled_(!Globals().quiet && isatty(STDERR_FILENO) == 1) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+void ProgressBar::Start(int64_t total, int64_t, int64_t) {
+  total_ = total > 0 ? total : 0;
+  done_ = 0;
+  last_percent_ = -1;
+  Draw(true);
+}
+
+int ProgressBar::Tick(int64_t n) {
+  if (n > 0) done_ += n;
+  Draw(false);
+  return 1;
+}
+
+void ProgressBar::Finish() {
+  if (enabled_ && drawn_) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+  drawn_ = false;
+}
+
+void ProgressBar::Draw(bool force) {
+  if (!enabled_ || total_ == 0) return;
+  const int64_t done = done_ < total_ ? done_ : total_;
+  const int percent = static_cast<int>(done * 100 / total_);
+  if (!force && percent == last_percent_) return;
+  last_percent_ = percent;
+  constexpr int kWidth = 30;
+  const int filled = percent * kWidth / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kWidth - filled), '.');
+  std::fprintf(stderr, "\r%s [%s] %3d%%", label_.c_str(), bar.c_str(), percent);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+// ---- JSON ------------------------------------------------------------------------
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  // The shortest form that reads back as the same double.
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  if (std::strtod(buffer, nullptr) != value) std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  std::string s = buffer;
+  // Keep a real recognisable as one.
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace fbcli

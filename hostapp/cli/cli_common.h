@@ -1,0 +1,71 @@
+// What the commands of the formatbase tool share: the global options, the
+// exit codes, messages, the module, progress, JSON output.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostapp/lib/formatbase_host.h"
+
+namespace fbcli {
+
+enum ExitCode : int { kExitOk = 0, kExitError = 1, kExitUsage = 2 };
+
+// The options that apply to every command. main takes them out of the
+// command line (wherever they stand) before the command sees its arguments.
+struct GlobalOptions {
+  std::string module;  // --module PATH
+  bool quiet = false;  // --quiet, -q: no progress bar
+};
+GlobalOptions& Globals();
+
+// "formatbase: FILE: message" on stderr; returns kExitError / kExitUsage.
+int ReportError(const std::string& message);
+int ReportUsage(const std::string& message, const std::string& usage);
+void ReportWarning(const std::string& message);
+
+// Loads the module the global options (or the environment) point to;
+// reports the failure and returns null.
+std::unique_ptr<fbhost::Module> LoadModule();
+
+// Parses a format given as identifier or index; reports a usage error that
+// lists the choices when nothing matches.
+const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
+                                         const std::string& usage);
+
+// A progress bar on stderr while stderr is a terminal and --quiet is not
+// given; otherwise silent. Never cancels.
+class ProgressBar : public DCallback {
+ public:
+  explicit ProgressBar(std::string label);
+  ~ProgressBar() override;
+  void Start(int64_t total, int64_t a, int64_t b = 0) override;
+  int Tick(int64_t n) override;
+  void Finish() override;
+  bool enabled() const { return enabled_; }
+
+ private:
+  void Draw(bool force);
+  std::string label_;
+  bool enabled_;
+  bool drawn_ = false;
+  int64_t total_ = 0, done_ = 0;
+  int last_percent_ = -1;
+};
+
+// JSON text.
+std::string JsonString(const std::string& text);
+std::string JsonNumber(double value);  // null for NaN and infinities
+
+// The commands. Each gets its own arguments (args[0] is the command name).
+int RunFormats(const std::vector<std::string>& args);
+int RunParams(const std::vector<std::string>& args);
+int RunInfo(const std::vector<std::string>& args);
+
+}  // namespace fbcli
+
+// The convert command (hostapp/cli/cmd_convert.cpp): argv[0] is "convert",
+// the global options are already taken out (see fbcli::Globals()). Declared
+// weak so the tool builds and says so when the command is not part of it.
+int RunConvert(int argc, char** argv) __attribute__((weak));

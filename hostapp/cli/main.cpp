@@ -1,0 +1,61 @@
+// formatbase: lists the formats of the module, shows their parameters,
+// describes image files and converts them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: formatbase [--module PATH] [--quiet] COMMAND [ARGS]\n"
+    "commands:\n"
+    "  formats [--json]                       the formats of the module\n"
+    "  params FORMAT [--read] [--json]        a format's writing (or reading) parameters\n"
+    "  info FILE... [--json] [--from FORMAT]  describe image files\n"
+    "  convert INPUT OUTPUT [OPTIONS]         convert an image (see formatbase convert --help)\n"
+    "options:\n"
+    "  --module PATH  the format module to load (else $FORMATBASE_MODULE, else\n"
+    "                 ../lib/libformatbase.so beside the tool, else the installed one)\n"
+    "  --quiet, -q    no progress bar\n"
+    "exit status: 0 success (warnings go to stderr), 1 an error, 2 wrong usage\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Global options may stand anywhere; the rest goes to the command.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--module") {
+      if (i + 1 >= argc) return fbcli::ReportUsage("--module needs a path", kUsage);
+      fbcli::Globals().module = argv[++i];
+    } else if (a.rfind("--module=", 0) == 0) {
+      fbcli::Globals().module = a.substr(9);
+    } else if (a == "--quiet" || a == "-q") {
+      fbcli::Globals().quiet = true;
+    } else {
+      args.push_back(a);
+    }
+  }
+  if (args.empty()) return fbcli::ReportUsage("no command given", kUsage);
+  const std::string& command = args[0];
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(kUsage, stdout);
+    return fbcli::kExitOk;
+  }
+  if (command == "formats") return fbcli::RunFormats(args);
+  if (command == "params") return fbcli::RunParams(args);
+  if (command == "info") return fbcli::RunInfo(args);
+  if (command == "convert") {
+    // The conversion engine lives in cmd_convert.cpp.
+    if (RunConvert == nullptr) return fbcli::ReportError("this build has no convert command");
+    std::vector<char*> cargv;
+    for (std::string& a : args) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    return RunConvert(static_cast<int>(args.size()), cargv.data());
+  }
+  return fbcli::ReportUsage("unknown command '" + command + "'", kUsage);
+}

@@ -1,0 +1,304 @@
+// Pages and documents: the reading order of the entry points, and the guards
+// a host keeps against what a file claims.
+#include <limits>
+#include <utility>
+
+#include "formatbase_host.h"
+#include "host/strings.h"
+
+namespace fbhost {
+namespace {
+
+// Value lists grow by a quarter of what they hold (at least 4 entries at a
+// time); request lists stay small.
+constexpr int32_t kValueGrowth = -4;
+constexpr int32_t kRequestGrowth = 4;
+
+std::string Bytes(uint64_t n) {
+  if (n >= (1ull << 30) && n % (1ull << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  return std::to_string(n) + " bytes";
+}
+
+void Fail(Error* error, int32_t s, std::string message) {
+  if (error != nullptr) {
+    error->status = s;
+    error->message = std::move(message);
+  }
+}
+
+}  // namespace
+
+// ---- Page ------------------------------------------------------------------------
+
+Page::Page() {
+  ValueList_Init(&values, kValueGrowth);
+  RequestList_Init(&requests, kRequestGrowth);
+  Reset();
+}
+
+Page::~Page() {
+  DropFrame();
+  ValueList_Clear(&values);
+  RequestList_Clear(&requests);
+}
+
+void Page::Reset() {
+  DropFrame();
+  ValueList_Clear(&values);
+  ValueList_Init(&values, kValueGrowth);
+  RequestList_Clear(&requests);
+  RequestList_Init(&requests, kRequestGrowth);
+  info = FormatPageInfo{};
+  info.values = &values;
+  info.header.biSize = sizeof(BitmapInfoHeader);
+  info.header.biPlanes = 1;
+  info.key_colour = kNoColour;
+  info.transparent = kNoColour;
+}
+
+bool FrameByteCount(int64_t width, int64_t height, int64_t bits, uint64_t* bytes) {
+  if (width <= 0 || height <= 0) return false;
+  if (bits != 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  // width and height come from 32-bit fields: width * 32 + 31 fits easily.
+  const uint64_t stride = ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
+  const uint64_t h = static_cast<uint64_t>(height);
+  if (stride > std::numeric_limits<uint64_t>::max() / h) return false;
+  *bytes = stride * h;
+  return true;
+}
+
+int32_t Page::AllocateFrame(const std::shared_ptr<FrameBudget>& budget, Error* error) {
+  DropFrame();
+  const int64_t w = info.header.biWidth, h = info.header.biHeight, b = info.header.biBitCount;
+  uint64_t bytes = 0;
+  if (!FrameByteCount(w, h, b, &bytes)) {
+    Fail(error, status::kInvalidContent,
+         "the page describes an unusable frame: " + std::to_string(w) + " x " + std::to_string(h) +
+             " pixels of " + std::to_string(b) + " bits");
+    return status::kInvalidContent;
+  }
+  if (budget && (bytes > budget->limit || budget->used > budget->limit - bytes)) {
+    Fail(error, status::kOutOfMemory,
+         "the frames would need " + Bytes(budget->used + bytes) + ", more than the limit of " +
+             Bytes(budget->limit));
+    return status::kOutOfMemory;
+  }
+  std::unique_ptr<DFrameBuffer> f(new DFrameBuffer());
+  const int32_t s = f->Create(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(b));
+  if (IsError(s)) {
+    Fail(error, s, "no frame buffer of " + Bytes(bytes) + " could be made");
+    return s;
+  }
+  frame = std::move(f);
+  info.frame = frame.get();
+  if (budget) {
+    budget->used += bytes;
+    budget_ = budget;
+    charged_ = bytes;
+  }
+  return 0;
+}
+
+void Page::DropFrame() {
+  if (budget_) {
+    budget_->used -= charged_ <= budget_->used ? charged_ : budget_->used;
+    budget_.reset();
+  }
+  charged_ = 0;
+  info.frame = nullptr;
+  frame.reset();
+}
+
+void Page::Swap(Page& other) {
+  std::swap(info, other.info);
+  std::swap(values, other.values);
+  std::swap(requests, other.requests);
+  std::swap(frame, other.frame);
+  std::swap(budget_, other.budget_);
+  std::swap(charged_, other.charged_);
+  info.values = &values;
+  other.info.values = &other.values;
+  info.frame = frame.get();
+  other.info.frame = other.frame.get();
+}
+
+bool Page::Integer(uint32_t id, uint32_t* out) const {
+  return ValueList_GetInteger(&values, id, out);
+}
+
+std::vector<Value> ListValues(const FormatValueList& values) {
+  std::vector<Value> out;
+  if (values.first == nullptr) return out;
+  for (const FormatValue* v = values.first; v < values.end_used; ++v) {
+    Value value;
+    value.id = v->id;
+    value.type = v->type;
+    switch (v->type) {
+      case kValueInteger: value.integer = v->value.integer; break;
+      case kValueReal: value.real = v->value.real; break;
+      case kValueText:
+        if (v->value.text != nullptr) value.text = ToUtf8(v->value.text->c_str(), v->value.text->GetLength());
+        break;
+      default: break;
+    }
+    out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// ---- Document --------------------------------------------------------------------
+
+std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<DSIO> stream,
+                                         const std::string& name, const DocumentOptions& options,
+                                         Error* error) {
+  if (!stream) {
+    Fail(error, status::kBadArgument, "no stream");
+    return nullptr;
+  }
+  std::unique_ptr<Document> d(new Document());
+  d->budget_ = std::make_shared<FrameBudget>();
+  d->budget_->limit = options.frame_memory_limit;
+  if (options.format != nullptr) {
+    d->format_ = options.format;
+    d->probe_ = options.format->Probe(*stream);
+  } else {
+    const ProbeResult r = module.Probe(*stream, name);
+    if (r.format == nullptr) {
+      Fail(error, status::kNotThisFormat, "not an image file of any format the module reads");
+      return nullptr;
+    }
+    d->format_ = r.format;
+    d->probe_ = r.answer;
+  }
+  const Format& f = *d->format_;
+  if (!f.CanRead()) {
+    Fail(error, status::kInvalidContent, "the " + f.id_text() + " format cannot be read");
+    return nullptr;
+  }
+  int32_t s = f.Create(0, &d->handle_);
+  if (IsError(s)) {
+    Fail(error, s, "the " + f.id_text() + " reader could not start");
+    return nullptr;
+  }
+  const int64_t pos = stream->Seek(kSeekBegin, 0);
+  if (pos < 0) {
+    Fail(error, SeekStatus(pos), "the stream cannot seek to its start");
+    return nullptr;
+  }
+  uint32_t pages = 0;
+  s = f.functions().open(d->handle_.get(), stream.get(), &pages);
+  if (IsError(s)) {
+    Fail(error, s, "the file cannot be opened as " + f.id_text());
+    return nullptr;
+  }
+  if (pages == 0) {
+    Fail(error, status::kDamaged, "no image in the file");
+    return nullptr;
+  }
+  d->open_status_ = s;
+  d->page_count_ = pages;
+  d->stream_ = std::move(stream);
+  return d;
+}
+
+std::unique_ptr<Document> Document::OpenFile(const Module& module, const std::string& path,
+                                             const DocumentOptions& options, Error* error) {
+  std::unique_ptr<DFileStream> file(new DFileStream());
+  const int32_t s = file->Open(path.c_str(), DFileStream::kRead);
+  if (IsError(s)) {
+    Fail(error, s, "cannot open the file");
+    return nullptr;
+  }
+  return Open(module, std::move(file), path, options, error);
+}
+
+Document::~Document() {
+  handle_.Free();  // before the stream goes
+}
+
+int32_t Document::ReadInfo(uint32_t page, Page* out, Error* error) {
+  out->Reset();
+  if (page >= page_count_) {
+    Fail(error, status::kOutOfRange,
+         "page " + std::to_string(page) + " does not exist (" + std::to_string(page_count_) +
+             " pages)");
+    return status::kOutOfRange;
+  }
+  const int32_t s = format_->functions().page_info(handle_.get(), page, stream_.get(), &out->info);
+  // The record's value list is the page's own, whatever the module wrote.
+  out->info.values = &out->values;
+  if (IsError(s)) Fail(error, s, "page " + std::to_string(page) + ": no page information");
+  return s;
+}
+
+int32_t Document::ReadPage(uint32_t page, Page* out, DCallback* progress, Error* error) {
+  const FormatFunctions& fn = format_->functions();
+  if (fn.read_page == nullptr) {
+    // A format that composes its pages from earlier ones decodes them all.
+    std::vector<std::unique_ptr<Page>> all;
+    if (page >= page_count_) return ReadInfo(page, out, error);
+    const int32_t s = ReadEveryPage(&all, progress, error);
+    if (IsError(s)) return s;
+    out->Reset();
+    out->Swap(*all[page]);
+    return s;
+  }
+  int32_t s = ReadInfo(page, out, error);
+  if (IsError(s)) return s;
+  int32_t a = out->AllocateFrame(budget_, error);
+  if (IsError(a)) return a;
+  const int32_t r = fn.read_page(handle_.get(), page, stream_.get(), &out->info, &out->requests, progress);
+  out->info.values = &out->values;
+  if (IsError(r)) {
+    Fail(error, r, "page " + std::to_string(page) + " could not be decoded");
+    return r;
+  }
+  return IsWarning(r) ? r : s;
+}
+
+int32_t Document::ReadEveryPage(std::vector<std::unique_ptr<Page>>* out, DCallback* progress,
+                                Error* error) {
+  out->clear();
+  int32_t result = 0;
+  for (uint32_t i = 0; i < page_count_; ++i) {
+    out->push_back(std::unique_ptr<Page>(new Page()));
+    const int32_t s = ReadInfo(i, out->back().get(), error);
+    if (IsError(s)) return s;
+    if (IsWarning(s)) result = s;
+  }
+  // Every frame is charged before any decoding, so that a file claiming
+  // thousands of screen-sized frames fails here, clearly.
+  for (uint32_t i = 0; i < page_count_; ++i) {
+    const int32_t s = (*out)[i]->AllocateFrame(budget_, error);
+    if (IsError(s)) {
+      if (error) error->message = "page " + std::to_string(i) + ": " + error->message;
+      return s;
+    }
+  }
+  std::vector<FormatPageInfo*> records;
+  for (auto& p : *out) records.push_back(&p->info);
+  const int32_t s = format_->functions().read_all_pages(handle_.get(), 0, stream_.get(),
+                                                        records.data(), nullptr, progress);
+  for (auto& p : *out) p->info.values = &p->values;
+  if (IsError(s)) {
+    Fail(error, s, "the pages could not be decoded");
+    return s;
+  }
+  return IsWarning(s) ? s : result;
+}
+
+int32_t Document::ReadAllPages(std::vector<std::unique_ptr<Page>>* out, DCallback* progress,
+                               Error* error) {
+  if (format_->functions().read_page == nullptr) return ReadEveryPage(out, progress, error);
+  out->clear();
+  int32_t result = 0;
+  for (uint32_t i = 0; i < page_count_; ++i) {
+    out->push_back(std::unique_ptr<Page>(new Page()));
+    const int32_t s = ReadPage(i, out->back().get(), progress, error);
+    if (IsError(s)) return s;
+    if (IsWarning(s)) result = s;
+  }
+  return result;
+}
+
+}  // namespace fbhost

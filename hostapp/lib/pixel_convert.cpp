@@ -1,0 +1,283 @@
+#include "hostapp/lib/pixel_convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/corelib_status.h"
+#include "host/frame_buffer.h"
+#include "hostapp/lib/pixel_ops.h"
+#include "hostapp/lib/pixel_quantize.h"
+
+namespace fbhost {
+
+const char* ColourClassName(uint32_t colour_class) {
+  switch (colour_class) {
+    case kClassBilevel: return "bilevel";
+    case kClassIndexed: return "indexed";
+    case kClassGray: return "gray";
+    case kClassGrayAlpha: return "gray+alpha";
+    case kClassTrueColour: return "true colour";
+    case kClassTrueColourAlpha: return "true colour+alpha";
+    default: return "unknown";
+  }
+}
+
+PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
+  DFrameBuffer* frame = page.frame;
+  if (!frame || !frame->GetBits()) return;
+  bit_count_ = frame->GetBitCount();
+  if (bit_count_ != 1 && bit_count_ != 8 && bit_count_ != 16 && bit_count_ != 24 &&
+      bit_count_ != 32)
+    return;
+  bits_ = frame->GetBits();
+  stride_ = frame->GetLineByteWidth();
+  width_ = frame->GetWidth();
+  height_ = frame->GetHeight();
+  valid_ = width_ >= 0 && height_ >= 0;
+  // A transparent colour only means something for pages without alpha of
+  // their own; for palette pages it is an index.
+  const bool own_alpha = bit_count_ == 16 || (bit_count_ == 32 && page.colour_class == kClassTrueColourAlpha);
+  if (page.transparent != kNoColour && !own_alpha) {
+    transparent_ = page.transparent;
+    const bool palette = bit_count_ == 1 || (bit_count_ == 8 && page.colour_class != kClassGray);
+    use_transparent_ = palette ? transparent_ < (bit_count_ == 1 ? 2u : 256u)
+                               : transparent_ <= 0xFFFFFFu;
+  }
+  has_alpha_ = own_alpha || use_transparent_;
+}
+
+void PixelSource::Row(int y, uint8_t* rgba) const {
+  const uint8_t* row = bits_ + stride_ * y;
+  const PaletteEntry* pal = page_.palette;
+  // A bilevel page without palette reads 0 as black and 1 as white.
+  static const PaletteEntry kBlackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  const bool gray = page_.colour_class == kClassGray;
+  for (int x = 0; x < width_; ++x) {
+    uint8_t* out = rgba + static_cast<size_t>(x) * 4;
+    uint32_t key = 0;
+    uint8_t alpha = 255;
+    switch (bit_count_) {
+      case 1: {
+        const int index = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        const PaletteEntry& e = page_.header.biClrUsed ? pal[index] : kBlackWhite[index];
+        out[0] = e.red;
+        out[1] = e.green;
+        out[2] = e.blue;
+        key = static_cast<uint32_t>(index);
+        break;
+      }
+      case 8:
+        if (gray) {
+          out[0] = out[1] = out[2] = row[x];
+          key = row[x] * 0x010101u;
+        } else {
+          const PaletteEntry& e = pal[row[x]];
+          out[0] = e.red;
+          out[1] = e.green;
+          out[2] = e.blue;
+          key = row[x];
+        }
+        break;
+      case 16:
+        out[0] = out[1] = out[2] = row[x * 2];
+        alpha = row[x * 2 + 1];
+        break;
+      case 24: {
+        const uint8_t* p = row + x * 3;
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+        key = p[2] | p[1] << 8 | p[0] << 16;
+        break;
+      }
+      default: {
+        const uint8_t* p = row + x * 4;
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+        key = p[2] | p[1] << 8 | p[0] << 16;
+        if (page_.colour_class == kClassTrueColourAlpha) alpha = p[3];
+        break;
+      }
+    }
+    if (use_transparent_ && key == transparent_) alpha = 0;
+    out[3] = alpha;
+  }
+}
+
+namespace {
+
+enum class Target { kPackedIndex, kIndex, kGrayRamp, kGray, kGrayAlpha, kColour, kColourAlpha };
+
+struct WriteRequests {
+  bool swap = false;
+  int palette_mode = -1;  // -1: no request 13
+  bool reduce = false;
+  bool dither = false;
+};
+
+bool ParseRequests(const FormatRequestList* list, WriteRequests* out) {
+  if (!list) return true;
+  for (uint64_t i = 0; i < list->count; ++i) {
+    const FormatRequest& r = list->first[i];
+    switch (r.op) {
+      case kRequestSwapRedBlue: out->swap = true; break;
+      case kRequestPalette: out->palette_mode = r.param.integer ? 1 : 0; break;
+      case kRequestReduce:
+        out->reduce = true;
+        out->dither = r.param.integer != 0;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool Degenerate(const PaletteEntry* palette, int count) {
+  for (int i = 1; i < count; ++i)
+    if (palette[i].red != palette[0].red || palette[i].green != palette[0].green ||
+        palette[i].blue != palette[0].blue)
+      return false;
+  return true;
+}
+
+uint8_t* RowOf(DFrameBuffer& frame, int y) {
+  return frame.GetBits() + static_cast<ptrdiff_t>(y) * frame.GetLineByteWidth();
+}
+
+std::string Count(const char* what, int n) { return std::to_string(n) + " " + what; }
+
+}  // namespace
+
+int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
+                    DFrameBuffer& out, ConvertReport* report) {
+  ConvertReport local;
+  ConvertReport& rep = report ? *report : local;
+  PixelSource source(src);
+  if (!source.valid()) return corelib::kNotSupported;
+  WriteRequests wr;
+  if (!ParseRequests(requests, &wr)) return corelib::kNotSupported;
+
+  const int bits = dst.header.biBitCount;
+  const uint32_t cls = dst.colour_class;
+  const bool gray_class = cls == kClassGray || cls == kClassGrayAlpha;
+  Target target;
+  int max_entries = 0;
+  switch (bits) {
+    case 1: target = Target::kPackedIndex; max_entries = 2; break;
+    case 8:
+      if (cls == kClassGray) {
+        // A gray page with fewer than 256 levels holds indices into a ramp.
+        const uint32_t n = dst.header.biClrUsed;
+        target = n >= 2 && n < 256 ? Target::kGrayRamp : Target::kGray;
+        max_entries = 256;
+      } else {
+        target = Target::kIndex;
+        max_entries = 256;
+      }
+      break;
+    case 16: target = Target::kGrayAlpha; break;
+    case 24: target = Target::kColour; break;
+    case 32: target = Target::kColourAlpha; break;
+    default: return corelib::kNotSupported;
+  }
+
+  const int width = source.width(), height = source.height();
+  const int32_t status = out.Create(width, height, bits);
+  if (status < 0) return status;
+  dst.header.biSize = 40;
+  dst.header.biWidth = width;
+  dst.header.biHeight = height;
+  dst.header.biPlanes = 1;
+
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  auto rows = [&source](int y, uint8_t* buffer) { source.Row(y, buffer); };
+  rep.steps.push_back(std::string("convert ") + ColourClassName(src.colour_class) + " " +
+                      std::to_string(src.frame->GetBitCount()) + " bits to " +
+                      ColourClassName(cls) + " " + std::to_string(bits) + " bits");
+
+  if (target == Target::kPackedIndex || target == Target::kIndex || target == Target::kGrayRamp) {
+    int n = static_cast<int>(dst.header.biClrUsed);
+    if (n <= 0 || n > max_entries) n = max_entries;
+    bool choose = target == Target::kIndex;
+    if (wr.palette_mode >= 0) choose = wr.palette_mode == 1 && target != Target::kGrayRamp;
+    std::vector<Rgb> palette;
+    if (choose) {
+      ChosenPalette chosen = ChoosePalette(width, height, rows, n);
+      palette = chosen.colours;
+      rep.palette_exact = chosen.exact;
+      for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
+      for (size_t i = 0; i < palette.size(); ++i)
+        dst.palette[i] = PaletteEntry{palette[i].b, palette[i].g, palette[i].r, 0};
+      rep.steps.push_back("chose a palette of " + Count("colours", static_cast<int>(palette.size())) +
+                          (chosen.exact ? " (exact)" : " (median cut)") + " for " +
+                          Count("entries", n));
+    } else {
+      if (Degenerate(dst.palette, n)) {
+        // No palette was given: black and white, or an even gray ramp.
+        for (int k = 0; k < n; ++k) {
+          const uint8_t v = static_cast<uint8_t>(k * 255 / (n - 1));
+          dst.palette[k] = PaletteEntry{v, v, v, 0};
+        }
+      }
+      for (int k = 0; k < n; ++k)
+        palette.push_back(Rgb{dst.palette[k].red, dst.palette[k].green, dst.palette[k].blue});
+      rep.steps.push_back("mapped to the record's palette of " + Count("entries", n));
+    }
+    dst.header.biClrUsed = static_cast<uint32_t>(n);
+    rep.palette_size = static_cast<int>(palette.size());
+    const bool dither = wr.reduce && wr.dither;
+    if (dither) rep.steps.push_back("Floyd-Steinberg dithering");
+    RowQuantizer quantizer(palette, width, dither);
+    std::vector<uint8_t> indices(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y) {
+      source.Row(y, rgba.data());
+      quantizer.MapRow(rgba.data(), indices.data());
+      uint8_t* row = RowOf(out, y);
+      if (target == Target::kPackedIndex) {
+        std::memset(row, 0, static_cast<size_t>(out.GetLineByteWidth()));
+        for (int x = 0; x < width; ++x)
+          if (indices[x] & 1) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      } else {
+        std::memcpy(row, indices.data(), indices.size());
+      }
+    }
+  } else {
+    for (int y = 0; y < height; ++y) {
+      source.Row(y, rgba.data());
+      uint8_t* row = RowOf(out, y);
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+        const uint8_t luma = Luma(p[0], p[1], p[2]);
+        switch (target) {
+          case Target::kGray: row[x] = luma; break;
+          case Target::kGrayAlpha:
+            row[x * 2] = luma;
+            row[x * 2 + 1] = p[3];
+            break;
+          case Target::kColour:
+          case Target::kColourAlpha: {
+            const int size = target == Target::kColour ? 3 : 4;
+            uint8_t* q = row + static_cast<ptrdiff_t>(x) * size;
+            q[0] = gray_class ? luma : p[2];
+            q[1] = gray_class ? luma : p[1];
+            q[2] = gray_class ? luma : p[0];
+            if (size == 4) q[3] = p[3];
+            break;
+          }
+          default: break;
+        }
+      }
+    }
+  }
+  if (wr.swap) {
+    DFrameBuffer* saved = dst.frame;
+    dst.frame = &out;
+    SwapRedBlue(dst);
+    dst.frame = saved;
+    rep.steps.push_back("swapped red and blue");
+  }
+  return 0;
+}
+
+}  // namespace fbhost

@@ -1,0 +1,63 @@
+// Converting a decoded page into the layout a writer asks for.
+//
+// The target layout is what prepare write left in the target's page record:
+// colour class, bits per pixel, palette entries and palette, plus the
+// requests it appended (2 swap red and blue, 13 map to the record's palette
+// or choose one, 14 reduce, dithering allowed or not).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/format_records.h"
+
+class DFrameBuffer;
+
+namespace fbhost {
+
+// Reads the rows of a decoded page as RGBA. Palette pages go through their
+// palette, gray through r = g = b. A page with a transparent colour or index
+// (record field 1084, not 0xFFFFFFFF) gives alpha 0 to the pixels of that
+// colour or index, keeping their colour; colour values are compared as
+// red + green * 256 + blue * 65536, gray levels as g * 0x010101.
+class PixelSource {
+ public:
+  explicit PixelSource(const FormatPageInfo& page);
+  // False for a page without frame or with a bit count other than 1, 8, 16, 24, 32.
+  bool valid() const { return valid_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The page's pixels carry alpha of their own, or a transparent colour.
+  bool has_alpha() const { return has_alpha_; }
+  void Row(int y, uint8_t* rgba) const;
+
+ private:
+  const FormatPageInfo& page_;
+  const uint8_t* bits_ = nullptr;
+  int64_t stride_ = 0;
+  int width_ = 0, height_ = 0, bit_count_ = 0;
+  bool valid_ = false, has_alpha_ = false;
+  bool use_transparent_ = false;
+  uint32_t transparent_ = 0;
+};
+
+struct ConvertReport {
+  std::vector<std::string> steps;  // what was done, for -v
+  int palette_size = 0;            // entries of a palette target
+  bool palette_exact = false;      // the chosen palette holds every colour
+};
+
+// Converts src into the layout of dst (colour class, header.biBitCount,
+// header.biClrUsed and palette) and carries out the requests 2, 13 and 14
+// of requests. out is created with src's size and dst's bit count; dst's
+// width and height are set, and a palette that was chosen (or a default
+// black-and-white or gray ramp standing in for an empty one) is written to
+// dst. Returns 0, corelib::kNotSupported for a layout or request it does not
+// know, or the frame buffer's status when out cannot be created.
+int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
+                    DFrameBuffer& out, ConvertReport* report);
+
+// Short name of a colour class ("bilevel", "indexed", ...).
+const char* ColourClassName(uint32_t colour_class);
+
+}  // namespace fbhost

@@ -1,0 +1,73 @@
+// Colour reduction: choosing a palette for a page and mapping pixels to a
+// palette, with or without Floyd-Steinberg error diffusion.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace fbhost {
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+
+// Delivers row y of an image as width RGBA pixels (r, g, b, a).
+using RgbaRowFn = std::function<void(int y, uint8_t* rgba)>;
+
+struct ChosenPalette {
+  std::vector<Rgb> colours;
+  bool exact = false;  // every colour of the image is in the palette
+};
+
+// Chooses at most max_colours (1..256) colours for the image. An image with no
+// more distinct colours than that gets exactly its own colours. Otherwise
+// median cut on a 5-bit-per-channel histogram picks the boxes, and a few
+// rounds of k-means over the histogram move each colour to the centre of
+// the pixels it serves. Alpha is not considered.
+ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours);
+
+// Maps RGB colours to the nearest entry of a palette (squared distance),
+// exact colours of the palette always to themselves.
+class PaletteMatcher {
+ public:
+  explicit PaletteMatcher(std::vector<Rgb> palette);
+  uint8_t Nearest(int r, int g, int b);
+  const std::vector<Rgb>& palette() const { return palette_; }
+
+ private:
+  uint8_t Search(int r, int g, int b) const;
+  std::vector<Rgb> palette_;
+  // Direct-mapped cache: key is colour + 1 (0 = empty).
+  std::vector<uint32_t> cache_keys_;
+  std::vector<uint8_t> cache_values_;
+};
+
+// Maps an image row by row to palette indices. Error diffusion (Floyd-Steinberg,
+// left to right, 7/16 right, 3/16 below left, 5/16 below, 1/16 below right)
+// carries the error of each pixel to its neighbours when dither is on. When
+// every palette entry is gray, matching and diffusion work on the Rec. 601
+// luma, so colour images reduce to a gray ramp or black and white by
+// brightness.
+class RowQuantizer {
+ public:
+  RowQuantizer(std::vector<Rgb> palette, int width, bool dither);
+  // Maps the next row (top first) of width RGBA pixels to indices.
+  void MapRow(const uint8_t* rgba, uint8_t* indices);
+
+ private:
+  PaletteMatcher matcher_;
+  int width_;
+  bool dither_;
+  bool gray_;
+  uint8_t gray_lut_[256];
+  // Errors (x16) of the current and next row, per channel, with a pixel of
+  // margin on each side.
+  std::vector<int32_t> error_now_, error_next_;
+};
+
+// Rec. 601 luma of an 8-bit colour, rounded.
+inline uint8_t Luma(int r, int g, int b) {
+  return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+}  // namespace fbhost

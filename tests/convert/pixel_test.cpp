@@ -1,0 +1,540 @@
+// The host's pixel engine on small frames with known pixels: the requests a
+// reader appends, conversions between colour classes, palettes and dithering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "host/corelib_status.h"
+#include "host/frame_buffer.h"
+#include "hostapp/lib/pixel_convert.h"
+#include "hostapp/lib/pixel_ops.h"
+#include "hostapp/lib/pixel_quantize.h"
+#include "params/format_params.h"
+
+namespace {
+
+struct Colour {
+  int r, g, b, a;
+  bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+};
+std::ostream& operator<<(std::ostream& os, const Colour& c) {
+  return os << "(" << c.r << "," << c.g << "," << c.b << "," << c.a << ")";
+}
+
+// A page record with its own frame.
+struct TestPage {
+  FormatPageInfo info{};
+  DFrameBuffer frame;
+  TestPage(uint32_t cls, int bits, int width, int height) {
+    info.colour_class = cls;
+    info.header.biSize = 40;
+    info.header.biWidth = width;
+    info.header.biHeight = height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = static_cast<uint16_t>(bits);
+    info.key_colour = kNoColour;
+    info.transparent = kNoColour;
+    EXPECT_GE(frame.Create(width, height, bits), 0);
+    info.frame = &frame;
+  }
+  uint8_t* Row(int y) { return frame.GetBits() + static_cast<ptrdiff_t>(y) * frame.GetLineByteWidth(); }
+  void SetPalette(const std::vector<Colour>& colours) {
+    for (size_t i = 0; i < colours.size(); ++i)
+      info.palette[i] = PaletteEntry{static_cast<uint8_t>(colours[i].b),
+                                     static_cast<uint8_t>(colours[i].g),
+                                     static_cast<uint8_t>(colours[i].r), 0};
+    info.header.biClrUsed = static_cast<uint32_t>(colours.size());
+  }
+};
+
+// Reads a pixel of a page from its frame as the layout describes it; written
+// independently of the engine's own reader.
+Colour PixelOf(const FormatPageInfo& page, int x, int y) {
+  const DFrameBuffer& f = *page.frame;
+  const uint8_t* row = f.GetBits() + static_cast<ptrdiff_t>(y) * f.GetLineByteWidth();
+  auto pal = [&](int i) {
+    const PaletteEntry& e = page.palette[i];
+    return Colour{e.red, e.green, e.blue, 255};
+  };
+  switch (f.GetBitCount()) {
+    case 1: return pal((row[x / 8] >> (7 - x % 8)) & 1);
+    case 8:
+      if (page.colour_class == kClassGray && (page.header.biClrUsed == 256 || page.header.biClrUsed == 0))
+        return Colour{row[x], row[x], row[x], 255};
+      return pal(row[x]);
+    case 16: return Colour{row[2 * x], row[2 * x], row[2 * x], row[2 * x + 1]};
+    case 24: return Colour{row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
+    default: return Colour{row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]};
+  }
+}
+
+int Luma(const Colour& c) { return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000; }
+
+struct Requests {
+  FormatRequestList list{};
+  Requests() { RequestList_Init(&list, -1); }
+  ~Requests() { RequestList_Clear(&list); }
+  Requests& Add(uint32_t op, uint32_t value = 0) {
+    RequestList_Append(&list, op, value);
+    return *this;
+  }
+  Requests& Gamma(double g) {
+    RequestList_AppendReal(&list, kRequestGamma, g);
+    return *this;
+  }
+};
+
+// A 3 x 2 true-colour page: pixel (x, y) = (10x + 1, 10y + 2, 100 + x + y).
+std::unique_ptr<TestPage> Numbered(int bits) {
+  auto page = std::make_unique<TestPage>(bits == 32 ? kClassTrueColourAlpha : kClassTrueColour, bits, 3, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* p = page->Row(y) + x * (bits / 8);
+      p[0] = static_cast<uint8_t>(100 + x + y);
+      p[1] = static_cast<uint8_t>(10 * y + 2);
+      p[2] = static_cast<uint8_t>(10 * x + 1);
+      if (bits == 32) p[3] = static_cast<uint8_t>(200 + x);
+    }
+  return page;
+}
+
+Colour NumberedAt(int x, int y, int bits) {
+  return Colour{10 * x + 1, 10 * y + 2, 100 + x + y, bits == 32 ? 200 + x : 255};
+}
+
+// --- Requests a reader appends ----------------------------------------------
+
+struct GeometryCase {
+  uint32_t op;
+  int bits;
+  // Where pixel (x, y) of the result comes from, in a 3 x 2 page.
+  int (*from_x)(int x);
+  int (*from_y)(int y);
+};
+
+TEST(ReadRequests, GeometryMovesPixels) {
+  auto same = [](int v) { return v; };
+  auto mx = [](int x) { return 2 - x; };
+  auto my = [](int y) { return 1 - y; };
+  const GeometryCase cases[] = {
+      {kRequestMirror, 24, mx, same}, {kRequestMirror, 32, mx, same}, {kRequestFlip, 24, same, my},
+      {kRequestFlip, 32, same, my},   {kRequestRotate180, 24, mx, my}, {kRequestRotate180, 32, mx, my},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "request " << c.op << " bits " << c.bits);
+    auto page = Numbered(c.bits);
+    Requests r;
+    r.Add(c.op);
+    ASSERT_EQ(fbhost::CarryOutReadRequests(page->info, &r.list, true, nullptr), 0);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+        EXPECT_EQ(PixelOf(page->info, x, y), NumberedAt(c.from_x(x), c.from_y(y), c.bits));
+  }
+}
+
+TEST(ReadRequests, SwapExchangesRedAndBlueInOrderWithOthers) {
+  auto page = Numbered(32);
+  Requests r;
+  r.Add(kRequestSwapRedBlue).Add(kRequestMirror);
+  std::vector<std::string> log;
+  ASSERT_EQ(fbhost::CarryOutReadRequests(page->info, &r.list, true, &log), 0);
+  EXPECT_EQ(log.size(), 2u);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const Colour c = NumberedAt(2 - x, y, 32);
+      EXPECT_EQ(PixelOf(page->info, x, y), (Colour{c.b, c.g, c.r, c.a}));
+    }
+}
+
+TEST(ReadRequests, MirrorOfPackedBitsCrossesBytes) {
+  // 11 pixels: 1 0 0 1 1 0 0 0 | 0 0 1 -> mirrored 1 0 0 0 0 0 1 1 | 0 0 1.
+  TestPage page(kClassBilevel, 1, 11, 1);
+  page.SetPalette({{0, 0, 0, 255}, {255, 255, 255, 255}});
+  page.Row(0)[0] = 0x98;
+  page.Row(0)[1] = 0x20;
+  fbhost::MirrorFrame(page.frame);
+  EXPECT_EQ(page.Row(0)[0], 0x83);
+  EXPECT_EQ(page.Row(0)[1] & 0xE0, 0x20);
+}
+
+TEST(ReadRequests, GammaOnColourSamplesOnly) {
+  const double g = 2.2;
+  auto expect = [g](int s) { return static_cast<int>(std::lround(255.0 * std::pow(s / 255.0, 1 / g))); };
+  // True colour with alpha: alpha stays.
+  auto page = Numbered(32);
+  Requests r;
+  r.Gamma(g);
+  ASSERT_EQ(fbhost::CarryOutReadRequests(page->info, &r.list, true, nullptr), 0);
+  for (int x = 0; x < 3; ++x) {
+    const Colour c = NumberedAt(x, 1, 32);
+    EXPECT_EQ(PixelOf(page->info, x, 1), (Colour{expect(c.r), expect(c.g), expect(c.b), c.a}));
+  }
+  // Gray with alpha: the second byte is alpha.
+  TestPage ga(kClassGrayAlpha, 16, 2, 1);
+  const uint8_t ga_bytes[] = {64, 64, 0, 128};
+  std::memcpy(ga.Row(0), ga_bytes, sizeof ga_bytes);
+  ASSERT_TRUE(fbhost::ApplyGamma(ga.info, g));
+  EXPECT_EQ(ga.Row(0)[0], expect(64));
+  EXPECT_EQ(ga.Row(0)[1], 64);
+  EXPECT_EQ(ga.Row(0)[3], 128);
+  // Indexed: the palette changes, the indices do not.
+  TestPage ix(kClassIndexed, 8, 1, 1);
+  ix.SetPalette({{10, 20, 30, 255}, {128, 128, 128, 255}});
+  ix.Row(0)[0] = 1;
+  ASSERT_TRUE(fbhost::ApplyGamma(ix.info, g));
+  EXPECT_EQ(ix.Row(0)[0], 1);
+  EXPECT_EQ(PixelOf(ix.info, 0, 0), (Colour{expect(128), expect(128), expect(128), 255}));
+}
+
+TEST(ReadRequests, GammaSkipped) {
+  for (double g : {1.0, 1.0 + 5e-7, 0.0, -2.0, std::nan("")}) {
+    auto page = Numbered(24);
+    EXPECT_FALSE(fbhost::ApplyGamma(page->info, g)) << g;
+    EXPECT_EQ(PixelOf(page->info, 1, 1), NumberedAt(1, 1, 24));
+  }
+  auto page = Numbered(24);
+  Requests r;
+  r.Gamma(2.2);
+  ASSERT_EQ(fbhost::CarryOutReadRequests(page->info, &r.list, false, nullptr), 0);  // --no-gamma
+  EXPECT_EQ(PixelOf(page->info, 2, 0), NumberedAt(2, 0, 24));
+}
+
+TEST(ReadRequests, UnknownCodeRefusedBeforeAnyChange) {
+  auto page = Numbered(24);
+  Requests r;
+  r.Add(kRequestMirror).Add(99);
+  EXPECT_EQ(fbhost::CarryOutReadRequests(page->info, &r.list, true, nullptr), corelib::kNotSupported);
+  EXPECT_EQ(PixelOf(page->info, 0, 0), NumberedAt(0, 0, 24));
+}
+
+// --- Conversions between colour classes ------------------------------------
+
+// Eight colours, two of them translucent in sources with alpha.
+const Colour kColours[8] = {{0, 0, 0, 255},     {255, 255, 255, 255}, {255, 0, 0, 255},
+                            {0, 200, 0, 128},   {10, 20, 250, 0},     {128, 128, 128, 255},
+                            {250, 250, 10, 255}, {40, 40, 40, 255}};
+
+// A 4 x 2 page of the given class holding kColours as that class can.
+std::unique_ptr<TestPage> Source(uint32_t cls) {
+  static const int kBits[] = {0, 1, 8, 8, 16, 24, 32};
+  auto page = std::make_unique<TestPage>(cls, kBits[cls], 4, 2);
+  if (cls == kClassIndexed) {
+    std::vector<Colour> pal(kColours, kColours + 8);
+    page->SetPalette(pal);
+  } else if (cls == kClassBilevel) {
+    page->SetPalette({{0, 0, 0, 255}, {255, 255, 255, 255}});
+  } else if (cls == kClassGray || cls == kClassGrayAlpha) {
+    page->info.header.biClrUsed = 256;
+  }
+  for (int i = 0; i < 8; ++i) {
+    const int x = i % 4, y = i / 4;
+    const Colour& c = kColours[i];
+    uint8_t* row = page->Row(y);
+    switch (cls) {
+      case kClassBilevel:
+        if (Luma(c) >= 128) row[0] |= static_cast<uint8_t>(0x80 >> x);
+        break;
+      case kClassIndexed: row[x] = static_cast<uint8_t>(i); break;
+      case kClassGray: row[x] = static_cast<uint8_t>(Luma(c)); break;
+      case kClassGrayAlpha:
+        row[2 * x] = static_cast<uint8_t>(Luma(c));
+        row[2 * x + 1] = static_cast<uint8_t>(c.a);
+        break;
+      case kClassTrueColour:
+        row[3 * x] = static_cast<uint8_t>(c.b);
+        row[3 * x + 1] = static_cast<uint8_t>(c.g);
+        row[3 * x + 2] = static_cast<uint8_t>(c.r);
+        break;
+      default:
+        row[4 * x] = static_cast<uint8_t>(c.b);
+        row[4 * x + 1] = static_cast<uint8_t>(c.g);
+        row[4 * x + 2] = static_cast<uint8_t>(c.r);
+        row[4 * x + 3] = static_cast<uint8_t>(c.a);
+    }
+  }
+  return page;
+}
+
+// What pixel i of a source of class cls holds, as RGBA.
+Colour SourceColour(uint32_t cls, int i) {
+  const Colour& c = kColours[i];
+  const int l = Luma(c);
+  switch (cls) {
+    case kClassBilevel: return l >= 128 ? Colour{255, 255, 255, 255} : Colour{0, 0, 0, 255};
+    case kClassGray: return Colour{l, l, l, 255};
+    case kClassGrayAlpha: return Colour{l, l, l, c.a};
+    case kClassTrueColourAlpha: return c;
+    default: return Colour{c.r, c.g, c.b, 255};
+  }
+}
+
+// The target layout prepare write would leave, with the requests it appends.
+struct TargetCase {
+  uint32_t cls;
+  int bits;
+  uint32_t palette_entries;
+  std::vector<uint32_t> requests;  // op << 8 | parameter
+};
+
+void PrepareTarget(const TargetCase& t, FormatPageInfo* dst, Requests* r) {
+  *dst = FormatPageInfo{};
+  dst->colour_class = t.cls;
+  dst->header.biBitCount = static_cast<uint16_t>(t.bits);
+  dst->header.biClrUsed = t.palette_entries;
+  if (t.cls == kClassBilevel) {
+    dst->palette[0] = PaletteEntry{0, 0, 0, 0};
+    dst->palette[1] = PaletteEntry{255, 255, 255, 0};
+  }
+  for (uint32_t q : t.requests) r->Add(q >> 8, q & 0xFF);
+}
+
+TEST(Convert, EveryClassToEveryClass) {
+  const TargetCase targets[] = {
+      {kClassBilevel, 1, 2, {14 << 8 | 0, 13 << 8 | 0}},
+      {kClassIndexed, 8, 256, {14 << 8 | 1, 13 << 8 | 1}},
+      {kClassGray, 8, 256, {}},
+      {kClassGrayAlpha, 16, 256, {}},
+      {kClassTrueColour, 24, 0, {}},
+      {kClassTrueColourAlpha, 32, 0, {}},
+  };
+  for (uint32_t from = kClassBilevel; from <= kClassTrueColourAlpha; ++from) {
+    for (const TargetCase& t : targets) {
+      SCOPED_TRACE(testing::Message() << fbhost::ColourClassName(from) << " -> "
+                                      << fbhost::ColourClassName(t.cls));
+      auto src = Source(from);
+      FormatPageInfo dst;
+      Requests r;
+      PrepareTarget(t, &dst, &r);
+      DFrameBuffer out;
+      ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
+      dst.frame = &out;
+      ASSERT_EQ(out.GetWidth(), 4);
+      ASSERT_EQ(out.GetBitCount(), t.bits);
+      for (int i = 0; i < 8; ++i) {
+        Colour want = SourceColour(from, i);
+        const int l = Luma(want);
+        switch (t.cls) {
+          case kClassBilevel: want = l >= 128 ? Colour{255, 255, 255, 255} : Colour{0, 0, 0, 255}; break;
+          case kClassGray: want = Colour{l, l, l, 255}; break;
+          case kClassGrayAlpha: want = Colour{l, l, l, want.a}; break;
+          case kClassTrueColourAlpha: break;
+          default: want.a = 255;  // alpha dropped, colour kept
+        }
+        EXPECT_EQ(PixelOf(dst, i % 4, i / 4), want) << "pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(Convert, TransparentColourBecomesAlphaZero) {
+  struct Case {
+    uint32_t cls;
+    uint32_t transparent;
+    int pixel;  // index into kColours of the transparent pixel
+  };
+  const Case cases[] = {
+      {kClassTrueColour, 250 + 250 * 256 + 10 * 65536, 6},  // red + green*256 + blue*65536
+      {kClassGray, 128 * 0x010101u, 5},
+      {kClassIndexed, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fbhost::ColourClassName(c.cls));
+    auto src = Source(c.cls);
+    src->info.transparent = c.transparent;
+    for (int bits : {32, 24}) {
+      FormatPageInfo dst{};
+      dst.colour_class = bits == 32 ? kClassTrueColourAlpha : kClassTrueColour;
+      dst.header.biBitCount = static_cast<uint16_t>(bits);
+      DFrameBuffer out;
+      ASSERT_EQ(fbhost::ConvertPage(src->info, dst, nullptr, out, nullptr), 0);
+      dst.frame = &out;
+      for (int i = 0; i < 8; ++i) {
+        Colour want = SourceColour(c.cls, i);
+        want.a = (i == c.pixel && bits == 32) ? 0 : 255;
+        EXPECT_EQ(PixelOf(dst, i % 4, i / 4), want) << "pixel " << i << " bits " << bits;
+      }
+    }
+  }
+}
+
+TEST(Convert, MapsToTheRecordsPalette) {
+  // White first, black second, as some bilevel writers ask.
+  auto src = Source(kClassTrueColour);
+  FormatPageInfo dst{};
+  dst.colour_class = kClassBilevel;
+  dst.header.biBitCount = 1;
+  dst.header.biClrUsed = 2;
+  dst.palette[0] = PaletteEntry{255, 255, 255, 0};
+  dst.palette[1] = PaletteEntry{0, 0, 0, 0};
+  Requests r;
+  r.Add(kRequestPalette, 0).Add(kRequestReduce, 0);
+  DFrameBuffer out;
+  ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
+  // Pixels 0 (black) and 1 (white): index 1 then 0.
+  EXPECT_EQ(out.GetBits()[0] & 0xC0, 0x80);
+  // A gray ramp of four levels: the delivered bytes are ramp indices.
+  TestPage gray(kClassGray, 8, 4, 1);
+  const uint8_t levels[] = {0, 90, 160, 255};
+  std::memcpy(gray.Row(0), levels, 4);
+  gray.info.header.biClrUsed = 256;
+  FormatPageInfo ramp{};
+  ramp.colour_class = kClassGray;
+  ramp.header.biBitCount = 8;
+  ramp.header.biClrUsed = 4;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t v = static_cast<uint8_t>(k * 85);
+    ramp.palette[k] = PaletteEntry{v, v, v, 0};
+  }
+  Requests none;
+  DFrameBuffer out2;
+  ASSERT_EQ(fbhost::ConvertPage(gray.info, ramp, &none.list, out2, nullptr), 0);
+  EXPECT_EQ(std::vector<uint8_t>(out2.GetBits(), out2.GetBits() + 4), (std::vector<uint8_t>{0, 1, 2, 3}));
+}
+
+TEST(Convert, SwapDeliversRedGreenBlue) {
+  auto src = Numbered(24);
+  FormatPageInfo dst{};
+  dst.colour_class = kClassTrueColour;
+  dst.header.biBitCount = 24;
+  Requests r;
+  r.Add(kRequestSwapRedBlue);
+  DFrameBuffer out;
+  ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
+  const uint8_t* p = out.GetBits() + out.GetLineByteWidth() + 3;  // pixel (1, 1)
+  EXPECT_EQ(p[0], 11);  // red first
+  EXPECT_EQ(p[1], 12);
+  EXPECT_EQ(p[2], 102);
+}
+
+TEST(Convert, RefusesUnknownLayoutsAndRequests) {
+  auto src = Numbered(24);
+  FormatPageInfo dst{};
+  dst.colour_class = kClassTrueColour;
+  dst.header.biBitCount = 12;
+  DFrameBuffer out;
+  EXPECT_EQ(fbhost::ConvertPage(src->info, dst, nullptr, out, nullptr), corelib::kNotSupported);
+  dst.header.biBitCount = 24;
+  Requests r;
+  r.Add(kRequestMirror);
+  EXPECT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), corelib::kNotSupported);
+}
+
+// --- Palettes and dithering -----------------------------------------------
+
+// A true-colour page filled by f(x, y) -> colour.
+template <typename F>
+std::unique_ptr<TestPage> Filled(int w, int h, F f) {
+  auto page = std::make_unique<TestPage>(kClassTrueColour, 24, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Colour c = f(x, y);
+      uint8_t* p = page->Row(y) + 3 * x;
+      p[0] = static_cast<uint8_t>(c.b);
+      p[1] = static_cast<uint8_t>(c.g);
+      p[2] = static_cast<uint8_t>(c.r);
+    }
+  return page;
+}
+
+struct Reduced {
+  FormatPageInfo info{};
+  DFrameBuffer frame;
+  fbhost::ConvertReport report;
+};
+
+std::unique_ptr<Reduced> ReduceToIndexed(const TestPage& src, uint32_t entries, bool dither) {
+  auto out = std::make_unique<Reduced>();
+  out->info.colour_class = kClassIndexed;
+  out->info.header.biBitCount = 8;
+  out->info.header.biClrUsed = entries;
+  Requests r;
+  r.Add(kRequestReduce, dither ? 1 : 0).Add(kRequestPalette, 1);
+  EXPECT_EQ(fbhost::ConvertPage(src.info, out->info, &r.list, out->frame, &out->report), 0);
+  out->info.frame = &out->frame;
+  return out;
+}
+
+TEST(Quantize, KeepsFewColoursExactly) {
+  // 16 colours scattered over the cube, each pixel one of them.
+  auto colour = [](int i) { return Colour{(i * 97) % 256, (i * 59 + 30) % 256, (i * 151 + 7) % 256, 255}; };
+  auto src = Filled(16, 16, [&](int x, int y) { return colour((x * 7 + y * 3) % 16); });
+  for (uint32_t entries : {16u, 256u}) {
+    for (bool dither : {false, true}) {
+      auto out = ReduceToIndexed(*src, entries, dither);
+      EXPECT_TRUE(out->report.palette_exact);
+      EXPECT_EQ(out->info.header.biClrUsed, entries);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(PixelOf(out->info, x, y), colour((x * 7 + y * 3) % 16)) << x << "," << y;
+    }
+  }
+}
+
+TEST(Quantize, GradientReducedWithBoundedError) {
+  // A smooth surface of 16384 colours, about 80000 square units of colour
+  // space. Covering it with N cells leaves a mean distance of roughly
+  // 0.38 * sqrt(80000 / N): 6.7 for 256 colours, 27 for 16; a fixed 6x6x6
+  // cube would give about 22 with 216 colours. The bounds allow 20 % more.
+  auto f = [](int x, int y) { return Colour{x * 2, y * 2, (x + y) % 256, 255}; };
+  auto src = Filled(128, 128, f);
+  struct Case {
+    uint32_t entries;
+    double mean_bound;  // mean distance per pixel
+  };
+  for (const Case& c : {Case{256, 8.0}, Case{16, 32.0}}) {
+    auto out = ReduceToIndexed(*src, c.entries, false);
+    EXPECT_FALSE(out->report.palette_exact);
+    std::set<int> used;
+    double total = 0;
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x) {
+        const int index = out->frame.GetBits()[y * out->frame.GetLineByteWidth() + x];
+        ASSERT_LT(index, static_cast<int>(c.entries));
+        used.insert(index);
+        const Colour got = PixelOf(out->info, x, y), want = f(x, y);
+        total += std::sqrt(double((got.r - want.r) * (got.r - want.r) + (got.g - want.g) * (got.g - want.g) +
+                                  (got.b - want.b) * (got.b - want.b)));
+      }
+    EXPECT_GT(used.size(), c.entries * 3 / 4) << "most of the palette is used";
+    EXPECT_LT(total / (128 * 128), c.mean_bound) << c.entries << " colours";
+  }
+}
+
+TEST(Quantize, DitheringTracksTheGrayLevel) {
+  // A horizontal gray ramp reduced to black and white.
+  auto src = Filled(64, 32, [](int x, int) { return Colour{x * 4, x * 4, x * 4, 255}; });
+  auto to_bilevel = [&](bool dither) {
+    auto out = std::make_unique<Reduced>();
+    out->info.colour_class = kClassBilevel;
+    out->info.header.biBitCount = 1;
+    out->info.header.biClrUsed = 2;
+    Requests r;
+    r.Add(kRequestReduce, dither ? 1 : 0).Add(kRequestPalette, 0);
+    EXPECT_EQ(fbhost::ConvertPage(src->info, out->info, &r.list, out->frame, nullptr), 0);
+    out->info.frame = &out->frame;
+    return out;
+  };
+  auto plain = to_bilevel(false), dithered = to_bilevel(true);
+  int differing = 0;
+  double worst_plain = 0, worst_dithered = 0;
+  for (int x = 0; x < 64; ++x) {
+    double white_plain = 0, white_dithered = 0;
+    for (int y = 0; y < 32; ++y) {
+      white_plain += PixelOf(plain->info, x, y).r / 255.0;
+      white_dithered += PixelOf(dithered->info, x, y).r / 255.0;
+      differing += PixelOf(plain->info, x, y).r != PixelOf(dithered->info, x, y).r;
+    }
+    const double level = x * 4 / 255.0;
+    worst_plain = std::max(worst_plain, std::fabs(white_plain / 32 - level));
+    worst_dithered = std::max(worst_dithered, std::fabs(white_dithered / 32 - level));
+  }
+  EXPECT_GT(differing, 64 * 32 / 5);
+  EXPECT_GT(worst_plain, 0.4);     // a threshold: columns are all black or all white
+  EXPECT_LT(worst_dithered, 0.15);  // error diffusion: the share of white follows the level
+}
+
+}  // namespace
