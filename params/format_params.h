@@ -136,8 +136,8 @@ struct FormatValue {
     double real;
     DStringW* text;
     struct {
-      void* unused;
-      void* block;  // released with MKfree
+      uint64_t size;  // byte size of the block where the host records it, else 0
+      void* block;    // released with MKfree
     } memory;
     uint8_t raw[16];
   } value;
@@ -201,6 +201,10 @@ int ValueList_SetReal(FormatValueList* list, uint32_t id, double value);
 // text null sets an empty text; length -1 means up to the terminating zero.
 int ValueList_SetText(FormatValueList* list, uint32_t id, const char* text, int length);
 int ValueList_SetTextW(FormatValueList* list, uint32_t id, const char16_t* text, int length);
+// Stores a block allocated with MKallocI; the entry owns it from now on (it is
+// released with MKfree when the entry is retyped, replaced or removed). On
+// failure (0) the caller keeps the block.
+int ValueList_SetBlock(FormatValueList* list, uint32_t id, void* block, uint64_t size);
 // Removes an entry, releasing what it owns; 1 when it was present.
 int ValueList_Remove(FormatValueList* list, uint32_t id);
 

@@ -144,4 +144,9 @@ int32_t DFrameBuffer::LockRect(int32_t left, int32_t top, int32_t right, int32_t
   return 0;
 }
 
-int32_t DFrameBuffer::UnlockRect(DBitsData* bits) { return UnlockRow(bits); }
+// Not through UnlockRow: a subclass that audits both would count twice.
+int32_t DFrameBuffer::UnlockRect(DBitsData* bits) {
+  if (!bits) return kInvalidArgument;
+  MarkUnlocked(bits);
+  return 0;
+}

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "host/corelib30.h"
 #include "module/format_records.h"
 #include "module/format_registration.h"
+#include "platform/corelib30/test_hooks.h"
 
 namespace fbtest {
 
@@ -18,7 +21,9 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::unique_ptr<DSizedMemoryBlock> MemoryStream(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> StreamBytes(DSizedMemoryBlock& stream);
 
-// A page record with its own value list (released with the page).
+// A page record with its own value list and request list (released with the
+// page). The record starts as a host prepares it: bitmap header size 40, one
+// plane, no key or transparent colour (kNoColour), values attached.
 struct Page {
   Page();
   ~Page();
@@ -28,10 +33,19 @@ struct Page {
   FormatValueList values{};
   std::unique_ptr<DFrameBuffer> frame;
   FormatRequestList requests{};
+  // Allocates a zeroed frame (a lock-checking one) of the given size and bit
+  // count, stores it in the record and sets the record's width, height and
+  // bits. Returns the frame buffer's status.
+  int32_t CreateFrame(int32_t width, int32_t height, int32_t bits);
   // Row r of the frame (GetLineByteWidth() bytes).
+  uint8_t* Row(int r);
   const uint8_t* Row(int r) const;
+  // Lock bookkeeping of a frame made by CreateFrame (or Decode): true when
+  // every lock was released and none was misused.
+  bool LocksBalanced() const;
   uint32_t Integer(uint32_t id, uint32_t missing = 0xFFFFFFFFu) const;
   std::u16string Text(uint32_t id) const;  // empty when absent
+  std::vector<FormatRequest> Requests() const;
 };
 
 struct Decoded {
@@ -41,10 +55,15 @@ struct Decoded {
   std::vector<std::unique_ptr<Page>> pages;
 };
 
-// probe, create, open, page info and read page (or read all pages) for
-// every page (at most max_pages), free. Stops at the first failing status.
+// The host's calling order: probe (stream at 0), create, open (stream at 0
+// again), then for each page (at most max_pages) page info, a frame of the
+// size and bit count the record asks for, and read page with a fresh request
+// list; a format with read all pages instead gets page info for every page
+// first and then one read all pages call. Free last, whatever happened.
+// Decoding goes on after any probe answer (a test may check how open
+// rejects a file) and stops at the first failing status.
 Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
-               uint32_t max_pages = 1000);
+               uint32_t max_pages = 1000, DCallback* callback = nullptr);
 
 // An 8-bit-per-sample RGBA image, rows top first.
 struct Rgba {
@@ -60,16 +79,26 @@ struct Rgba {
 // pages without alpha are opaque.
 Rgba PageToRgba(const Page& page);
 
+// Pixel-by-pixel comparison: same size, every channel within tolerance.
+// The failure message names the first differing pixel and the count.
+::testing::AssertionResult SameRgba(const Rgba& expected, const Rgba& actual, int tolerance = 0);
+
 // Reference decoders, independent of the module.
-Rgba ReadPngFile(const std::string& path);  // libpng, 16-bit reduced to 8
+// libpng, without gamma correction; 16-bit samples reduced to 8 by rounding
+// (v * 255 / 65535), tRNS as alpha. An empty image (and a test failure) when
+// the file cannot be read.
+Rgba ReadPngFile(const std::string& path);
 // Runs a shell command; returns its exit status and stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 // Decodes a PNM/PAM (P1-P7, maxval <= 65535 scaled to 8 bits) into RGBA.
 Rgba ParsePnm(const std::vector<uint8_t>& bytes);
-// Decodes any file with ImageMagick (convert FILE rgba:-) or Pillow.
+// Decodes the first image of any file with ImageMagick or Pillow, 8 bits per
+// sample. An empty image (and a test failure) when the tool fails.
 Rgba DecodeWithImageMagick(const std::string& path);
 Rgba DecodeWithPillow(const std::string& path);
-// A fresh temporary directory for the running test, removed at exit.
+// The argument quoted for /bin/sh.
+std::string ShellQuote(const std::string& s);
+// A fresh temporary directory, removed when the test program exits.
 std::string TempDir();
 
 // Writing: one page from an RGBA-free raw description. Rows are given in the
@@ -81,9 +110,11 @@ struct WriteResult {
   std::vector<uint8_t> bytes;
 };
 // Calls prepare write on the pages, then create, write pages (row providers
-// serve pages[i]->frame rows top first), free. Requests appended by prepare
-// write are left in pages[i]->requests for the test to inspect; the frames
-// must already be in the requested layout.
+// serve pages[i]->frame rows top first: (width x bits + 7) / 8 bytes of the
+// frame's row each call), free. Requests appended by prepare write are left
+// in pages[i]->requests for the test to inspect; the frames must already be
+// in the requested layout. A failing prepare write ends the encoding (status
+// is then prepare_status).
 WriteResult Encode(const FormatRegistration& format, std::vector<Page*> pages,
                    DCallback* callback = nullptr);
 
