@@ -118,11 +118,18 @@ inline bool RowInPass(uint32_t y, uint32_t width, int pass) {
 
 // ---- Decoding -------------------------------------------------------------
 
-// Decodes the image data that starts at first_idat_position into frame, one
-// row at a time. Requests (swap red and blue, gamma) go to requests when it is
-// not null. Returns 0, kWarnTruncated when the data was damaged or ended
-// early (the rows decoded are kept), kCancelled, or a failure status.
-int32_t DecodeImage(PngContext* c, DFrameBuffer* frame, FormatRequestList* requests);
+// Marks where the image data starts: the data of an IDAT chunk of `length`
+// bytes at stream position `position` (just past its type). The PNG header
+// pass records it; JNG sets it for its alpha channel.
+void SetImageDataStart(PngContext* c, int64_t position, uint32_t length);
+
+// Decodes the image data into frame, one row at a time. In alpha-plane mode
+// the header is a grey one, frame is the 16- or 32-bit page, and each
+// sample goes to the alpha byte of its pixel (the other bytes are kept);
+// chunks other than IDAT between the image-data chunks are passed over.
+// Returns 0, kWarnTruncated when the data was damaged or ended early (the
+// rows decoded are kept), kCancelled, or a failure status.
+int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);
 
 // The row pipeline: expansion of one unfiltered row of `width` pixels.
 void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t bit_depth,

@@ -461,8 +461,14 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
 
 }  // namespace
 
-int32_t DecodeImage(PngContext* c, DFrameBuffer* frame, FormatRequestList* requests) {
-  (void)requests;
+void SetImageDataStart(PngContext* c, int64_t position, uint32_t length) {
+  c->seen |= kSeenFirstIdat;
+  c->first_idat_position = position;
+  c->first_idat_length = length;
+  c->idat_remaining = length;
+}
+
+int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if (frame == nullptr) return status::kBadArgument;
   if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
     return status::kDamaged;

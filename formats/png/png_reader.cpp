@@ -154,10 +154,7 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
         continue;
       }
       // The image data starts here; decoding comes back to this position.
-      c->seen |= kSeenFirstIdat;
-      c->first_idat_length = c->chunk_remaining;
-      c->idat_remaining = c->chunk_remaining;
-      c->first_idat_position = c->stream->GetCurPos();
+      SetImageDataStart(c, c->stream->GetCurPos(), c->chunk_remaining);
       st = SkipImageData(c);
       if (st < 0) return st;
       if (!to_end) return 0;
@@ -354,7 +351,7 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   if (requests != nullptr && (c->colour_type == kColourRgb || c->colour_type == kColourRgba)) {
     RequestList_Append(requests, kRequestSwapRedBlue, 0);
   }
-  st = DecodeImage(c, info->frame, requests);
+  st = DecodeImage(c, info->frame);
   if (st == status::kBadArgument || st == status::kOutOfMemory || st == status::kZipInitError) {
     return st;
   }
