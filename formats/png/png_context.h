@@ -58,9 +58,7 @@ struct PngContext : ChunkContext {
 
   // Header pass: run once; its result is kept for later entry points.
   bool header_done = false;
-  bool header_to_end = false;
   int32_t header_status = 0;
-  uint32_t decode_count = 0;
 
   // Transparency: palette alpha values (255 until tRNS), or the raw key
   // samples of a grey (key[0]) or RGB image, masked to the bit depth.
@@ -79,9 +77,7 @@ struct PngContext : ChunkContext {
   uint8_t* enc_prev = nullptr;
   uint8_t* enc_filtered[4] = {};  // Sub, Up, Average, Paeth
   uint64_t enc_buffer_bytes = 0;
-  uint32_t enc_pass = 0;
-  DFrameBuffer* frame = nullptr;
-  DBitsData frame_lock;
+  DBitsData frame_lock;  // interlaced writing: copy-out locks of the page's frame
 
   // Derived from the header and the transparency: the page layout.
   bool HasTransparency() const;

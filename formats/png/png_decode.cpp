@@ -576,7 +576,6 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   FreeRowBuffers(&b);
   c->mode &= ~kModeRowBuffers;
   MKfree(plan);
-  ++c->decode_count;
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (result < 0) return result;
   return (c->warnings & kWarnDataEnded) ? status::kWarnTruncated : 0;

@@ -192,7 +192,6 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
 int32_t HeaderPass(PngContext* c, bool to_end) {
   if (c->header_done) return c->header_status;
   c->header_done = true;
-  c->header_to_end = to_end;
   const int64_t at = c->stream->Seek(kSeekBegin, 0);
   if (at < 0) return c->header_status = SeekStatus(at);
   c->signature = c->ReadSignature(c->stream);

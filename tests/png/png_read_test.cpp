@@ -279,6 +279,13 @@ TEST(PngRead, ChunkRules) {
   }
   EXPECT_TRUE(requested);
 
+  // Gamma beyond what the field can mean is limited.
+  Bytes huge_gamma;
+  PutBe32(huge_gamma, 2147483600u);
+  d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{0}}, {{"gAMA", huge_gamma}}));
+  ASSERT_TRUE(ValueList_GetReal(&d.pages[0]->values, param::kGAMM, &gamma));
+  EXPECT_DOUBLE_EQ(gamma, 21474.83);
+
   Bytes unit0 = phys;
   unit0[8] = 0;
   Bytes zero(9, 0);

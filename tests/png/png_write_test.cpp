@@ -150,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(Types, EveryType, ::testing::ValuesIn(kTypes), [](const
   return "ITYP" + std::to_string(p.param.itype) + (p.param.gray ? "_gray" : "");
 });
 
+// Images smaller than the Adam7 tile leave passes empty: no pass row (not
+// even a filter byte) is written for them and the file stays valid.
+TEST(PngWrite, TinyInterlacedImages) {
+  const std::pair<int, int> kSizes[] = {{1, 1}, {1, 6}, {2, 2}, {3, 9}, {5, 1}, {9, 3}};
+  for (uint32_t itype : {1u, 5u, 12u, 23u}) {
+    for (const auto& size : kSizes) {
+      const Written wr = WritePage(itype, 5, true, false, size.first, size.second);
+      SCOPED_TRACE("ITYP " + std::to_string(itype) + " " + std::to_string(size.first) + "x" +
+                   std::to_string(size.second));
+      ASSERT_EQ(wr.result.status, 0);
+      EXPECT_TRUE(PngcheckClean(wr.path));
+      EXPECT_TRUE(fbtest::SameRgba(wr.expected, fbtest::DecodeWithImageMagick(wr.path)));
+    }
+  }
+}
+
 // The file's layout for each type, and the filter bytes the options ask for.
 TEST(PngWrite, HeaderAndFilterBytes) {
   const struct {
