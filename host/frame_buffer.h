@@ -38,8 +38,9 @@ class DFrameBuffer {
   virtual ~DFrameBuffer();
 
   // Allocates a zeroed bitmap. bits is 1, 8, 16, 24 or 32. Fails with a
-  // status (and allocates nothing) when a size is negative, the byte count
-  // overflows or exceeds the byte limit.
+  // status, keeping the bitmap it had, when a size is zero or negative
+  // (kInvalidArgument), or the stride or byte count overflows or exceeds the
+  // byte limit (kTooLarge).
   virtual int32_t Create(int32_t width, int32_t height, int32_t bits);
   virtual int32_t GetWidth() const;
   virtual int32_t GetHeight() const;
@@ -51,12 +52,17 @@ class DFrameBuffer {
   // Releases the bitmap.
   virtual void Destroy();
 
-  // Rectangle [left, right) x [top, bottom).
+  // Rectangle [left, right) x [top, bottom); it must be non-empty and inside
+  // the frame, else kOutOfRange and bits->bits null. For kLockCopyOut the
+  // rectangle's rows are copied to bits->bits, bits->stride bytes apart (at
+  // most that many bytes each), and bits->height must hold them all.
   virtual int32_t LockRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int mode,
                            DBitsData* bits);
   virtual int32_t UnlockRect(DBitsData* bits);
   // Returns the row address (or bits->bits for kLockCopyOut), null on failure
-  // with *status set (status may be null).
+  // with *status set (status may be null): kOutOfRange for a row outside the
+  // frame, kInvalidArgument for an unknown mode or a copy-out without a
+  // buffer. A lock through a record is held until UnlockRow/UnlockRect.
   virtual uint8_t* LockRow(int32_t row, int mode, DBitsData* bits, int32_t* status);
   virtual int32_t UnlockRow(DBitsData* bits);
 

@@ -15,8 +15,8 @@ char* lstrcpyA(char* dest, const char* src);
 int lstrlenA(const char* s);  // 0 for null
 // Case-insensitive comparison of wide strings: <0, 0, >0.
 int lstrcmpiW(const char16_t* a, const char16_t* b);
-// printf subset: %d %u %i %x %X %s %c %%, with width, precision (for %s),
-// the '0' and '-' flags and the ignored size prefixes l and h. Output is at
+// printf subset: %d %u %i %x %X %s %c %%, with width, precision, the '-',
+// '0' and '#' flags and the ignored size prefixes l and h. Output is at
 // most 1024 bytes, the terminating zero included, as the original; returns
 // the characters written without the zero.
 int wsprintfA(char* out, const char* format, ...);

@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/tga/tga_format.h"
 #include "module/format_registration.h"
 
 namespace {
@@ -15,7 +16,9 @@ extern const FormatRegistration kTgaRegistration = {
     true, 21,  // best type
     true, kTgaClassTable, CountOf(kTgaClassTable), kTgaConversionTable, CountOf(kTgaConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    tga::Parameters,
+    tga::Probe, tga::Create, tga::Free, tga::Open, tga::PageInfo, tga::ReadPage,
+    nullptr,  // read all pages
+    tga::PrepareWrite, tga::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

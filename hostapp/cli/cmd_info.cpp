@@ -98,7 +98,10 @@ void PrintText(const FileReport& r) {
       switch (v.type) {
         case kValueInteger: {
           const std::string name = ValueName(table, v);
-          std::printf("%u%s\n", v.integer, name.empty() ? "" : (" (" + name + ")").c_str());
+          // FMT holds a format identifier: show its characters too.
+          const std::string shown =
+              v.id == param::kFMT ? "'" + fbhost::FourCCText(v.integer) + "'" : name;
+          std::printf("%u%s\n", v.integer, shown.empty() ? "" : (" (" + shown + ")").c_str());
           break;
         }
         case kValueReal: std::printf("%g\n", v.real); break;
@@ -187,7 +190,7 @@ int RunInfo(const std::vector<std::string>& args) {
     const FileReport r = Describe(*module, file, from);
     progress.Finish();  // clear the bar before printing
     if (fbhost::IsError(r.status)) {
-      ReportError(file + ": " + r.error + ": " + fbhost::DescribeStatus(r.status));
+      ReportError(file + ": " + r.error + "; " + fbhost::DescribeStatus(r.status));
       exit_code = kExitError;
     } else if (fbhost::IsWarning(r.status)) {
       ReportWarning(file + ": " + fbhost::DescribeStatus(r.status));

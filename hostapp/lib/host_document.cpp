@@ -1,5 +1,9 @@
 // Pages and documents: the reading order of the entry points, and the guards
 // a host keeps against what a file claims.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -164,7 +168,7 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
   } else {
     const ProbeResult r = module.Probe(*stream, name);
     if (r.format == nullptr) {
-      Fail(error, status::kNotThisFormat, "not an image file of any format the module reads");
+      Fail(error, status::kNotThisFormat, "no format recognises this file");
       return nullptr;
     }
     d->format_ = r.format;
@@ -206,7 +210,15 @@ std::unique_ptr<Document> Document::OpenFile(const Module& module, const std::st
   std::unique_ptr<DFileStream> file(new DFileStream());
   const int32_t s = file->Open(path.c_str(), DFileStream::kRead);
   if (IsError(s)) {
-    Fail(error, s, "cannot open the file");
+    // The stream's status says little; the file system says why.
+    struct stat st {};
+    std::string why = "cannot open the file";
+    if (stat(path.c_str(), &st) != 0) {
+      why += std::string(": ") + std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      why = "is a directory, not a file";
+    }
+    Fail(error, s, why);
     return nullptr;
   }
   return Open(module, std::move(file), path, options, error);

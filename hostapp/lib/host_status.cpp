@@ -61,17 +61,20 @@ std::string StatusHex(int32_t status) {
 
 std::string StatusMeaning(int32_t status) {
   const uint32_t s = static_cast<uint32_t>(status);
-  // The registry keys texts by facility and code; a registered text belongs
-  // to that facility's failures and warnings, not to plain successes.
-  if (s & 0xC0000000u) {
-    if (const char* text = LookupFacilityErrorText(s)) {
-      if (*text) return text;
-    }
-  }
+  const char* known = nullptr;
   for (const Meaning& m : kMeanings) {
-    if (m.status == s) return m.text;
+    if (m.status == s) known = m.text;
   }
-  return {};
+  // The registry keys texts by facility and code only. For an error the
+  // registered text is the owner's own word; a warning with the same code
+  // means something milder (0x42652711: the data did not fit the image,
+  // while 0x2711 is registered as "Error decompressing data"), so our own
+  // meaning comes first there.
+  const char* registered = (s & 0xC0000000u) ? LookupFacilityErrorText(s) : nullptr;
+  if (registered != nullptr && *registered == 0) registered = nullptr;
+  if (IsError(status) && registered != nullptr) return registered;
+  if (known != nullptr) return known;
+  return registered != nullptr ? registered : "";
 }
 
 std::string DescribeStatus(int32_t status) {

@@ -5,22 +5,11 @@
 
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
+#include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_ops.h"
 #include "hostapp/lib/pixel_quantize.h"
 
 namespace fbhost {
-
-const char* ColourClassName(uint32_t colour_class) {
-  switch (colour_class) {
-    case kClassBilevel: return "bilevel";
-    case kClassIndexed: return "indexed";
-    case kClassGray: return "gray";
-    case kClassGrayAlpha: return "gray+alpha";
-    case kClassTrueColour: return "true colour";
-    case kClassTrueColourAlpha: return "true colour+alpha";
-    default: return "unknown";
-  }
-}
 
 PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
   DFrameBuffer* frame = page.frame;

@@ -5,6 +5,7 @@
 // requests it appended (2 swap red and blue, 13 map to the record's palette
 // or choose one, 14 reduce, dithering allowed or not).
 #pragma once
+#include "hostapp/lib/formatbase_host.h"  // ColourClassName
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,8 +57,5 @@ struct ConvertReport {
 // know, or the frame buffer's status when out cannot be created.
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
                     DFrameBuffer& out, ConvertReport* report);
-
-// Short name of a colour class ("bilevel", "indexed", ...).
-const char* ColourClassName(uint32_t colour_class);
 
 }  // namespace fbhost

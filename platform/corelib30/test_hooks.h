@@ -15,7 +15,8 @@
 
 namespace corelib_test {
 
-// The n-th allocation from now (1 = the next) fails; 0 disables.
+// The n-th allocation from now (1 = the next) fails; 0 disables. MKallocI
+// and MKreallocI both count; a failed MKreallocI leaves its block as it was.
 void FailAllocationAt(long n);
 // Blocks handed out by MKallocI / MKreallocI and not yet freed.
 long OutstandingAllocations();

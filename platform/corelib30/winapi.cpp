@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -61,6 +62,13 @@ bool MappedWithAccess(uintptr_t begin, uintptr_t end, bool write) {
   uintptr_t covered = begin;
   bool ok = false;
   while (std::fgets(line, sizeof line, maps)) {
+    // Only the start of a line matters; the rest of a long one (a long path)
+    // must not be taken for another line.
+    if (!std::strchr(line, '\n')) {
+      int c;
+      while ((c = std::fgetc(maps)) != EOF && c != '\n') {
+      }
+    }
     unsigned long lo = 0, hi = 0;
     char perms[5] = {0};
     if (std::sscanf(line, "%lx-%lx %4s", &lo, &hi, perms) != 3) continue;
@@ -86,7 +94,14 @@ int IsBadRange(const void* p, size_t size, bool write) {
   uintptr_t first_page = begin & ~(PageSize() - 1);
   if (size <= kPopulateLimit && PopulateSupported()) {
     int advice = write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ;
-    return madvise(reinterpret_cast<void*>(first_page), end - first_page, advice) == 0 ? 0 : 1;
+    for (;;) {
+      if (madvise(reinterpret_cast<void*>(first_page), end - first_page, advice) == 0) return 0;
+      if (errno != EINTR && errno != EAGAIN) break;
+    }
+    // EFAULT: an access would raise SIGBUS (past the end of a mapped file).
+    if (errno == EFAULT || errno == EHWPOISON) return 1;
+    // ENOMEM and EINVAL also stand for "out of memory" and "a mapping that
+    // cannot be prefaulted" (device memory); the mapping table decides.
   }
   return MappedWithAccess(first_page, end, write) ? 0 : 1;
 }
@@ -147,92 +162,76 @@ constexpr int kMaxOutput = 1024;  // bytes, the terminating zero included
 struct Out {
   char* p;
   int n = 0;
-  void Put(char c) {
-    if (n < kMaxOutput - 1) p[n++] = c;
+  void Put(const char* text, int len) {
+    for (int i = 0; i < len && n < kMaxOutput - 1; ++i) p[n++] = text[i];
   }
 };
 
-void PutPadded(Out& out, const char* text, int len, int width, bool left, char pad) {
-  int fill = width > len ? width - len : 0;
-  // Zero padding goes after a sign.
-  if (!left && pad == '0' && len > 0 && text[0] == '-') {
-    out.Put('-');
-    ++text;
-    --len;
-  }
-  if (!left) for (int i = 0; i < fill; ++i) out.Put(pad);
-  for (int i = 0; i < len; ++i) out.Put(text[i]);
-  if (left) for (int i = 0; i < fill; ++i) out.Put(' ');
-}
-
 }  // namespace
 
+// Each conversion is handed to the C library with its flags, width and
+// precision, so the subset behaves exactly like printf; what wsprintfA adds is
+// the output limit, the 32-bit arguments and "(null)" for a null string.
 int wsprintfA(char* out_buffer, const char* format, ...) {
   if (!out_buffer) return 0;
   Out out{out_buffer};
   va_list args;
   va_start(args, format);
-  for (const char* f = format ? format : ""; *f; ++f) {
+  const char* f = format ? format : "";
+  while (*f) {
     if (*f != '%') {
-      out.Put(*f);
+      out.Put(f++, 1);
       continue;
     }
-    ++f;
-    bool left = false;
-    char pad = ' ';
-    for (; *f == '-' || *f == '0'; ++f) {
-      if (*f == '-') left = true;
-      else pad = '0';
-    }
+    const char* spec_start = f++;
+    while (*f == '-' || *f == '0' || *f == '#') ++f;
     int width = 0;
-    for (; *f >= '0' && *f <= '9'; ++f) width = width * 10 + (*f - '0');
-    int precision = -1;
+    for (; *f >= '0' && *f <= '9'; ++f) width = width < kMaxOutput ? width * 10 + (*f - '0') : width;
+    int precision = 0;
     if (*f == '.') {
-      precision = 0;
-      for (++f; *f >= '0' && *f <= '9'; ++f) precision = precision * 10 + (*f - '0');
+      for (++f; *f >= '0' && *f <= '9'; ++f) {
+        precision = precision < kMaxOutput ? precision * 10 + (*f - '0') : precision;
+      }
     }
-    // Integer arguments are 32 bits; the size prefixes change nothing.
+    const char* flags_end = f;
+    // Arguments are 32 bits whatever the size prefix says.
     while (*f == 'l' || *f == 'h') ++f;
-    if (left) pad = ' ';
-    char num[40];
-    switch (*f) {
+    const char conversion = *f;
+    if (conversion == 0) break;  // a lone '%' at the end
+    ++f;
+    if (conversion == '%') {
+      out.Put("%", 1);
+      continue;
+    }
+    char spec[32];
+    const int flags_len = static_cast<int>(flags_end - spec_start);
+    if (width >= kMaxOutput || precision >= kMaxOutput || flags_len > 24 ||
+        !std::strchr("diuxXcs", conversion)) {
+      // Nothing that long fits; an unknown conversion is copied as it stands.
+      if (!std::strchr("diuxXcs", conversion)) out.Put(spec_start, static_cast<int>(f - spec_start));
+      if (std::strchr("diuxXc", conversion)) (void)va_arg(args, int);
+      if (conversion == 's') (void)va_arg(args, const char*);
+      continue;
+    }
+    std::snprintf(spec, sizeof spec, "%.*s%c", flags_len, spec_start, conversion);
+    char piece[2 * kMaxOutput + 16];
+    int len;
+    switch (conversion) {
       case 'd':
-      case 'i': {
-        int len = std::snprintf(num, sizeof num, "%d", va_arg(args, int));
-        PutPadded(out, num, len, width, left, pad);
+      case 'i':
+      case 'c':
+        len = std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
         break;
-      }
-      case 'u':
-      case 'x':
-      case 'X': {
-        const char* spec = *f == 'u' ? "%u" : (*f == 'x' ? "%x" : "%X");
-        int len = std::snprintf(num, sizeof num, spec, va_arg(args, unsigned));
-        PutPadded(out, num, len, width, left, pad);
-        break;
-      }
-      case 'c': {
-        char c = static_cast<char>(va_arg(args, int));
-        PutPadded(out, &c, 1, width, left, ' ');
-        break;
-      }
       case 's': {
-        const char* s = va_arg(args, const char*);
-        if (!s) s = "(null)";
-        int len = 0;
-        while (s[len] && (precision < 0 || len < precision)) ++len;
-        PutPadded(out, s, len, width, left, ' ');
+        const char* text = va_arg(args, const char*);
+        len = std::snprintf(piece, sizeof piece, spec, text ? text : "(null)");
         break;
       }
-      case '%':
-        out.Put('%');
-        break;
-      case 0:
-        --f;  // a lone '%' at the end
-        break;
       default:
-        out.Put(*f);
+        len = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned));
         break;
     }
+    out.Put(piece, std::min(std::max(len, 0), static_cast<int>(sizeof piece) - 1));
   }
   va_end(args);
   out_buffer[out.n] = 0;

@@ -10,6 +10,7 @@
 
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
+#include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_convert.h"
 #include "hostapp/lib/pixel_ops.h"
 #include "hostapp/lib/pixel_quantize.h"

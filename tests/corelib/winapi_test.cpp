@@ -103,6 +103,7 @@ TEST(Text, WsprintfMatchesPrintfOnItsSubset) {
       {"%d %u%s%%", INT32_MIN, 4294967295u, "!"},
       {"%3d %4x %-6s|%.2s", 7, 171u, "abc"},
       {"%c%c", 'A', 'B', ""},
+      {"%.3d %#-8.4x|%8.2s|%s", 5, 171u, "abcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -116,6 +117,12 @@ TEST(Text, WsprintfMatchesPrintfOnItsSubset) {
   char out[64];
   wsprintfA(out, "%ld %lu %lx %hd", -7, 8u, 171u, 3);
   EXPECT_STREQ(out, "-7 8 ab 3");
+  // An unknown conversion is copied and takes no argument; a null string prints.
+  wsprintfA(out, "%q%d%s", 7, static_cast<const char*>(nullptr));
+  EXPECT_STREQ(out, "%q7(null)");
+  // Conversions too wide for the output are dropped with their argument.
+  wsprintfA(out, "[%2000d|%00000000000000000000000000001d]%d", 1, 2, 3);
+  EXPECT_STREQ(out, "[|]3");
 }
 
 TEST(Text, WsprintfStopsAt1024Bytes) {

@@ -252,6 +252,7 @@ TEST_F(ValueListTest, ReserveFallsBackToAFreshBlock) {
 TEST_F(ValueListTest, SetTextFailureLeavesTheListUnchanged) {
   enum Start { kAbsent, kInteger, kText };
   for (Start start : {kAbsent, kInteger, kText}) {
+    int failures = 0;
     for (long n = 1; n <= 6; ++n) {
       List l(1);
       ValueList_SetInteger(l.get(), param::kCOMP, 1);
@@ -268,6 +269,7 @@ TEST_F(ValueListTest, SetTextFailureLeavesTheListUnchanged) {
         continue;
       }
       EXPECT_EQ(r, 0);
+      ++failures;
       EXPECT_EQ(l->count, count);
       EXPECT_EQ(OutstandingAllocations(), before);
       for (const FormatValue* e = l->first; e != l->end_used; ++e)
@@ -286,6 +288,7 @@ TEST_F(ValueListTest, SetTextFailureLeavesTheListUnchanged) {
         EXPECT_EQ(TextOf(l.get(), param::TX(9)), u"old");
       }
     }
+    EXPECT_GT(failures, 0) << "no allocation of set-text failed for start " << start;
   }
   EXPECT_EQ(OutstandingAllocations(), baseline_);
 }

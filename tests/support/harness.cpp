@@ -563,8 +563,10 @@ Rgba DecodeWithPillow(const std::string& path) {
       "out.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'"
       " % im.size)\n"
       "out.write(im.tobytes())\n";
+  // The distribution's interpreter, the one python3-pil installs Pillow
+  // for; another python3 earlier on PATH may lack it.
   std::string out;
-  const int st = RunCommand("python3 -c " + ShellQuote(kScript) + " " + ShellQuote(path) + " 2>/dev/null", &out);
+  const int st = RunCommand("/usr/bin/python3 -c " + ShellQuote(kScript) + " " + ShellQuote(path) + " 2>/dev/null", &out);
   if (st != 0 || out.empty()) {
     ADD_FAILURE() << "Pillow cannot decode " << path << " (exit " << st << ")";
     return {};

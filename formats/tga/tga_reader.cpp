@@ -1,0 +1,482 @@
+// TGA reading: probe, create, free, open, page info and read page.
+#include <cstring>
+#include <new>
+
+#include "formats/tga/stream_window.h"
+#include "formats/tga/tga_format.h"
+#include "host/corelib30.h"
+#include "module/status_codes.h"
+
+namespace tga {
+namespace {
+
+uint32_t ColourMapBytes(const Header& h) {
+  if (h.colour_map_type == 0) return 0;
+  return U16(h.map_length) * ((h.map_entry_bits + 7u) / 8u);
+}
+
+// Header, ID and colour map: the smallest file that can hold any pixel.
+uint64_t MinimumSize(const Header& h) { return 18u + h.id_length + uint64_t{ColourMapBytes(h)}; }
+
+bool SignatureMatches(const Footer& f) {
+  return std::memcmp(f.signature, kSignature, sizeof(kSignature)) == 0;
+}
+
+// Value-list writes that remember whether memory ran out.
+struct ValueWriter {
+  FormatValueList* list;
+  bool failed = false;
+  void Integer(uint32_t id, uint32_t v) {
+    if (list != nullptr && ValueList_SetInteger(list, id, v) == 0) failed = true;
+  }
+  // The bytes of a fixed-length field up to its first zero, never beyond it.
+  void Text(uint32_t id, const uint8_t* field, uint32_t length) {
+    if (list == nullptr) return;
+    const void* end = std::memchr(field, 0, length);
+    const uint32_t n =
+        end != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - field) : length;
+    if (ValueList_SetText(list, id, reinterpret_cast<const char*>(field), static_cast<int>(n)) ==
+        0)
+      failed = true;
+  }
+};
+
+// Converts one colour map entry of the given stored size; false for sizes
+// that have no defined layout (the entry then stays black).
+bool ConvertMapEntry(const uint8_t* e, uint32_t bits, PaletteEntry* out) {
+  switch (bits) {
+    case 15:
+    case 16: {
+      const uint32_t v = U16(e);
+      out->blue = Expand5(v);
+      out->green = Expand5(v >> 5);
+      out->red = Expand5(v >> 10);
+      out->alpha = (bits == 16 && (v & 0x8000u) == 0) ? 0 : 255;
+      return true;
+    }
+    case 24:
+      *out = PaletteEntry{e[0], e[1], e[2], 255};
+      return true;
+    case 32:
+      *out = PaletteEntry{e[0], e[1], e[2], e[3]};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Fills the palette of a colour-mapped page. Stored entry j is palette index
+// first + j; indices from 256 on have no slot and are not read. Returns 0 or
+// the warning for a map that is missing, damaged or of an unusable size.
+int32_t ReadColourMap(DSIO* stream, const Header& h, FormatPageInfo* info) {
+  for (PaletteEntry& p : info->palette) p = PaletteEntry{0, 0, 0, 255};
+  const uint32_t first = U16(h.map_first);
+  const uint32_t length = U16(h.map_length);
+  const uint32_t bits = h.map_entry_bits;
+  const uint32_t entry_bytes = (bits + 7u) / 8u;  // at most 32
+  if (h.colour_map_type == 0 || length == 0 || entry_bytes == 0) return status::kWarnTruncated;
+  if (fbio::SeekTo(stream, kSeekBegin, 18 + h.id_length) != 0) return status::kWarnTruncated;
+  int32_t result = 0;
+  if (bits != 15 && bits != 16 && bits != 24 && bits != 32) result = status::kWarnTruncated;
+  uint8_t entry[32];
+  for (uint32_t j = 0; j < length && first + j < 256; ++j) {
+    if (fbio::ReadExact(stream, entry, entry_bytes) != 0) return status::kWarnTruncated;
+    ConvertMapEntry(entry, bits, &info->palette[first + j]);
+  }
+  return result;
+}
+
+struct Layout {
+  uint32_t colour_class;
+  uint32_t frame_bits;
+  uint32_t palette_count;
+  uint32_t image_type;  // ITYP
+};
+
+// The page the host is asked for, by stored type and depth; false when the
+// combination is not one this reader decodes.
+bool DecideLayout(uint32_t base_type, uint32_t depth, uint32_t alpha_bits, Layout* out) {
+  switch (base_type) {
+    case kTypeMapped:
+    case kTypeGray:
+      // Indices and gray levels are one byte each; narrower depths still
+      // take a byte per pixel, a depth of 0 would take none.
+      if (depth == 0 || depth > 8) return false;
+      *out = base_type == kTypeMapped ? Layout{kClassIndexed, 8, 256, 9}
+                                      : Layout{kClassGray, 8, 256, 10};
+      return true;
+    case kTypeTrueColour:
+      if (depth == 15 || (depth == 16 && alpha_bits == 0)) {
+        *out = Layout{kClassTrueColour, 24, 0, 19};
+      } else if (depth == 16) {
+        *out = Layout{kClassTrueColourAlpha, 32, 0, 24};
+      } else if (depth == 24 || (depth == 32 && alpha_bits == 0)) {
+        *out = Layout{kClassTrueColour, 24, 0, 16};
+      } else if (depth == 32) {
+        *out = Layout{kClassTrueColourAlpha, 32, 0, 21};
+      } else {
+        return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Pixel decoding ---------------------------------------------------------
+
+// How one stored pixel becomes frame bytes (blue, green, red, alpha order).
+enum PixelKind : uint32_t {
+  kCopy1 = 0,        // index or gray byte
+  kHi15To24 = 1,     // 15/16-bit without alpha
+  kCopy3 = 2,        // 24-bit, or 32-bit without alpha
+  kHi16To32 = 3,     // 16-bit with the alpha bit
+  kCopy4 = 4,        // 32-bit with alpha
+};
+
+PixelKind KindFor(uint32_t file_bytes, uint32_t frame_bits) {
+  switch (file_bytes) {
+    case 1:
+      return kCopy1;
+    case 2:
+      return frame_bits == 32 ? kHi16To32 : kHi15To24;
+    case 3:
+      return kCopy3;
+    default:
+      return frame_bits == 32 ? kCopy4 : kCopy3;
+  }
+}
+
+inline void ConvertPixel(PixelKind kind, const uint8_t* in, uint8_t* out) {
+  switch (kind) {
+    case kCopy1:
+      out[0] = in[0];
+      break;
+    case kHi15To24:
+    case kHi16To32: {
+      const uint32_t v = U16(in);
+      out[0] = Expand5(v);
+      out[1] = Expand5(v >> 5);
+      out[2] = Expand5(v >> 10);
+      if (kind == kHi16To32) out[3] = (v & 0x8000u) != 0 ? 255 : 0;
+      break;
+    }
+    case kCopy3:
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      break;
+    case kCopy4:
+      std::memcpy(out, in, 4);
+      break;
+  }
+}
+
+// The stream side of read page: a window over the pixel data and the state
+// of the open run-length packet, which carries over from row to row.
+struct PixelSource {
+  explicit PixelSource(DSIO* stream) : window(stream) {}
+  fbio::ByteWindow<kWindowSize> window;
+  uint32_t file_bytes = 1;   // stored bytes per pixel
+  uint32_t frame_bytes = 1;  // frame bytes per pixel
+  uint32_t width = 0;
+  PixelKind kind = kCopy1;
+  uint32_t packet_left = 0;  // pixels left in the open packet
+  bool packet_is_run = false;
+  uint8_t run_pixel[4] = {0, 0, 0, 0};  // converted pixel of the open run
+
+  // Converts up to n whole pixels that are in the window; returns how many.
+  uint32_t ConvertFromWindow(uint8_t*& out, uint32_t n) {
+    uint32_t have = window.Available() / file_bytes;
+    if (have == 0) {
+      window.Refill(file_bytes);
+      have = window.Available() / file_bytes;
+    }
+    if (n > have) n = have;
+    const uint8_t* in = window.Data();
+    for (uint32_t i = 0; i < n; ++i) {
+      ConvertPixel(kind, in, out);
+      in += file_bytes;
+      out += frame_bytes;
+    }
+    window.Consume(n * file_bytes);
+    return n;
+  }
+
+  // Decodes one row of width pixels into row; false when the data ran out.
+  bool RawRow(uint8_t* row) {
+    uint32_t done = 0;
+    while (done < width) {
+      const uint32_t n = ConvertFromWindow(row, width - done);
+      if (n == 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  bool RunLengthRow(uint8_t* row) {
+    uint32_t done = 0;
+    while (done < width) {
+      if (packet_left == 0) {
+        if (window.Available() < file_bytes + 1 && !window.Refill(file_bytes + 1)) return false;
+        const uint8_t header = window.Data()[0];
+        window.Consume(1);
+        packet_is_run = (header & 0x80u) != 0;
+        packet_left = (header & 0x7Fu) + 1u;
+        if (packet_is_run) {
+          ConvertPixel(kind, window.Data(), run_pixel);
+          window.Consume(file_bytes);
+        }
+        continue;
+      }
+      uint32_t n = width - done;
+      if (n > packet_left) n = packet_left;
+      if (packet_is_run) {
+        for (uint32_t i = 0; i < n; ++i) {
+          std::memcpy(row, run_pixel, frame_bytes);
+          row += frame_bytes;
+        }
+      } else {
+        n = ConvertFromWindow(row, n);
+      }
+      if (n == 0) return false;
+      packet_left -= n;
+      done += n;
+    }
+    return true;
+  }
+};
+
+// The request that puts rows stored in file order the right way up.
+uint32_t OrientationRequest(uint32_t origin) {
+  switch (origin) {
+    case kBottomLeft:
+      return kRequestFlip;
+    case kBottomRight:
+      return kRequestRotate180;
+    case kTopRight:
+      return kRequestMirror;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+Context* CheckHandle(void* handle) {
+  if (handle == nullptr || IsBadWritePtr(handle, sizeof(Context)) != 0) return nullptr;
+  return static_cast<Context*>(handle);
+}
+
+int32_t Probe(DSIO* stream) {
+  if (stream == nullptr) return status::kBadArgument;
+  const int64_t size = stream->GetDataSize();
+  if (size <= 18) return kProbeNot;
+  Header h;
+  int32_t st = fbio::RandomReadExact(stream, &h, sizeof(h), kSeekBegin, 0);
+  if (st != 0) return st;
+  const uint32_t type = h.image_type;
+  if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+    return kProbeNot;
+  if (h.depth != 8 && h.depth != 15 && h.depth != 16 && h.depth != 24 && h.depth != 32)
+    return kProbeNot;
+  if ((h.descriptor & kDescriptorReserved) != 0) return kProbeNot;
+  const uint64_t minimum = MinimumSize(h);
+  if (static_cast<uint64_t>(size) <= minimum) return kProbeNot;
+  if (static_cast<uint64_t>(size) < minimum + sizeof(Footer)) return kProbePossible;
+  Footer f;
+  st = fbio::RandomReadExact(stream, &f, sizeof(f), kSeekEnd, -static_cast<int64_t>(sizeof(f)));
+  if (st != 0) return st;
+  return SignatureMatches(f) ? kProbeCertain : kProbePossible;
+}
+
+int32_t Create(uint32_t /*argument*/, void** handle) {
+  if (handle == nullptr) return status::kBadArgument;
+  *handle = MKallocI(sizeof(Context), 255);
+  return *handle != nullptr ? status::kOk : status::kOutOfMemory;
+}
+
+int32_t Free(void* handle) {
+  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  MKfree(handle);
+  return status::kOk;
+}
+
+int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
+  Context* ctx = CheckHandle(handle);
+  if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
+  ctx->footer_present = 0;
+  ctx->page_ready = 0;
+  *page_count = 0;
+  const int32_t probe = Probe(stream);
+  if (probe == kProbeCertain || probe == kProbePossible) {
+    ctx->footer_present = probe == kProbeCertain ? 1 : 0;
+    *page_count = 1;
+    return status::kOk;
+  }
+  return status::Failed(probe) ? probe : status::kNotThisFormat;
+}
+
+int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info) {
+  Context* ctx = CheckHandle(handle);
+  if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
+  ctx->page_ready = 0;
+  Header h;
+  int32_t st = fbio::RandomReadExact(stream, &h, sizeof(h), kSeekBegin, 0);
+  if (st != 0) return st;
+
+  Footer f;
+  if (ctx->footer_present != 0) {
+    st = fbio::RandomReadExact(stream, &f, sizeof(f), kSeekEnd, -static_cast<int64_t>(sizeof(f)));
+    if (st != 0) return st;
+    if (!SignatureMatches(f)) ctx->footer_present = 0;
+  }
+
+  ctx->run_length = (h.image_type & kTypeRunLength) != 0 ? 1 : 0;
+  ctx->base_type = h.image_type & ~kTypeRunLength;
+  ctx->depth = h.depth;
+  ctx->alpha_bits = h.descriptor & kDescriptorAlphaMask;
+  info->header.biClrUsed = 0;
+
+  int32_t result = status::kOk;
+  ValueWriter values{info->values};
+  if (ctx->footer_present != 0 && U32(f.extension_offset) != 0) {
+    uint8_t area[ext::kSize];
+    st = fbio::RandomReadExact(stream, area, sizeof(area), kSeekBegin, U32(f.extension_offset));
+    if (st != 0 || U16(area) != ext::kSize) {
+      result = status::kWarnTruncated;
+    } else {
+      info->key_colour = U32(area + ext::kKeyColour);
+      values.Text(param::TX(5), area + ext::kSoftware, ext::kSoftwareLength);
+      values.Text(param::TX(0), area + ext::kJob, ext::kJobLength);
+      // The comment field holds four zero-terminated lines: the first is taken.
+      values.Text(param::TX(9), area + ext::kComments, ext::kCommentsLength);
+      values.Text(param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
+      // 0 no alpha, 1 and 2 undefined data to ignore or keep, 3 alpha,
+      // 4 premultiplied alpha; other values are not defined.
+      const uint32_t attributes = area[ext::kAttributes];
+      if (attributes == 0 || attributes > 4) ctx->alpha_bits = 0;
+    }
+  }
+
+  Layout layout;
+  if (!DecideLayout(ctx->base_type, ctx->depth, ctx->alpha_bits, &layout))
+    return status::kInvalidContent;
+
+  ctx->data_offset = static_cast<uint32_t>(MinimumSize(h));
+  if (ctx->base_type == kTypeMapped) {
+    const int32_t map = ReadColourMap(stream, h, info);
+    if (map != 0) result = map;
+  } else if (ctx->base_type == kTypeGray) {
+    // The page reports 256 entries in use: give them the gray levels.
+    for (uint32_t i = 0; i < 256; ++i) {
+      const auto g = static_cast<uint8_t>(i);
+      info->palette[i] = PaletteEntry{g, g, g, 255};
+    }
+  }
+
+  info->colour_class = layout.colour_class;
+  info->header.biSize = sizeof(BitmapInfoHeader);
+  info->header.biWidth = static_cast<int32_t>(U16(h.width));
+  info->header.biHeight = static_cast<int32_t>(U16(h.height));
+  info->header.biPlanes = 1;
+  info->header.biBitCount = static_cast<uint16_t>(layout.frame_bits);
+  info->header.biCompression = 0;
+  info->header.biSizeImage = 0;
+  info->header.biXPelsPerMeter = 0;
+  info->header.biYPelsPerMeter = 0;
+  info->header.biClrUsed = layout.palette_count;
+
+  values.Integer(param::kXorg, U16(h.x_origin));
+  values.Integer(param::kYorg, U16(h.y_origin));
+  values.Integer(param::kVER, ctx->footer_present != 0 ? 2 : 1);
+  values.Integer(param::kCOMP, ctx->run_length != 0 ? 32773 : 1);
+  values.Integer(param::kFMT, FourCC("TGA "));
+  values.Integer(param::kBPP, ctx->depth);
+  values.Integer(param::kITYP, layout.image_type);
+  if (values.failed) return status::kOutOfMemory;
+
+  ctx->origin = (h.descriptor >> 4) & 3u;
+  ctx->width = U16(h.width);
+  ctx->height = U16(h.height);
+  ctx->frame_bits = layout.frame_bits;
+  ctx->page_ready = 1;
+  return result;
+}
+
+int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info,
+                 FormatRequestList* requests, DCallback* callback) {
+  Context* ctx = CheckHandle(handle);
+  if (ctx == nullptr || stream == nullptr || info == nullptr || info->frame == nullptr)
+    return status::kBadArgument;
+  // Decode only into the page that page info described.
+  if (ctx->page_ready == 0 || info->header.biBitCount != ctx->frame_bits ||
+      info->header.biWidth != static_cast<int32_t>(ctx->width))
+    return status::kInvalidContent;
+  DFrameBuffer* frame = info->frame;
+  const uint32_t frame_bytes = ctx->frame_bits / 8;
+  if (ctx->width == 0 || ctx->height == 0) return status::kOk;
+  if (frame->GetBitCount() != static_cast<int32_t>(ctx->frame_bits) ||
+      uint64_t{ctx->width} * frame_bytes > static_cast<uint64_t>(frame->GetLineByteWidth()) ||
+      frame->GetLineByteWidth() <= 0)
+    return status::kInvalidContent;
+
+  int32_t st = fbio::SeekTo(stream, kSeekBegin, ctx->data_offset);
+  if (st != 0) return st;
+
+  const uint32_t op = OrientationRequest(ctx->origin);
+  if (op != 0) {
+    if (requests == nullptr) return status::kBadArgument;
+    if (RequestList_Append(requests, op, 0) == 0) return status::kOutOfMemory;
+  }
+  const int64_t height = ctx->height;
+  if (callback != nullptr) {
+    callback->Start(requests != nullptr && requests->count != 0 ? height * 2 : height, 1);
+  }
+
+  // The source with its 4 KiB window comes from the host allocator like the
+  // module's other memory rather than from the caller's stack.
+  void* memory = MKallocI(sizeof(PixelSource), 255);
+  PixelSource* source = memory != nullptr ? new (memory) PixelSource(stream) : nullptr;
+  int32_t result = status::kOk;
+  if (source == nullptr) {
+    result = status::kOutOfMemory;
+  } else {
+    source->file_bytes = (ctx->depth + 7) / 8;
+    source->frame_bytes = frame_bytes;
+    source->width = ctx->width;
+    source->kind = KindFor(source->file_bytes, ctx->frame_bits);
+    for (uint32_t r = 0; r < ctx->height; ++r) {
+      DBitsData bits;
+      int32_t lock_status = 0;
+      uint8_t* row = frame->LockRow(static_cast<int32_t>(r), kLockWrite, &bits, &lock_status);
+      if (row == nullptr) {
+        result = status::Failed(lock_status) ? lock_status : status::kBadArgument;
+        break;
+      }
+      const bool complete =
+          ctx->run_length != 0 ? source->RunLengthRow(row) : source->RawRow(row);
+      const int32_t unlock_status = frame->UnlockRow(&bits);
+      if (!complete) {
+        const int32_t s = source->window.status();
+        result = status::Failed(s) ? s : status::kWarnTruncated;
+        break;
+      }
+      if (status::Failed(unlock_status)) {
+        result = unlock_status;
+        break;
+      }
+      if (callback != nullptr && callback->Tick(1) == 0) {
+        result = status::kCancelled;
+        break;
+      }
+    }
+    source->~PixelSource();
+    MKfree(memory);
+  }
+  if (callback != nullptr) callback->Finish();
+  // A stream that ended early leaves a usable, partly decoded page.
+  return result == status::kShortRead ? status::kWarnTruncated : result;
+}
+
+}  // namespace tga

@@ -1,0 +1,399 @@
+// TGA writing: prepare write and write pages. One page per file, written as
+// a version 2 file: header, optional 24-bit colour map, rows top first (raw
+// or run-length), the extension area and the footer.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "formats/tga/stream_window.h"
+#include "formats/tga/tga_format.h"
+#include "host/corelib30.h"
+#include "module/status_codes.h"
+
+namespace tga {
+namespace {
+
+constexpr uint32_t kRunLengthCode = 32773;
+constexpr uint32_t kMaxDimension = 65535;  // the header's u16 fields
+// In run-length mode the buffer is written out once this much is final; the
+// open packet (at most 1 + 128 x 4 bytes) always fits behind it.
+constexpr uint32_t kRunFlushAt = 513;
+
+enum WriteKind : uint32_t {
+  kByte = 0,      // 8-bit index or gray
+  kBgr = 1,       // 24-bit
+  kBgra = 2,      // 32-bit
+  kHi15 = 3,      // 24-bit frame to 15-bit, bit 15 set
+  kHi16Alpha = 4  // 32-bit frame to 16-bit, bit 15 from alpha
+};
+
+struct WriteLayout {
+  uint32_t image_type;  // ITYP
+  uint32_t colour_class;
+  uint32_t frame_bits;
+  uint32_t header_type;  // without the run-length bit
+  uint32_t depth;
+  uint32_t descriptor;   // top-left origin plus alpha bits
+  uint32_t attributes;   // extension area alpha interpretation
+  WriteKind kind;
+};
+
+constexpr WriteLayout kLayouts[] = {
+    {9, kClassIndexed, 8, kTypeMapped, 8, 0x20, 0, kByte},
+    {10, kClassGray, 8, kTypeGray, 8, 0x20, 0, kByte},
+    {16, kClassTrueColour, 24, kTypeTrueColour, 24, 0x20, 0, kBgr},
+    {19, kClassTrueColour, 24, kTypeTrueColour, 15, 0x20, 0, kHi15},
+    {21, kClassTrueColourAlpha, 32, kTypeTrueColour, 32, 0x28, 3, kBgra},
+    {24, kClassTrueColourAlpha, 32, kTypeTrueColour, 16, 0x21, 3, kHi16Alpha},
+};
+
+const WriteLayout* FindLayout(uint32_t image_type) {
+  for (const WriteLayout& l : kLayouts)
+    if (l.image_type == image_type) return &l;
+  return nullptr;
+}
+
+// Encodes rows into a 4105-byte buffer that is written out as it fills.
+// In run-length mode fill is also the position of the open packet's header
+// byte, and last the position of the last pixel stored in that packet.
+// Packets end with their row.
+struct RunWriter {
+  uint8_t buffer[kWindowSize];
+  uint32_t fill = 0;
+  DSIO* stream = nullptr;
+  uint32_t width = 0;  // pixels encoded per row
+  uint32_t frame_bytes = 1;
+  uint32_t file_bytes = 1;
+  bool run_length = false;
+  WriteKind kind = kByte;
+  uint32_t last = 0;
+  bool run = false;
+  uint32_t count = 0;
+  uint32_t mask = 0;
+  bool packet_open = false;
+  uint32_t last_value = 0;
+
+  uint32_t Convert(const uint8_t* p) const {
+    switch (kind) {
+      case kByte:
+        return p[0];
+      case kBgr:
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+               (static_cast<uint32_t>(p[2]) << 16);
+      case kBgra:
+        return U32(p);
+      case kHi15:
+        return 0x8000u | (static_cast<uint32_t>(p[2] >> 3) << 10) |
+               (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
+      case kHi16Alpha:
+        return (p[3] > 127 ? 0x8000u : 0u) | (static_cast<uint32_t>(p[2] >> 3) << 10) |
+               (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
+    }
+    return 0;
+  }
+
+  void Store(uint32_t at, uint32_t v) {
+    for (uint32_t i = 0; i < file_bytes; ++i) buffer[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+
+  int32_t Flush() {
+    if (fill != 0) {
+      const IoResult r = stream->Write(buffer, fill);
+      if (status::Failed(IoStatus(r))) return IoStatus(r);
+    }
+    if (packet_open) {
+      // The open packet moves to the front; it is completed later.
+      std::memmove(buffer, buffer + fill, last + file_bytes - fill);
+      last -= fill;
+    }
+    fill = 0;
+    return status::kOk;
+  }
+
+  // Ends the open packet: header byte count - 1, bit 7 for a run.
+  void ClosePacket(uint32_t header) {
+    buffer[fill] = static_cast<uint8_t>(header);
+    fill = last + file_bytes;
+  }
+
+  void RunLengthPixel(uint32_t v) {
+    const bool same = ((v ^ last_value) & mask) == 0;
+    if (same && run) {
+      if (count < 128) {
+        ++count;
+        return;
+      }
+      ClosePacket(127 | 0x80);
+      last = fill + 1;
+      count = 1;
+      Store(last, v);
+    } else if (same) {
+      if (count == 1) {
+        run = true;
+        count = 2;
+        return;
+      }
+      // The literal ends before its last pixel, which starts a run of two:
+      // the header byte goes where that pixel began.
+      buffer[fill] = static_cast<uint8_t>(count - 2);
+      fill = last;
+      last = fill + 1;
+      Store(last, v);
+      run = true;
+      count = 2;
+    } else if (run) {
+      if (count == 1) {
+        run = false;
+        count = 2;
+        last += file_bytes;
+        Store(last, v);
+      } else {
+        ClosePacket((count - 1) | 0x80);
+        last = fill + 1;
+        Store(last, v);
+        count = 1;
+      }
+    } else if (count < 128) {
+      ++count;
+      last += file_bytes;
+      Store(last, v);
+    } else {
+      ClosePacket(127);
+      last = fill + 1;
+      Store(last, v);
+      count = 1;
+      run = true;
+    }
+    last_value = v;
+  }
+
+  int32_t EncodeRow(const uint8_t* row) {
+    int32_t st = status::kOk;
+    if (fill >= kRunFlushAt && (st = Flush()) != 0) return st;
+    if (width == 0) return st;
+    uint32_t v = Convert(row);
+    if (run_length) {
+      last = fill + 1;
+      run = true;
+      count = 1;
+      packet_open = true;
+      Store(last, v);
+      last_value = v;
+    } else {
+      Store(fill, v);
+      fill += file_bytes;
+    }
+    for (uint32_t x = 1; x < width; ++x) {
+      v = Convert(row + static_cast<size_t>(x) * frame_bytes);
+      if (run_length) {
+        RunLengthPixel(v);
+        if (fill >= kRunFlushAt && (st = Flush()) != 0) return st;
+      } else {
+        if (fill + file_bytes > kWindowSize && (st = Flush()) != 0) return st;
+        Store(fill, v);
+        fill += file_bytes;
+      }
+    }
+    if (run_length) {
+      ClosePacket((count - 1) | (run ? 0x80u : 0u));
+      packet_open = false;
+    }
+    return st;
+  }
+};
+
+int32_t WriteAll(DSIO* stream, const void* data, uint32_t count) {
+  const IoResult r = stream->Write(data, count);
+  return status::Failed(IoStatus(r)) ? IoStatus(r) : status::kOk;
+}
+
+// Copies a text of the value list into a fixed field, as 8-bit characters,
+// at most field - 1 of them and zero-terminated.
+void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int length) {
+  const DStringW* text = ValueList_GetText(values, id);
+  if (text == nullptr) return;
+  DString narrow(*text);
+  lstrcpynA(reinterpret_cast<char*>(field), narrow.c_str(), length);
+}
+
+// Encodes the rows of the page: the part between header and extension area.
+int32_t WriteRows(DSIO* stream, const WriteLayout& layout, bool run_length, uint32_t width,
+                  uint32_t rows, uint32_t page_width, uint32_t record_bits,
+                  RowProviderFn provider, void* context, DCallback* callback) {
+  if (width == 0 || rows == 0) return status::kOk;
+  // A whole frame row, as the provider fills it, rounded up to the 4-byte
+  // row alignment of frame buffers. A provider that goes by a record whose
+  // bit count differs from the layout's (a host that skipped prepare write)
+  // still fills no more than the buffer holds.
+  const uint32_t bits = record_bits > layout.frame_bits && record_bits <= 32 ? record_bits
+                                                                            : layout.frame_bits;
+  const uint64_t row_bytes = ((uint64_t{bits} * page_width + 31) / 32) * 4;
+  if (row_bytes > SIZE_MAX) return status::kOutOfMemory;
+  auto* row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_bytes), 255));
+  void* memory = MKallocI(sizeof(RunWriter), 255);
+  if (row == nullptr || memory == nullptr) {
+    MKfree(row);
+    MKfree(memory);
+    return status::kOutOfMemory;
+  }
+  RunWriter* w = new (memory) RunWriter();
+  w->stream = stream;
+  w->width = width;
+  w->frame_bytes = layout.frame_bits / 8;
+  w->file_bytes = (layout.depth + 7) / 8;
+  w->run_length = run_length;
+  w->kind = layout.kind;
+  w->mask = 0xFFFFFFFFu >> ((4 - w->file_bytes) * 8);
+
+  int32_t st = status::kOk;
+  for (uint32_t r = 0; r < rows; ++r) {
+    st = provider(row, context);
+    if (status::Failed(st)) break;
+    st = w->EncodeRow(row);
+    if (status::Failed(st)) break;
+    if (callback != nullptr && callback->Tick(1) == 0) {
+      st = status::kCancelled;
+      break;
+    }
+  }
+  MKfree(row);
+  if (!status::Failed(st)) st = w->Flush();
+  w->~RunWriter();
+  MKfree(memory);
+  return status::Failed(st) ? st : status::kOk;
+}
+
+}  // namespace
+
+int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo** pages,
+                     FormatRequestList** requests, int32_t* statuses) {
+  if (page_count == 0) return status::kOutOfRange;
+  if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
+  // One page per file: the others are not written.
+  if (statuses != nullptr)
+    for (uint32_t i = 1; i < page_count; ++i) statuses[i] = status::kPageNotWritten;
+  FormatPageInfo* page = pages[0];
+  const FormatValueList* values = page->values;
+  uint32_t image_type = 0, compression = 0, dither = 0;
+  if (values == nullptr || values->count == 0 ||
+      !ValueList_GetInteger(values, param::kITYP, &image_type) ||
+      !ValueList_GetInteger(values, param::kCOMP, &compression) ||
+      (compression != 1 && compression != kRunLengthCode))
+    return status::kMissingParameter;
+  if (!ValueList_GetInteger(values, param::kDITH, &dither)) dither = 0;
+
+  page->header.biClrUsed = 0;
+  if (statuses != nullptr) statuses[0] = status::kOk;
+  const WriteLayout* layout = FindLayout(image_type);
+  if (layout == nullptr) {
+    if (statuses != nullptr) statuses[0] = status::kMissingParameter;
+    return status::kTypeNotWritable;
+  }
+  page->colour_class = layout->colour_class;
+  page->header.biBitCount = static_cast<uint16_t>(layout->frame_bits);
+  if (image_type == 9) {
+    FormatRequestList* list = requests != nullptr ? requests[0] : nullptr;
+    if (list == nullptr) return status::kBadArgument;
+    if (RequestList_Append(list, kRequestReduce, dither != 0 ? 1 : 0) == 0 ||
+        RequestList_Append(list, kRequestPalette, 1) == 0)
+      return status::kOutOfMemory;
+    page->header.biClrUsed = 256;
+  } else if (image_type == 10) {
+    // Gray rows are written as their levels; the record's palette says so.
+    for (uint32_t i = 0; i < 256; ++i) {
+      const auto g = static_cast<uint8_t>(i);
+      page->palette[i] = PaletteEntry{g, g, g, 255};
+    }
+    page->header.biClrUsed = 256;
+  }
+  return status::kOk;
+}
+
+int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                   void** contexts, uint32_t page_count, DCallback* callback) {
+  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  if (page_count == 0) return status::kOutOfRange;
+  if (stream == nullptr || pages == nullptr || pages[0] == nullptr || providers == nullptr ||
+      providers[0] == nullptr)
+    return status::kBadArgument;
+  const FormatPageInfo* page = pages[0];
+  const FormatValueList* values = page->values;
+  uint32_t image_type = 0, compression = 0;
+  if (values == nullptr || !ValueList_GetInteger(values, param::kITYP, &image_type) ||
+      !ValueList_GetInteger(values, param::kCOMP, &compression))
+    return status::kMissingParameter;
+  const bool run_length = compression == kRunLengthCode;
+  const WriteLayout* layout = FindLayout(image_type);
+  if (layout == nullptr) return status::kMissingParameter;
+  if (page->header.biWidth < 0 || page->header.biHeight < 0) return status::kOutOfRange;
+  uint32_t palette_count = 0;
+  if (image_type == 9) {
+    palette_count = page->header.biClrUsed;
+    if (palette_count == 0) return status::kMissingParameter;
+    if (palette_count > 256) palette_count = 256;
+  }
+
+  uint8_t area[ext::kSize] = {};
+  PutU16(area, ext::kSize);
+  tga::Footer footer = {};
+  std::memcpy(footer.signature, kSignature, sizeof(kSignature));
+
+  int32_t st = fbio::SeekTo(stream, kSeekBegin, 0);
+  if (st != 0) return st;
+
+  const auto page_width = static_cast<uint32_t>(page->header.biWidth);
+  const uint32_t width = page_width < kMaxDimension ? page_width : kMaxDimension;
+  const auto page_height = static_cast<uint32_t>(page->header.biHeight);
+  const uint32_t height = page_height < kMaxDimension ? page_height : kMaxDimension;
+
+  Header h = {};
+  h.colour_map_type = image_type == 9 ? 1 : 0;
+  h.image_type = static_cast<uint8_t>(layout->header_type | (run_length ? kTypeRunLength : 0));
+  PutU16(h.map_length, palette_count);
+  h.map_entry_bits = 24;
+  PutU16(h.width, width);
+  PutU16(h.height, height);
+  h.depth = static_cast<uint8_t>(layout->depth);
+  h.descriptor = static_cast<uint8_t>(layout->descriptor);
+
+  PutU32(area + ext::kKeyColour, page->key_colour);
+  area[ext::kAttributes] = static_cast<uint8_t>(layout->attributes);
+  PutText(values, param::TX(0), area + ext::kJob, ext::kJobLength);
+  PutText(values, param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
+  PutText(values, param::TX(5), area + ext::kSoftware, ext::kSoftwareLength);
+  PutText(values, param::TX(9), area + ext::kComments, ext::kCommentsLength);
+
+  if ((st = WriteAll(stream, &h, sizeof(h))) != 0) return st;
+  if (palette_count != 0) {
+    uint8_t map[256 * 3];
+    for (uint32_t i = 0; i < palette_count; ++i) {
+      map[3 * i] = page->palette[i].blue;
+      map[3 * i + 1] = page->palette[i].green;
+      map[3 * i + 2] = page->palette[i].red;
+    }
+    if ((st = WriteAll(stream, map, palette_count * 3)) != 0) return st;
+  }
+
+  if (callback != nullptr) callback->Start(height, 1);
+  st = WriteRows(stream, *layout, run_length, width, height, page_width, page->header.biBitCount,
+                 providers[0],
+                 contexts != nullptr ? contexts[0] : nullptr, callback);
+  if (st == 0) {
+    // The extension area follows the pixels; its offset is a u32, so a file
+    // that has grown past 4 GiB references none.
+    const int64_t position = stream->GetCurPos();
+    PutU32(footer.extension_offset,
+           position > 0 && position <= 0xFFFFFFFFll ? static_cast<uint32_t>(position) : 0);
+    st = WriteAll(stream, area, sizeof(area));
+    if (st == 0) {
+      st = WriteAll(stream, &footer, sizeof(footer));
+      // Nothing of a longer file that the stream held before remains.
+      const int32_t size_status = stream->SetNewSize(stream->GetCurPos());
+      if (st == 0 && status::Failed(size_status)) st = size_status;
+    }
+  }
+  if (callback != nullptr) callback->Finish();
+  return st;
+}
+
+}  // namespace tga

@@ -1,0 +1,294 @@
+// formatbase convert INPUT OUTPUT: reads the chosen pages of INPUT, carries
+// out the requests the reader appended, and writes them with the target
+// format, converted into the layout it asks for.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli_common.h"
+#include "hostapp/lib/convert_values.h"
+#include "hostapp/lib/convert_write.h"
+#include "hostapp/lib/pixel_ops.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: formatbase convert INPUT OUTPUT [--to FORMAT] [--from FORMAT]\n"
+    "                          [--page N | --pages N-M] [--split] [--set ID=VALUE]...\n"
+    "                          [--no-gamma] [--max-memory BYTES] [--quiet] [-v]\n"
+    "  --to FORMAT       the target format (identifier or index); else OUTPUT's extension\n"
+    "  --from FORMAT     read INPUT as this format, without probing\n"
+    "  --page N          the page to convert (default 0 for single-page targets)\n"
+    "  --pages N-M       pages N to M (multi-page targets receive all pages by default)\n"
+    "  --split           write every chosen page to its own file: OUTPUT-0.ext, OUTPUT-1.ext, ...\n"
+    "  --set ID=VALUE    a writing parameter (integer, real with a decimal point, or text);\n"
+    "                    see formatbase params FORMAT\n"
+    "  --no-gamma        do not apply the gamma of the input file\n"
+    "  --max-memory N    cap the frames of the input (bytes; K, M, G suffixes; default 4G)\n"
+    "  -v                print what was read, the requests carried out and what was written\n";
+
+struct Options {
+  std::string input, output;
+  std::string to, from;
+  bool has_page = false, has_range = false, split = false, no_gamma = false, verbose = false;
+  uint32_t first = 0, last = 0;
+  std::vector<fbhost::Setting> settings;
+  uint64_t max_memory = 4ull << 30;
+};
+
+bool ParseUnsigned(const std::string& s, uint64_t* out) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return false;
+  *out = std::strtoull(s.c_str(), nullptr, 10);
+  return true;
+}
+
+bool ParseMemory(std::string s, uint64_t* out) {
+  uint64_t scale = 1;
+  if (!s.empty()) {
+    const char c = static_cast<char>(s.back() | 0x20);
+    if (c == 'k' || c == 'm' || c == 'g') {
+      scale = c == 'k' ? 1ull << 10 : c == 'm' ? 1ull << 20 : 1ull << 30;
+      s.pop_back();
+    }
+  }
+  uint64_t v;
+  if (!ParseUnsigned(s, &v) || v == 0 || v > (UINT64_MAX >> 30)) return false;
+  *out = v * scale;
+  return true;
+}
+
+// Returns -1 when parsing succeeded, else the exit code.
+int Parse(int argc, char** argv, Options* o) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return fbcli::kExitOk;
+    } else if (a == "--to") {
+      if (!value(&o->to)) return fbcli::ReportUsage("--to needs a format", kUsage);
+    } else if (a == "--from") {
+      if (!value(&o->from)) return fbcli::ReportUsage("--from needs a format", kUsage);
+    } else if (a == "--page") {
+      uint64_t n;
+      if (!value(&v) || !ParseUnsigned(v, &n) || n > UINT32_MAX)
+        return fbcli::ReportUsage("--page needs a page number", kUsage);
+      o->has_page = true;
+      o->first = o->last = static_cast<uint32_t>(n);
+    } else if (a == "--pages") {
+      uint64_t n, m;
+      const size_t dash = value(&v) ? v.find('-') : std::string::npos;
+      if (dash == std::string::npos || !ParseUnsigned(v.substr(0, dash), &n) ||
+          !ParseUnsigned(v.substr(dash + 1), &m) || n > m || m > UINT32_MAX)
+        return fbcli::ReportUsage("--pages needs N-M with N <= M", kUsage);
+      o->has_range = true;
+      o->first = static_cast<uint32_t>(n);
+      o->last = static_cast<uint32_t>(m);
+    } else if (a == "--split") {
+      o->split = true;
+    } else if (a == "--set") {
+      fbhost::Setting s;
+      std::string error;
+      if (!value(&v)) return fbcli::ReportUsage("--set needs ID=VALUE", kUsage);
+      if (!fbhost::ParseSetting(v, &s, &error)) return fbcli::ReportUsage(error, kUsage);
+      o->settings.push_back(s);
+    } else if (a == "--no-gamma") {
+      o->no_gamma = true;
+    } else if (a == "--max-memory") {
+      if (!value(&v) || !ParseMemory(v, &o->max_memory))
+        return fbcli::ReportUsage("--max-memory needs a size in bytes (K, M, G suffixes)", kUsage);
+    } else if (a == "--quiet" || a == "-q") {
+      fbcli::Globals().quiet = true;
+    } else if (a == "-v" || a == "--verbose") {
+      o->verbose = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return fbcli::ReportUsage("unknown option '" + a + "'", kUsage);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (o->has_page && o->has_range) return fbcli::ReportUsage("--page and --pages exclude each other", kUsage);
+  if (positional.size() != 2) return fbcli::ReportUsage("convert needs INPUT and OUTPUT", kUsage);
+  o->input = positional[0];
+  o->output = positional[1];
+  return -1;
+}
+
+// OUTPUT with "-N" before its extension.
+std::string SplitName(const std::string& path, uint32_t page) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string suffix = "-" + std::to_string(page);
+  return has_ext ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+std::string Writable(const fbhost::Module& module) {
+  std::string s;
+  for (const fbhost::Format& f : module.formats())
+    if (f.CanWrite()) s += (s.empty() ? "" : ", ") + f.id_text() + " (" + f.filter() + ")";
+  return s.empty() ? "none" : s;
+}
+
+void Verbose(const Options& o, const std::string& line) {
+  if (o.verbose) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string PageText(const fbhost::Page& p) {
+  return std::to_string(p.width()) + " x " + std::to_string(p.height()) + ", " +
+         fbhost::ColourClassName(p.colour_class()) + ", " + std::to_string(p.bits()) +
+         " bits per pixel, " + std::to_string(p.palette_entries()) + " palette entries";
+}
+
+std::string WriteError(const std::string& path, const fbhost::WriteOutcome& w) {
+  std::string m = path + ": " + w.stage + " failed";
+  if (w.status < 0) m += " " + fbhost::DescribeStatus(w.status);
+  if (!w.message.empty()) m += ": " + w.message;
+  while (!m.empty() && m.back() == '\n') m.pop_back();
+  return m;
+}
+
+}  // namespace
+
+int RunConvert(int argc, char** argv) {
+  Options o;
+  const int parsed = Parse(argc, argv, &o);
+  if (parsed >= 0) return parsed;
+  auto module = fbcli::LoadModule();
+  if (!module) return fbcli::kExitError;
+
+  const fbhost::Format* target = nullptr;
+  if (!o.to.empty()) {
+    target = fbcli::FindFormatOrReport(*module, o.to, kUsage);
+    if (!target) return fbcli::kExitUsage;
+  } else {
+    for (const fbhost::Format& f : module->formats())
+      if (f.CanWrite() && f.MatchesExtension(o.output)) {
+        target = &f;
+        break;
+      }
+    if (!target)
+      return fbcli::ReportUsage("no writable format has the extension of '" + o.output +
+                                    "'; give --to FORMAT (writable: " + Writable(*module) + ")",
+                                kUsage);
+  }
+  if (!target->CanWrite())
+    return fbcli::ReportUsage(target->id_text() + " cannot be written (writable: " + Writable(*module) + ")",
+                              kUsage);
+
+  // The settings must suit the target before anything is read.
+  const fbhost::WriteTarget write_target{&target->info(), &target->functions()};
+  {
+    const fbhost::WritingTable table = fbhost::GetWritingTable(target->info());
+    FormatPageInfo blank{};
+    FormatValueList values{};
+    ValueList_Init(&values, -4);
+    std::string error;
+    const int32_t s = fbhost::BuildWriteValues(target->info(), table.table, table.count, blank,
+                                               o.settings, &values, &error);
+    ValueList_Clear(&values);
+    while (!error.empty() && error.back() == '\n') error.pop_back();
+    if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error + "\n", "");
+    if (s < 0) return fbcli::ReportError(fbhost::DescribeStatus(s));
+  }
+
+  fbhost::DocumentOptions doc_options;
+  doc_options.frame_memory_limit = o.max_memory;
+  if (!o.from.empty()) {
+    doc_options.format = fbcli::FindFormatOrReport(*module, o.from, kUsage);
+    if (!doc_options.format) return fbcli::kExitUsage;
+  }
+  fbhost::Error error;
+  auto doc = fbhost::Document::OpenFile(*module, o.input, doc_options, &error);
+  if (!doc) {
+    return fbcli::ReportError(o.input + ": " + error.message +
+                              (error.status ? " " + fbhost::DescribeStatus(error.status) : ""));
+  }
+  const uint32_t count = doc->page_count();
+  Verbose(o, "read " + o.input + ": " + doc->format().id_text() + ", " + std::to_string(count) +
+                 (count == 1 ? " page" : " pages"));
+
+  // Which pages go out.
+  const bool multi = target->MultiPage();
+  uint32_t first = o.first, last = o.last;
+  if (!o.has_page && !o.has_range) {
+    first = 0;
+    last = (multi || o.split) && count > 0 ? count - 1 : 0;
+  }
+  if (last >= count)
+    return fbcli::ReportError(o.input + ": has " + std::to_string(count) + " page" +
+                              (count == 1 ? "" : "s") + ", no page " + std::to_string(last));
+  if (!multi && !o.split && !o.has_page && !o.has_range && count > 1)
+    fbcli::ReportWarning(o.input + " has " + std::to_string(count) + " pages; " + target->id_text() +
+                         " holds one page per file, so only page 0 is written (use --page N or --split)");
+
+  // Read them and finish them as the reader asked.
+  std::vector<std::unique_ptr<fbhost::Page>> pages;
+  {
+    fbcli::ProgressBar progress("reading " + o.input);
+    if (!doc->format().functions().read_page) {
+      std::vector<std::unique_ptr<fbhost::Page>> all;
+      const int32_t s = doc->ReadAllPages(&all, &progress, &error);
+      if (fbhost::IsError(s))
+        return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
+      if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": " + fbhost::DescribeStatus(s));
+      for (uint32_t i = first; i <= last; ++i) pages.push_back(std::move(all[i]));
+    } else {
+      for (uint32_t i = first; i <= last; ++i) {
+        auto page = std::make_unique<fbhost::Page>();
+        const int32_t s = doc->ReadPage(i, page.get(), &progress, &error);
+        if (fbhost::IsError(s))
+          return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
+        if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": page " + std::to_string(i) + ": " + fbhost::DescribeStatus(s));
+        pages.push_back(std::move(page));
+      }
+    }
+  }
+  for (size_t k = 0; k < pages.size(); ++k) {
+    fbhost::Page& p = *pages[k];
+    const uint32_t index = first + static_cast<uint32_t>(k);
+    Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
+    std::vector<std::string> log;
+    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
+    if (s < 0)
+      return fbcli::ReportError(o.input + ": page " + std::to_string(index) +
+                                ": the reader asked for a request this host does not know " +
+                                fbhost::DescribeStatus(s));
+    for (const std::string& line : log) Verbose(o, "    request " + line);
+  }
+
+  // Write: all pages into one file, or one file per page.
+  std::vector<std::pair<std::string, std::vector<const FormatPageInfo*>>> outputs;
+  if (o.split) {
+    for (size_t k = 0; k < pages.size(); ++k)
+      outputs.push_back({SplitName(o.output, first + static_cast<uint32_t>(k)), {&pages[k]->info}});
+  } else {
+    std::vector<const FormatPageInfo*> all;
+    for (auto& p : pages) all.push_back(&p->info);
+    outputs.push_back({o.output, all});
+  }
+  for (auto& out : outputs) {
+    fbhost::WriteJob job;
+    job.pages = out.second;
+    job.settings = o.settings;
+    fbcli::ProgressBar progress("writing " + out.first);
+    job.callback = &progress;
+    const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);
+    progress.Finish();
+    for (const std::string& line : w.log) Verbose(o, "  " + line);
+    if (!w.ok()) return fbcli::ReportError(WriteError(out.first, w));
+    for (const std::string& warning : w.warnings) fbcli::ReportWarning(out.first + ": " + warning);
+    if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(out.first + ": " + fbhost::DescribeStatus(w.status));
+    Verbose(o, "wrote " + out.first + ": " + target->id_text() + ", " + std::to_string(w.pages_written) +
+                   (w.pages_written == 1 ? " page" : " pages"));
+  }
+  return fbcli::kExitOk;
+}

@@ -1,0 +1,452 @@
+#include "hostapp/lib/convert_values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "host/corelib_status.h"
+#include "host/strings.h"
+
+namespace fbhost {
+namespace {
+
+// Descriptor tables are packed: copy fields out instead of taking addresses.
+uint32_t ListValue(const FormatParameter& d, uint32_t i) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(d.values) + i * 4u, 4);
+  return v;
+}
+
+FormatRange RangeOf(const FormatParameter& d) {
+  FormatRange r{0, 0};
+  if (d.values) std::memcpy(&r, d.values, sizeof r);
+  return r;
+}
+
+uint32_t EnumValue(const FormatParameter& d, uint32_t i) {
+  if (d.type == kParamEnumSub) return static_cast<const FormatEnumSubEntry*>(d.values)[i].value;
+  return static_cast<const FormatEnumEntry*>(d.values)[i].value;
+}
+
+const char16_t* EnumName(const FormatParameter& d, uint32_t i) {
+  if (d.type == kParamEnumSub) return static_cast<const FormatEnumSubEntry*>(d.values)[i].name;
+  return static_cast<const FormatEnumEntry*>(d.values)[i].name;
+}
+
+bool HasDefault(const FormatParameter& d, uint32_t* value) {
+  if (!d.default_value) return false;
+  switch (d.type) {
+    case kParamRange: {
+      int32_t v;
+      std::memcpy(&v, d.default_value, 4);
+      *value = static_cast<uint32_t>(v);
+      return true;
+    }
+    case kParamEnum: *value = static_cast<const FormatEnumEntry*>(d.default_value)->value; return true;
+    case kParamEnumSub:
+      *value = static_cast<const FormatEnumSubEntry*>(d.default_value)->value;
+      return true;
+    default: return false;
+  }
+}
+
+bool IntegerAllowed(const FormatParameter& d, uint32_t v) {
+  switch (d.type) {
+    case kParamInteger:
+      if (d.value_count == 0 || !d.values) return true;
+      for (uint32_t i = 0; i < d.value_count; ++i)
+        if (ListValue(d, i) == v) return true;
+      return false;
+    case kParamRange: {
+      const FormatRange r = RangeOf(d);
+      const int32_t s = static_cast<int32_t>(v);
+      return s >= r.minimum && s <= r.maximum;
+    }
+    case kParamEnum:
+    case kParamEnumSub:
+      if (!d.values) return false;
+      for (uint32_t i = 0; i < d.value_count; ++i)
+        if (EnumValue(d, i) == v) return true;
+      return false;
+    default: return false;
+  }
+}
+
+const FormatParameter* FindDescriptor(const FormatParameter* table, uint32_t count, uint32_t id) {
+  for (const DescriptorRef& ref : FlattenTable(table, count))
+    if (ref.descriptor->id == id) return ref.descriptor;
+  return nullptr;
+}
+
+void AppendUtf8(std::string* out, const char16_t* text) {
+  if (!text) return;
+  for (size_t i = 0; text[i]; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    }
+    if (c < 0x80) {
+      *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out += static_cast<char>(0xC0 | c >> 6);
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *out += static_cast<char>(0xE0 | c >> 12);
+      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | c >> 18);
+      *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+// UTF-8 (as typed on a command line) to UTF-16; invalid bytes read as Latin-1.
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    uint32_t cp = extra == 3 ? c & 0x07u : extra == 2 ? c & 0x0Fu : extra == 1 ? c & 0x1Fu : c;
+    bool ok = c < 0x80 || extra > 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
+      else cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+    }
+    if (!ok) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+const char* TypeName(uint32_t type) {
+  switch (type) {
+    case kParamText: return "text";
+    case kParamInteger: return "integer";
+    case kParamReal: return "real";
+    case kParamRange: return "range";
+    case kParamEnum: return "enumeration";
+    case kParamEnumSub: return "enumeration";
+    default: return "unknown";
+  }
+}
+
+std::string AllowedText(const FormatParameter& d) {
+  std::string s;
+  switch (d.type) {
+    case kParamRange: {
+      const FormatRange r = RangeOf(d);
+      s = std::to_string(r.minimum) + " to " + std::to_string(r.maximum);
+      break;
+    }
+    case kParamInteger:
+      if (d.value_count == 0 || !d.values) return "any integer";
+      for (uint32_t i = 0; i < d.value_count; ++i)
+        s += (i ? ", " : "") + std::to_string(ListValue(d, i));
+      break;
+    case kParamEnum:
+    case kParamEnumSub:
+      for (uint32_t i = 0; d.values && i < d.value_count; ++i) {
+        s += (i ? ", " : "") + std::to_string(EnumValue(d, i)) + " \"";
+        AppendUtf8(&s, EnumName(d, i));
+        s += "\"";
+      }
+      break;
+    case kParamReal: return "any real";
+    default: return "any text";
+  }
+  return s;
+}
+
+class Builder {
+ public:
+  Builder(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+          const FormatPageInfo& source, const std::vector<Setting>& settings, FormatValueList* out,
+          std::string* error)
+      : target_(target), table_(table), count_(count), source_(source), settings_(settings),
+        out_(out), error_(error) {}
+
+  int32_t Run() {
+    // Every setting must name a descriptor of the table.
+    for (const Setting& s : settings_) {
+      if (!FindDescriptor(table_, count_, s.id)) {
+        Fail("the writing table of " + IdName(target_.id) + " has no parameter " + IdName(s.id));
+        return corelib::kInvalidArgument;
+      }
+    }
+    int32_t status = Walk(table_, count_);
+    if (status < 0) return status;
+    // Settings of sub-parameters that the chosen entries do not carry are
+    // still honoured: the caller asked for them.
+    for (const Setting& s : settings_) {
+      if (done_.count(s.id)) continue;
+      status = One(*FindDescriptor(table_, count_, s.id));
+      if (status < 0) return status;
+    }
+    if (!done_.count(param::kITYP)) {
+      std::string why;
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why);
+      if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
+    }
+    if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
+    return 0;
+  }
+
+ private:
+  void Fail(const std::string& message) {
+    if (error_) *error_ = message + "\n" + DescribeTable(table_, count_);
+  }
+
+  const Setting* SettingFor(uint32_t id) const {
+    const Setting* found = nullptr;
+    for (const Setting& s : settings_)
+      if (s.id == id) found = &s;  // the last one given wins
+    return found;
+  }
+
+  int32_t Walk(const FormatParameter* table, uint32_t count) {
+    for (uint32_t i = 0; table && i < count; ++i) {
+      const int32_t status = One(table[i]);
+      if (status < 0) return status;
+    }
+    return 0;
+  }
+
+  // Stores a setting for descriptor d, or fails when the value does not fit.
+  int32_t StoreSetting(const FormatParameter& d, const Setting& s, uint32_t* chosen) {
+    const uint32_t id = d.id;
+    if (d.type == kParamText) {
+      const std::u16string text = FromUtf8(s.text);
+      return ValueList_SetTextW(out_, id, text.c_str(), static_cast<int>(text.size()))
+                 ? 0
+                 : corelib::kOutOfMemory;
+    }
+    if (d.type == kParamReal) {
+      if (s.kind == Setting::kText) {
+        Fail(IdName(id) + " takes a real number, not \"" + s.text + "\"");
+        return corelib::kInvalidArgument;
+      }
+      const double v = s.kind == Setting::kReal ? s.real : static_cast<double>(s.integer);
+      return ValueList_SetReal(out_, id, v) ? 0 : corelib::kOutOfMemory;
+    }
+    const bool fits_u32 = s.kind == Setting::kInteger && s.integer >= INT32_MIN && s.integer <= UINT32_MAX;
+    const uint32_t v = static_cast<uint32_t>(s.integer);
+    if (!fits_u32 || !IntegerAllowed(d, v)) {
+      Fail("\"" + s.text + "\" is not a valid value of " + IdName(id) + " (" + AllowedText(d) + ")");
+      return corelib::kInvalidArgument;
+    }
+    *chosen = v;
+    return ValueList_SetInteger(out_, id, v) ? 0 : corelib::kOutOfMemory;
+  }
+
+  int32_t One(const FormatParameter& d) {
+    if (done_.count(d.id)) return 0;
+    done_.insert(d.id);
+    uint32_t chosen = 0;
+    bool have_integer = false;
+    if (const Setting* s = SettingFor(d.id)) {
+      const int32_t status = StoreSetting(d, *s, &chosen);
+      if (status < 0) return status;
+      have_integer = d.type != kParamText && d.type != kParamReal;
+    } else if (d.id == param::kITYP) {
+      std::string why;
+      chosen = ChooseImageType(target_, table_, count_, source_, &why);
+      if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
+      have_integer = true;
+    } else {
+      const FormatValue* v = source_.values ? ValueList_Find(source_.values, d.id) : nullptr;
+      if (v && ValueFitsDescriptor(*v, d)) {
+        int ok = 1;
+        if (v->type == kValueText) {
+          const DStringW* t = v->value.text;
+          ok = ValueList_SetTextW(out_, d.id, t->c_str(), t->GetLength());
+        } else if (v->type == kValueReal) {
+          ok = ValueList_SetReal(out_, d.id, v->value.real);
+        } else {
+          chosen = v->value.integer;
+          have_integer = true;
+          ok = ValueList_SetInteger(out_, d.id, chosen);
+        }
+        if (!ok) return corelib::kOutOfMemory;
+      } else if (HasDefault(d, &chosen)) {
+        have_integer = true;
+        if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
+      }
+    }
+    if (have_integer && d.type == kParamEnumSub && d.values) {
+      const auto* entries = static_cast<const FormatEnumSubEntry*>(d.values);
+      for (uint32_t i = 0; i < d.value_count; ++i)
+        if (entries[i].value == chosen) return Walk(entries[i].subs, entries[i].sub_count);
+    }
+    return 0;
+  }
+
+  const FormatInfo& target_;
+  const FormatParameter* table_;
+  uint32_t count_;
+  const FormatPageInfo& source_;
+  const std::vector<Setting>& settings_;
+  FormatValueList* out_;
+  std::string* error_;
+  std::set<uint32_t> done_;
+};
+
+}  // namespace
+
+std::string IdName(uint32_t id) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>((id >> shift) & 0xFF);
+    s += (c >= 0x20 && c < 0x7F) ? c : '?';
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool ParseSetting(const std::string& arg, Setting* out, std::string* error) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0 || eq > 4) {
+    if (error) *error = "--set takes ID=VALUE with an ID of one to four characters: " + arg;
+    return false;
+  }
+  std::string id = arg.substr(0, eq);
+  while (id.size() < 4) id += ' ';
+  Setting s;
+  for (char c : id) s.id = s.id << 8 | static_cast<unsigned char>(c);
+  s.text = arg.substr(eq + 1);
+  const char* text = s.text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  // Decimal, or hexadecimal after 0x; a leading zero is not octal.
+  const bool hex = s.text.size() > 2 && s.text[0] == '0' && (s.text[1] == 'x' || s.text[1] == 'X');
+  const long long integer = std::strtoll(text, &end, hex ? 16 : 10);
+  if (!s.text.empty() && *end == '\0' && errno == 0 && s.text.find('.') == std::string::npos) {
+    s.kind = Setting::kInteger;
+    s.integer = integer;
+  } else {
+    errno = 0;
+    const double real = std::strtod(text, &end);
+    if (!s.text.empty() && *end == '\0' && errno == 0 && s.text.find('.') != std::string::npos &&
+        std::isfinite(real)) {
+      s.kind = Setting::kReal;
+      s.real = real;
+    } else {
+      s.kind = Setting::kText;
+    }
+  }
+  *out = s;
+  return true;
+}
+
+std::vector<DescriptorRef> FlattenTable(const FormatParameter* table, uint32_t count) {
+  std::vector<DescriptorRef> out;
+  struct Walker {
+    std::vector<DescriptorRef>* out;
+    void Walk(const FormatParameter* t, uint32_t n, int depth) {
+      if (depth > 8) return;  // tables nest two levels; guard against a cycle
+      for (uint32_t i = 0; t && i < n; ++i) {
+        out->push_back(DescriptorRef{&t[i], depth});
+        if (t[i].type == kParamEnumSub && t[i].values) {
+          const auto* entries = static_cast<const FormatEnumSubEntry*>(t[i].values);
+          for (uint32_t k = 0; k < t[i].value_count; ++k)
+            Walk(entries[k].subs, entries[k].sub_count, depth + 1);
+        }
+      }
+    }
+  } walker{&out};
+  walker.Walk(table, count, 0);
+  return out;
+}
+
+std::string DescribeTable(const FormatParameter* table, uint32_t count) {
+  std::string s;
+  std::set<const FormatParameter*> seen;
+  for (const DescriptorRef& ref : FlattenTable(table, count)) {
+    const FormatParameter& d = *ref.descriptor;
+    std::string line(static_cast<size_t>(2 + 2 * ref.depth), ' ');
+    line += IdName(d.id);
+    line.resize(std::max<size_t>(line.size() + 1, static_cast<size_t>(8 + 2 * ref.depth)), ' ');
+    line += "\"";
+    AppendUtf8(&line, d.name);
+    line += "\" ";
+    line += TypeName(d.type);
+    line += ": " + AllowedText(d);
+    uint32_t def;
+    if (HasDefault(d, &def)) line += "; default " + std::to_string(def);
+    s += line + "\n";
+  }
+  if (s.empty()) s = "  (no parameters)\n";
+  return s;
+}
+
+bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& d) {
+  switch (d.type) {
+    case kParamText: return value.type == kValueText && value.value.text != nullptr;
+    case kParamReal: return value.type == kValueReal && std::isfinite(value.value.real);
+    default: return value.type == kValueInteger && IntegerAllowed(d, value.value.integer);
+  }
+}
+
+uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                         const FormatPageInfo& source, std::string* why) {
+  const FormatParameter* ityp = nullptr;
+  for (uint32_t i = 0; table && i < count; ++i)
+    if (table[i].id == param::kITYP) ityp = &table[i];
+  // Without an ITYP descriptor nothing can be checked: the tables decide.
+  auto allowed = [&](uint32_t v) { return !ityp || IntegerAllowed(*ityp, v); };
+  uint32_t source_type = 0;
+  const bool has_source = source.values && ValueList_GetInteger(source.values, param::kITYP, &source_type);
+  auto say = [why](const std::string& s) {
+    if (why) *why = s;
+  };
+  if (has_source && ityp && IntegerAllowed(*ityp, source_type)) {
+    say("the source's image type");
+    return source_type;
+  }
+  if (has_source && target.conversion_table) {
+    for (uint32_t i = 0; i < target.conversion_count; ++i)
+      if (target.conversion_table[i].from == source_type && allowed(target.conversion_table[i].to)) {
+        say("the conversion table's entry for type " + std::to_string(source_type));
+        return target.conversion_table[i].to;
+      }
+  }
+  if (target.class_table) {
+    for (uint32_t i = 0; i < target.class_count; ++i)
+      if (target.class_table[i].from == source.colour_class && allowed(target.class_table[i].to)) {
+        say(std::string("the colour-class table's entry for class ") + std::to_string(source.colour_class));
+        return target.class_table[i].to;
+      }
+  }
+  uint32_t def;
+  if (ityp && HasDefault(*ityp, &def)) {
+    say("the writing table's default");
+    return def;
+  }
+  say("the format's best type");
+  return target.best_type;
+}
+
+int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                         const FormatPageInfo& source, const std::vector<Setting>& settings,
+                         FormatValueList* out, std::string* error) {
+  Builder builder(target, table, count, source, settings, out, error);
+  return builder.Run();
+}
+
+}  // namespace fbhost

@@ -1,0 +1,63 @@
+// The value list a page is written with: built from the target format's
+// writing table, the caller's settings and the source page's own values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/format_records.h"
+
+namespace fbhost {
+
+// A value given on the command line (--set ID=VALUE).
+struct Setting {
+  enum Kind { kInteger, kReal, kText };
+  uint32_t id = 0;
+  Kind kind = kText;
+  int64_t integer = 0;
+  double real = 0;
+  std::string text;  // the value as typed (also kept for integers and reals)
+};
+
+// Parses "ID=VALUE": ID is one to four characters (padded with blanks),
+// VALUE an integer, a real (with a decimal point) or anything else as text.
+// Returns false with a message for a malformed setting.
+bool ParseSetting(const std::string& arg, Setting* out, std::string* error);
+
+// "ITYP", "BPP " -> "BPP".
+std::string IdName(uint32_t id);
+
+// The descriptors of a writing table, with their sub-tables (depth > 0
+// under the enumeration entry that carries them), for listing.
+struct DescriptorRef {
+  const FormatParameter* descriptor;
+  int depth;
+};
+std::vector<DescriptorRef> FlattenTable(const FormatParameter* table, uint32_t count);
+
+// One line per descriptor: id, display name, type, allowed values, default.
+std::string DescribeTable(const FormatParameter* table, uint32_t count);
+
+// Whether a value-list entry is a valid value of the descriptor (an allowed
+// value, inside the range, a text for a text).
+bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& descriptor);
+
+// The image type a page is written as, unless it was set: the source's type
+// when the writing table allows it, else the conversion-table entry for the
+// source's type, else the colour-class table entry for the page's class,
+// else the writing table's default, else the format's best type.
+uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                         const FormatPageInfo& source, std::string* why);
+
+// Fills out (an empty list) for writing source with target: for every
+// descriptor of the writing table, including the sub-parameters of the
+// chosen enumeration entries, the --set value, else the source value when it
+// fits the descriptor, else the descriptor's default; ITYP as
+// ChooseImageType says unless set; FMT = the target's identifier. A setting
+// whose id the table does not know, or whose value does not fit, fails with
+// a message (and a listing of the table). Returns 0 or a negative status.
+int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                         const FormatPageInfo& source, const std::vector<Setting>& settings,
+                         FormatValueList* out, std::string* error);
+
+}  // namespace fbhost

@@ -1,0 +1,233 @@
+#include "hostapp/lib/convert_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/codec.h"
+#include "host/corelib_status.h"
+#include "host/dsio.h"
+#include "host/frame_buffer.h"
+#include "host/strings.h"
+#include "hostapp/lib/pixel_convert.h"
+#include "hostapp/lib/pixel_ops.h"
+
+namespace fbhost {
+namespace {
+
+// What the row provider of one page serves: the rows of the converted frame,
+// top first, as many bytes as width pixels of its bit count take.
+struct RowSource {
+  const DFrameBuffer* frame = nullptr;
+  int32_t next = 0;
+  size_t bytes = 0;
+};
+
+int32_t ProvideRow(uint8_t* row, void* context) {
+  auto* source = static_cast<RowSource*>(context);
+  if (!source || !row || !source->frame || source->next >= source->frame->GetHeight())
+    return corelib::kOutOfRange;
+  const uint8_t* bits = source->frame->GetBits() +
+                        static_cast<ptrdiff_t>(source->next) * source->frame->GetLineByteWidth();
+  std::memcpy(row, bits, source->bytes);
+  ++source->next;
+  return 0;
+}
+
+// One page on its way out: the fresh record prepare write fills, its write
+// values and requests, and the converted frame.
+struct PageWork {
+  FormatPageInfo record{};
+  FormatValueList values{};
+  FormatRequestList requests{};
+  DFrameBuffer frame;
+  RowSource rows;
+  PageWork() {
+    ValueList_Init(&values, -4);
+    RequestList_Init(&requests, 4);
+  }
+  ~PageWork() {
+    ValueList_Clear(&values);
+    RequestList_Clear(&requests);
+  }
+  PageWork(const PageWork&) = delete;
+  PageWork& operator=(const PageWork&) = delete;
+};
+
+std::string DescribeValues(const FormatValueList& list) {
+  std::string s;
+  for (uint64_t i = 0; i < list.count; ++i) {
+    const FormatValue& v = list.first[i];
+    s += (i ? ", " : "") + IdName(v.id) + "=";
+    if (v.type == kValueInteger) {
+      s += v.id == param::kFMT ? "'" + IdName(v.value.integer) + "'" : std::to_string(v.value.integer);
+    } else if (v.type == kValueReal) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", v.value.real);
+      s += text;
+    } else if (v.type == kValueText) {
+      s += "\"";
+      const char16_t* t = v.value.text ? v.value.text->c_str() : nullptr;
+      for (int k = 0; t && t[k]; ++k) s += t[k] < 0x80 ? static_cast<char>(t[k]) : '?';
+      s += "\"";
+    } else {
+      s += "(block)";
+    }
+  }
+  return s;
+}
+
+WriteOutcome Fail(WriteOutcome out, int32_t status, const std::string& stage,
+                  const std::string& message = std::string()) {
+  out.status = status < 0 ? status : corelib::kInvalidArgument;
+  out.stage = stage;
+  out.message = message;
+  return out;
+}
+
+}  // namespace
+
+WritingTable GetWritingTable(const FormatInfo& info) {
+  WritingTable t;
+  if (!info.parameters) return t;
+  FormatParameterList list{};
+  t.status = info.parameters(&list, 0, 0);
+  if (t.status >= 0) {
+    t.table = list.table;
+    t.count = list.table ? list.count : 0;
+  }
+  return t;
+}
+
+WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* stream) {
+  WriteOutcome out;
+  const FormatInfo* info = target.info;
+  const FormatFunctions* fn = target.functions;
+  if (!info || !fn || !fn->prepare_write || !fn->write_pages || !fn->create || !fn->free)
+    return Fail(out, corelib::kNotSupported, "write", "the format cannot write");
+  if (job.pages.empty()) return Fail(out, corelib::kInvalidArgument, "write", "no page to write");
+  const WritingTable table = GetWritingTable(*info);
+  if (table.status < 0) return Fail(out, table.status, "writing table");
+
+  const size_t n = job.pages.size();
+  std::vector<std::unique_ptr<PageWork>> work;
+  std::vector<FormatPageInfo*> records;
+  std::vector<FormatRequestList*> requests;
+  for (size_t i = 0; i < n; ++i) {
+    const FormatPageInfo* src = job.pages[i];
+    if (!src || !src->frame) return Fail(out, corelib::kInvalidArgument, "write", "a page has no pixels");
+    auto w = std::make_unique<PageWork>();
+    // A fresh copy of the source record: prepare write sets the layout it
+    // accepts; the values are the write values, the frame comes later.
+    w->record = *src;
+    w->record.values = &w->values;
+    w->record.frame = nullptr;
+    w->record.decoded = 0;
+    std::string error;
+    const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
+                                            &w->values, &error);
+    if (status < 0) return Fail(out, status, "write values", error);
+    out.log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
+    records.push_back(&w->record);
+    requests.push_back(&w->requests);
+    work.push_back(std::move(w));
+  }
+
+  std::vector<uint64_t> per_page(n, 0);
+  std::vector<int32_t> statuses(n, 0);
+  int32_t status = fn->prepare_write(static_cast<uint32_t>(n), per_page.data(), records.data(),
+                                     requests.data(), statuses.data());
+  if (status < 0) return Fail(out, statuses[0] < 0 ? statuses[0] : status, "prepare write");
+  uint32_t count = static_cast<uint32_t>(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (statuses[i] == kPageNotWritten) {
+      count = static_cast<uint32_t>(i);
+      out.warnings.push_back("the format holds one page per file: only the first " +
+                             std::string(i == 1 ? "page was" : std::to_string(i) + " pages were") +
+                             " written");
+      break;
+    }
+    if (statuses[i] < 0) return Fail(out, statuses[i], "prepare write", "page " + std::to_string(i));
+    if (statuses[i] == kPageReadsFrame)
+      out.log.push_back("page " + std::to_string(i) + ": the writer reads the frame buffer itself");
+  }
+  if (count == 0) return Fail(out, corelib::kInvalidArgument, "prepare write", "no page accepted");
+
+  std::vector<RowProviderFn> providers;
+  std::vector<void*> contexts;
+  for (uint32_t i = 0; i < count; ++i) {
+    PageWork& w = *work[i];
+    std::string line = "page " + std::to_string(i) + " requests:";
+    for (uint64_t k = 0; k < w.requests.count; ++k) line += " [" + DescribeRequest(w.requests.first[k]) + "]";
+    if (w.requests.count == 0) line += " none";
+    out.log.push_back(line);
+    ConvertReport report;
+    status = ConvertPage(*job.pages[i], w.record, &w.requests, w.frame, &report);
+    if (status < 0) return Fail(out, status, "convert", "page " + std::to_string(i));
+    for (const std::string& step : report.steps) out.log.push_back("page " + std::to_string(i) + ": " + step);
+    w.record.frame = &w.frame;
+    w.rows.frame = &w.frame;
+    w.rows.bytes = (static_cast<size_t>(w.frame.GetWidth()) * static_cast<size_t>(w.frame.GetBitCount()) + 7) / 8;
+    providers.push_back(&ProvideRow);
+    contexts.push_back(&w.rows);
+  }
+
+  void* handle = nullptr;
+  status = fn->create(0, &handle);
+  if (status < 0) return Fail(out, status, "create");
+  if (!handle) return Fail(out, corelib::kOutOfMemory, "create", "no handle");
+  status = fn->write_pages(handle, stream, records.data(), providers.data(), contexts.data(), count,
+                           job.callback);
+  const int32_t freed = fn->free(handle);
+  if (status < 0) return Fail(out, status, "write pages");
+  if (freed < 0) return Fail(out, freed, "free");
+  out.status = status;
+  out.pages_written = count;
+  return out;
+}
+
+WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std::string& path) {
+  WriteOutcome out;
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0)
+    return Fail(out, corelib::kAccessDenied, "create file",
+                "cannot create a file next to " + path + ": " + std::strerror(errno));
+  temp = name.data();
+  // mkstemp makes the file private; give it the mode a new file would get.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat existing;
+  const mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~mask);
+  fchmod(fd, mode);
+  close(fd);
+
+  DFileStream stream;
+  int32_t status = stream.Open(temp.c_str(), DFileStream::kWrite);
+  if (status < 0) {
+    unlink(temp.c_str());
+    return Fail(out, status, "create file", "cannot open " + temp);
+  }
+  out = WritePages(target, job, &stream);
+  status = stream.Close();
+  if (out.ok() && status < 0) out = Fail(out, status, "close file", temp);
+  if (!out.ok()) {
+    unlink(temp.c_str());
+    return out;
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    unlink(temp.c_str());
+    return Fail(out, corelib::kAccessDenied, "rename", "cannot replace " + path + ": " + reason);
+  }
+  return out;
+}
+
+}  // namespace fbhost

@@ -1,0 +1,59 @@
+// Writing decoded pages with a format of the module: the write value list of
+// each page, prepare write, converting each page into the layout the format
+// asked for, create, write pages with one row provider per page, free.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostapp/lib/convert_values.h"
+#include "module/format_records.h"
+
+class DCallback;
+class DSIO;
+
+namespace fbhost {
+
+// Per-page statuses of prepare write.
+constexpr int32_t kPageNotWritten = 0x4203FFFE;    // the format holds one page per file
+constexpr int32_t kPageReadsFrame = 0x0203FFFF;    // the writer reads the frame buffer itself
+
+struct WriteTarget {
+  const FormatInfo* info = nullptr;
+  const FormatFunctions* functions = nullptr;
+};
+
+struct WriteJob {
+  // Decoded pages in order: each record with its value list and frame.
+  std::vector<const FormatPageInfo*> pages;
+  std::vector<Setting> settings;
+  DCallback* callback = nullptr;  // may be null
+};
+
+struct WriteOutcome {
+  int32_t status = 0;       // 0, a warning, or the error that stopped the write
+  std::string stage;        // for an error: what failed ("prepare write", "write pages", ...)
+  std::string message;      // for an error without a status of its own, or more detail
+  std::vector<std::string> log;       // what was done, for -v
+  std::vector<std::string> warnings;  // e.g. only the first page was written
+  uint32_t pages_written = 0;
+  bool ok() const { return status >= 0; }
+};
+
+// Writes the pages into stream, which is left where the format left it.
+WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* stream);
+
+// Writes the pages into a temporary file next to path and renames it over
+// path only when everything succeeded: a failed write leaves no partial file
+// and leaves an existing file as it was.
+WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std::string& path);
+
+// The writing table of a format (selector 0), or an empty one.
+struct WritingTable {
+  const FormatParameter* table = nullptr;
+  uint32_t count = 0;
+  int32_t status = 0;
+};
+WritingTable GetWritingTable(const FormatInfo& info);
+
+}  // namespace fbhost

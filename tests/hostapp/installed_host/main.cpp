@@ -1,0 +1,19 @@
+// A host written against the installed headers and libraries only.
+#include <cstdio>
+
+#include <formatbase_host.h>
+
+int main() {
+  std::string error;
+  auto module = fbhost::Module::Load(fbhost::Module::Locate(""), &error);
+  if (!module) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  fbhost::Page page;  // value lists come from the installed params library
+  if (ValueList_SetInteger(&page.values, param::kITYP, 16) != 1) return 1;
+  uint32_t type = 0;
+  if (!page.Integer(param::kITYP, &type) || type != 16) return 1;
+  std::printf("%zu formats, last %s\n", module->size(), module->formats().back().id_text().c_str());
+  return 0;
+}

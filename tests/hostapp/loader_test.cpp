@@ -1,0 +1,187 @@
+// The loader library's guards and choices, on a stand-in module whose
+// formats misbehave (fake_module.cpp) and on the real module.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "hostapp/lib/formatbase_host.h"
+
+namespace {
+
+std::unique_ptr<DSIO> Memory(const std::string& bytes) {
+  std::unique_ptr<DSizedMemoryBlock> m(new DSizedMemoryBlock());
+  m->Assign(bytes.data(), bytes.size());
+  return m;
+}
+
+class FakeModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    module_ = fbhost::Module::Load(FB_FAKE_MODULE, &error);
+    ASSERT_TRUE(module_) << error;
+    ASSERT_EQ(module_->size(), 5u);
+  }
+  std::unique_ptr<fbhost::Document> Open(const std::string& bytes, fbhost::Error* error,
+                                         uint64_t limit = 4ull << 30) {
+    fbhost::DocumentOptions options;
+    options.frame_memory_limit = limit;
+    return fbhost::Document::Open(*module_, Memory(bytes), "x.bin", options, error);
+  }
+  std::unique_ptr<fbhost::Module> module_;
+};
+
+TEST_F(FakeModule, NullHandleFromCreateIsOutOfMemory) {
+  fbhost::Error error;
+  EXPECT_FALSE(Open("NULH....", &error));
+  EXPECT_EQ(error.status, status::kOutOfMemory);
+}
+
+TEST_F(FakeModule, OpenWithoutPagesIsNoImage) {
+  fbhost::Error error;
+  EXPECT_FALSE(Open("ZERO....", &error));
+  EXPECT_TRUE(fbhost::IsError(error.status));
+  EXPECT_EQ(error.message, "no image in the file");
+}
+
+TEST_F(FakeModule, ThousandsOfScreenSizedFramesHitTheBudget) {
+  fbhost::Error error;
+  auto doc = Open("MANY....", &error);
+  ASSERT_TRUE(doc) << error.message;
+  std::vector<std::unique_ptr<fbhost::Page>> pages;
+  const int32_t s = doc->ReadAllPages(&pages, nullptr, &error);
+  EXPECT_EQ(s, status::kOutOfMemory);
+  EXPECT_NE(error.message.find("limit"), std::string::npos) << error.message;
+  // What was charged for the refused document is given back with its pages.
+  pages.clear();
+  EXPECT_EQ(doc->budget()->used, 0u);
+}
+
+TEST_F(FakeModule, PageInfoLeavesKeyAndTransparentAtNone) {
+  fbhost::Error error;
+  auto doc = Open("FINE", &error);
+  ASSERT_TRUE(doc) << error.message;
+  fbhost::Page page;
+  ASSERT_EQ(doc->ReadPage(0, &page, nullptr, &error), 0) << error.message;
+  EXPECT_EQ(page.info.key_colour, kNoColour);
+  EXPECT_EQ(page.info.transparent, kNoColour);
+  ASSERT_TRUE(page.frame);
+  EXPECT_EQ(page.frame->GetWidth(), 3);
+  EXPECT_EQ(page.info.frame, page.frame.get());
+  EXPECT_EQ(doc->ReadInfo(1, &page, &error), status::kOutOfRange);
+}
+
+TEST_F(FakeModule, ProbeSeeksToTheStartForEveryFormat) {
+  // Each probe reads four bytes from the current position: without a seek
+  // before each, only the first format would see the tag.
+  auto stream = Memory("FINE");
+  const fbhost::ProbeResult r = module_->Probe(*stream, "x.bin");
+  ASSERT_NE(r.format, nullptr);
+  EXPECT_EQ(r.format->id_text(), "FINE");
+  EXPECT_EQ(r.answer, 1);
+  EXPECT_EQ(stream->GetCurPos(), 0);
+}
+
+TEST_F(FakeModule, AWeakAnswerWinsWhenNothingIsCertain) {
+  // TIE answers 3 for anything; nothing else knows these bytes.
+  auto stream = Memory("????");
+  EXPECT_EQ(module_->Probe(*stream, "x.bin").format->id_text(), "TIE");
+  fbhost::Error error;
+  auto doc = fbhost::Document::Open(*module_, Memory("????"), "x.fin", {}, &error);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->probe(), 3);
+}
+
+TEST(ProbeChoice, BestAnswerThenExtensionThenIndex) {
+  struct Case {
+    std::vector<int32_t> answers;
+    std::vector<bool> ext;
+    int expected;
+  } cases[] = {
+      {{4, 4, 4}, {false, false, false}, -1},
+      {{4, -5, 4}, {false, true, false}, -1},  // a stream error never wins
+      {{3, 2, 1}, {true, true, false}, 2},     // certainty beats the extension
+      {{3, 4, 3}, {false, false, true}, 2},    // tie: the extension decides
+      {{3, 4, 3}, {false, false, false}, 0},   // tie without it: the lower index
+      {{2, 2}, {true, true}, 0},
+      {{0, 3}, {false, false}, 1},  // 0 is no answer
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fbhost::SelectProbeAnswer(c.answers, c.ext), c.expected);
+  }
+}
+
+TEST(FrameBytes, RowsAreFourByteAlignedAndSizesChecked) {
+  struct Case {
+    int64_t w, h, bits;
+    bool ok;
+    uint64_t bytes;
+  } cases[] = {
+      {1, 1, 1, true, 4},     {33, 2, 1, true, 16},     {3, 1, 24, true, 12},
+      {5, 3, 8, true, 24},    {0, 5, 8, false, 0},      {5, -1, 8, false, 0},
+      {5, 5, 4, false, 0},    {0x7FFFFFFF, 0x7FFFFFFF, 32, true, 0x7FFFFFFFull * 4 * 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    uint64_t bytes = 0;
+    EXPECT_EQ(fbhost::FrameByteCount(c.w, c.h, c.bits, &bytes), c.ok) << c.w << "x" << c.h;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+TEST(Statuses, EveryModuleCodeHasAMeaning) {
+  for (uint32_t code : {0x82650001u, 0x82650002u, 0x82650003u, 0x82650004u, 0x82650005u,
+                        0x82650008u, 0x82650011u, 0x82650014u, 0x826501F4u, 0x826502BCu,
+                        0x826503E8u, 0x826503EAu, 0x82652710u, 0x82652712u, 0x42650005u,
+                        0x426503EAu, 0x42652711u, 0x4203FFFEu, 0x0203FFFFu}) {
+    EXPECT_FALSE(fbhost::StatusMeaning(static_cast<int32_t>(code)).empty()) << std::hex << code;
+  }
+  EXPECT_EQ(fbhost::DescribeStatus(static_cast<int32_t>(0x826501F4u)), "0x826501F4 (cancelled)");
+}
+
+TEST(RealModule, RegisteredTextsAreShownWhileLoaded) {
+  std::string error;
+  auto module = fbhost::Module::Load(fbhost::Module::Locate(""), &error);
+  ASSERT_TRUE(module) << error;
+  EXPECT_EQ(module->size(), 15u);
+  // The module registers its zip texts under its facility at load.
+  EXPECT_EQ(fbhost::StatusMeaning(static_cast<int32_t>(0x82652710u)),
+            "Error initializing zip codec");
+  // 0x2711 is registered as an error text, but it only occurs as a warning,
+  // whose meaning is milder.
+  EXPECT_EQ(fbhost::StatusMeaning(static_cast<int32_t>(0x42652711u)).find("Error"),
+            std::string::npos);
+}
+
+TEST(RealModule, FindsFormatsByIdOrIndex) {
+  std::string error;
+  auto module = fbhost::Module::Load(fbhost::Module::Locate(""), &error);
+  ASSERT_TRUE(module) << error;
+  struct Case {
+    const char* name;
+    const char* id;  // null: not found
+  } cases[] = {{"tga", "TGA"}, {"TGA ", "TGA"}, {"png", "PNG"}, {"jbg2", "JBG2"},
+               {"14", "TGA"},  {"0", "PNG"},    {"15", nullptr}, {"tgax", nullptr},
+               {"", nullptr},  {"t", nullptr}};
+  for (const Case& c : cases) {
+    const fbhost::Format* f = module->Find(c.name);
+    if (c.id == nullptr) {
+      EXPECT_EQ(f, nullptr) << c.name;
+    } else {
+      ASSERT_NE(f, nullptr) << c.name;
+      EXPECT_EQ(f->id_text(), c.id);
+    }
+  }
+  EXPECT_EQ(module->FindByExtension("a/b.JPEG")->id_text(), "JPEG");
+  EXPECT_EQ(module->FindByExtension("a.b/c"), nullptr);
+}
+
+TEST(RealModule, NotAModuleIsRefusedWithAReason) {
+  std::string error;
+  EXPECT_FALSE(fbhost::Module::Load("/nonexistent/libformatbase.so", &error));
+  EXPECT_NE(error.find("/nonexistent/libformatbase.so"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+// Reading: files of other writers against other decoders, and hand-made
+// files for the cases that those do not reach.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <sstream>
+
+#include "tests/tga/tga_fixture.h"
+
+using fbtest::Rgba;
+using tgatest::DecodeOurs;
+using tgatest::Opaque;
+using tgatest::TgaFile;
+
+namespace {
+
+const std::string kCorpus = "../shared/corpus/pillow/";
+
+std::vector<std::string> ListTga(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tga") == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Our decode of the file must equal Pillow's and netpbm's decodes of it.
+// 5-bit channels (16-bit pixels or colour map entries) allow 1 for the
+// readers' different 5-to-8-bit scaling. Pillow does not report 16-bit
+// alpha and reads no 15-bit colour maps; netpbm's alpha plane is checked
+// for 32-bit files, and netpbm ignores the right-to-left bit, so it is no
+// reference for right-to-left files.
+void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
+  SCOPED_TRACE(path);
+  const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(path);
+  ASSERT_GE(bytes.size(), 18u);
+  const tgatest::OurDecode ours = DecodeOurs(bytes);
+  ASSERT_FALSE(status::Failed(ours.decoded.status)) << std::hex << ours.decoded.status;
+  ASSERT_NE(ours.page(), nullptr);
+  const uint32_t depth = ours.page()->Integer(param::kBPP);
+  const uint32_t map_bits = bytes[1] != 0 ? bytes[7] : 0;
+  const bool alpha = ours.page()->info.colour_class == kClassTrueColourAlpha && depth == 32;
+  const int tolerance = depth == 15 || depth == 16 || map_bits == 15 || map_bits == 16 ? 1 : 0;
+  if (map_bits != 15) {
+    const Rgba pillow = fbtest::DecodeWithPillow(path);
+    EXPECT_TRUE(fbtest::SameRgba(Opaque(pillow), Opaque(ours.rgba), tolerance)) << "Pillow";
+    if (alpha) {
+      EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
+    }
+  }
+  if (!netpbm_applies) return;
+  const Rgba netpbm = tgatest::Tgatoppm(path, alpha);
+  EXPECT_TRUE(fbtest::SameRgba(alpha ? netpbm : Opaque(netpbm), alpha ? ours.rgba : Opaque(ours.rgba),
+                               tolerance))
+      << "tgatoppm";
+}
+
+// Every type x origin x raw/run-length file of the corpus, against its PNG
+// reference and the two peer decoders. Gray with alpha (16-bit gray) is not
+// a layout this reader decodes.
+TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
+  const std::string dir = kCorpus + "tga/common/";
+  const std::vector<std::string> files = ListTga(dir);
+  ASSERT_GE(files.size(), 20u);
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + name;
+    const std::string reference = dir + name.substr(0, name.find("_", name.find('_') + 1)) + ".png";
+    if (name.find("_la_") != std::string::npos) {
+      EXPECT_EQ(DecodeOurs(fbtest::ReadFileBytes(path)).decoded.status, status::kInvalidContent);
+      continue;
+    }
+    const tgatest::OurDecode ours = DecodeOurs(fbtest::ReadFileBytes(path));
+    ASSERT_EQ(ours.decoded.status, 0);
+    const Rgba want = fbtest::ReadPngFile(reference);
+    if (ours.page()->info.colour_class == kClassTrueColourAlpha) {
+      EXPECT_TRUE(fbtest::SameRgba(want, ours.rgba));
+    } else {
+      EXPECT_TRUE(fbtest::SameRgba(Opaque(want), ours.rgba));
+    }
+    ExpectSameAsPeers(path);
+  }
+}
+
+// The other samples: other origins, an image ID, 16-bit colour maps and
+// pixels, a packet crossing a row end.
+TEST(TgaRead, SamplesMatchPeers) {
+  for (const char* name : {"rgb32rle.tga", "tga_id_field.tga", "p_16.tga", "rgba16.tga",
+                           "cross_scan_line.tga", "200x32_p_bl_raw_origin.tga"})
+    ExpectSameAsPeers(kCorpus + name);
+  for (const char* name : {"rgb32rle_bottom_right.tga", "rgb32rle_top_right.tga"})
+    ExpectSameAsPeers(kCorpus + name, false);
+}
+
+// Files that Pillow, netpbm and ImageMagick wrote, in every mode they offer,
+// read back as Pillow and netpbm decode them.
+TEST(TgaRead, PeerWrittenFilesMatchPeers) {
+  const std::string dir = fbtest::TempDir();
+  std::string listing;
+  ASSERT_EQ(fbtest::RunCommand("/usr/bin/python3 tests/tga/make_peer_files.py " +
+                                   fbtest::ShellQuote(dir),
+                               &listing),
+            0);
+  std::istringstream lines(listing);
+  int count = 0;
+  for (std::string name; std::getline(lines, name);) {
+    if (name.empty()) continue;
+    ExpectSameAsPeers(dir + "/" + name);
+    ++count;
+  }
+  EXPECT_EQ(count, 24);
+}
+
+// ---- Hand-made files ------------------------------------------------------
+
+std::vector<uint8_t> WithFooter(TgaFile f) {
+  f.footer = true;
+  return f.Bytes();
+}
+
+TEST(TgaRead, ProbeAnswers) {
+  TgaFile valid;  // 1 x 1 true colour
+  valid.pixels = {1, 2, 3};
+  std::vector<uint8_t> short_file = valid.Bytes();
+  short_file.resize(18);
+  TgaFile depth12 = valid;
+  depth12.depth = 12;
+  TgaFile type5 = valid;
+  type5.image_type = 5;
+  TgaFile reserved_bits = valid;
+  reserved_bits.descriptor = 0x60;
+  TgaFile big_map = valid;  // the map would run past the end of the file
+  big_map.map_type = 1;
+  big_map.map_length = 100;
+  big_map.map_bits = 24;
+  std::vector<uint8_t> wrong_signature = WithFooter(valid);
+  wrong_signature[wrong_signature.size() - 2] = 'X';
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t probe;
+  } cases[] = {
+      {"18 bytes", short_file, 4},
+      {"no room for a footer", valid.Bytes(), 3},
+      {"footer", WithFooter(valid), 1},
+      {"damaged signature", wrong_signature, 3},
+      {"depth 12", depth12.Bytes(), 4},
+      {"image type 5", type5.Bytes(), 4},
+      {"descriptor bits 6-7", reserved_bits.Bytes(), 4},
+      {"colour map beyond the end", big_map.Bytes(), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = fbtest::MemoryStream(c.bytes);
+    EXPECT_EQ(kTgaRegistration.probe(stream.get()), c.probe);
+    tgatest::Direct d(c.bytes);
+    EXPECT_EQ(d.Open(), c.probe == 4 ? status::kNotThisFormat : 0);
+    EXPECT_EQ(d.page_count, c.probe == 4 ? 0u : 1u);
+  }
+}
+
+// The alpha bits of the descriptor decide the page layout; the origin bits
+// the request that turns file order into top-first order.
+TEST(TgaRead, LayoutAndOrientation) {
+  struct Case {
+    uint8_t depth, descriptor;
+    uint32_t colour_class, bits, image_type;
+    std::vector<FormatRequest> requests;
+  } cases[] = {
+      {32, 0x28, kClassTrueColourAlpha, 32, 21, {}},
+      {32, 0x08, kClassTrueColourAlpha, 32, 21, {{kRequestFlip, 0, {0}}}},
+      {32, 0x20, kClassTrueColour, 24, 16, {}},
+      {32, 0x10, kClassTrueColour, 24, 16, {{kRequestRotate180, 0, {0}}}},
+      {24, 0x30, kClassTrueColour, 24, 16, {{kRequestMirror, 0, {0}}}},
+      {16, 0x21, kClassTrueColourAlpha, 32, 24, {}},
+      {16, 0x20, kClassTrueColour, 24, 19, {}},
+      {15, 0x21, kClassTrueColour, 24, 19, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.depth} << " bits, descriptor " << int{c.descriptor});
+    TgaFile f;
+    f.width = 2;
+    f.depth = c.depth;
+    f.descriptor = c.descriptor;
+    f.pixels.assign(2 * ((c.depth + 7) / 8), 0x11);
+    const tgatest::OurDecode ours = DecodeOurs(f.Bytes());
+    ASSERT_EQ(ours.decoded.status, 0);
+    const fbtest::Page& p = *ours.page();
+    EXPECT_EQ(p.info.colour_class, c.colour_class);
+    EXPECT_EQ(p.info.header.biBitCount, c.bits);
+    EXPECT_EQ(p.Integer(param::kITYP), c.image_type);
+    EXPECT_EQ(p.Integer(param::kBPP), c.depth);
+    const std::vector<FormatRequest> got = p.Requests();
+    ASSERT_EQ(got.size(), c.requests.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].op, c.requests[i].op);
+      EXPECT_EQ(got[i].param.integer, 0u);
+    }
+  }
+}
+
+TEST(TgaRead, SixteenBitPixels) {
+  // 0x8000 and 0x7FFF, then 0x7C1F (red and blue full, green 0) and 0x0421
+  // (1 in every channel: 8 after bit replication).
+  TgaFile f;
+  f.width = 4;
+  f.depth = 16;
+  f.pixels = {0x00, 0x80, 0xFF, 0x7F, 0x1F, 0x7C, 0x21, 0x04};
+  for (int descriptor : {0x21, 0x20}) {
+    f.descriptor = static_cast<uint8_t>(descriptor);
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    ASSERT_EQ(d.ReadPage(), 0);
+    const uint8_t* row = d.page.Row(0);
+    if (descriptor == 0x21) {
+      const uint8_t want[] = {0, 0, 0, 255, 255, 255, 255, 0, 255, 0, 255, 0, 8, 8, 8, 0};
+      EXPECT_EQ(std::vector<uint8_t>(row, row + 16), std::vector<uint8_t>(want, want + 16));
+    } else {
+      const uint8_t want[] = {0, 0, 0, 255, 255, 255, 255, 0, 255, 8, 8, 8};
+      EXPECT_EQ(std::vector<uint8_t>(row, row + 12), std::vector<uint8_t>(want, want + 12));
+    }
+  }
+}
+
+// Packets that run over row ends carry on into the next row, and nothing is
+// written past the row whatever the packet counts say.
+TEST(TgaRead, PacketsCrossRows) {
+  TgaFile f;
+  f.image_type = 11;  // run-length gray
+  f.depth = 8;
+  f.width = 138;
+  f.height = 3;
+  // Row 0: a literal of 128 (0..127), then a run of 128 x 0xAA: its first 10
+  // pixels end row 0, its last 118 start row 1.
+  f.pixels.push_back(0x7F);
+  for (int i = 0; i < 128; ++i) f.pixels.push_back(static_cast<uint8_t>(i));
+  f.pixels.insert(f.pixels.end(), {0xFF, 0xAA});
+  // Rest of row 1 (20) and all of row 2 (138): a literal of 30 then a run of 128.
+  f.pixels.push_back(29);
+  for (int i = 0; i < 30; ++i) f.pixels.push_back(static_cast<uint8_t>(200 + i));
+  f.pixels.insert(f.pixels.end(), {0xFF, 0x55});
+  const tgatest::OurDecode ours = DecodeOurs(f.Bytes());
+  ASSERT_EQ(ours.decoded.status, 0);
+  const fbtest::Page& p = *ours.page();
+  for (int x = 0; x < 138; ++x) {
+    EXPECT_EQ(p.Row(0)[x], x < 128 ? x : 0xAA) << "row 0, " << x;
+    EXPECT_EQ(p.Row(1)[x], x < 118 ? 0xAA : 200 + (x - 118)) << "row 1, " << x;
+    EXPECT_EQ(p.Row(2)[x], x < 10 ? 220 + x : 0x55) << "row 2, " << x;
+  }
+  EXPECT_EQ(p.Integer(param::kCOMP), 32773u);
+  EXPECT_EQ(p.Integer(param::kITYP), 10u);
+  EXPECT_EQ(p.Integer(param::kBPP), 8u);
+  EXPECT_EQ(p.Integer(param::kVER), 1u);
+  // Gray pages carry the gray levels as their palette.
+  EXPECT_EQ(p.info.header.biClrUsed, 256u);
+  EXPECT_EQ(p.info.palette[77].red, 77);
+  EXPECT_EQ(p.info.palette[77].alpha, 255);
+}
+
+TEST(TgaRead, ExtensionArea) {
+  TgaFile f;
+  f.depth = 32;
+  f.descriptor = 0x28;
+  f.pixels = {1, 2, 3, 4};
+  f.x_origin = 7;
+  f.y_origin = 9;
+  tgatest::ExtensionArea area;
+  area.author = "An Author";
+  area.comments = std::string("first line\0second line", 22);
+  area.job = std::string(40, 'J');
+  area.software = "Writer 1.0";
+  area.key_colour = 0x00332211;
+  area.attributes = 3;
+  f.extension = area.Bytes();
+  {
+    const tgatest::OurDecode ours = DecodeOurs(WithFooter(f));
+    ASSERT_EQ(ours.decoded.status, 0);
+    const fbtest::Page& p = *ours.page();
+    EXPECT_EQ(p.Text(param::TX(1)), u"An Author");
+    EXPECT_EQ(p.Text(param::TX(9)), u"first line");
+    EXPECT_EQ(p.Text(param::TX(0)), std::u16string(40, u'J'));
+    EXPECT_EQ(p.Text(param::TX(5)), u"Writer 1.0");
+    EXPECT_EQ(p.info.key_colour, 0x00332211u);
+    EXPECT_EQ(p.Integer(param::kVER), 2u);
+    EXPECT_EQ(p.Integer(param::kXorg), 7u);
+    EXPECT_EQ(p.Integer(param::kYorg), 9u);
+    EXPECT_EQ(p.Integer(param::kFMT), FourCC("TGA "));
+    EXPECT_EQ(p.Integer(param::kITYP), 21u);
+  }
+  // A field filled to its last byte stops there, not in the next field.
+  area.job = std::string(41, 'J');
+  area.software = "S";
+  f.extension = area.Bytes();
+  f.extension[379 + 40] = 'J';
+  EXPECT_EQ(DecodeOurs(WithFooter(f)).page()->Text(param::TX(0)), std::u16string(41, u'J'));
+  // Attributes 0 ("no alpha") overrides the descriptor's alpha bits.
+  area.attributes = 0;
+  f.extension = area.Bytes();
+  EXPECT_EQ(DecodeOurs(WithFooter(f)).page()->Integer(param::kITYP), 16u);
+  // A damaged area is ignored with a warning.
+  area.size_field = 494;
+  f.extension = area.Bytes();
+  const tgatest::OurDecode damaged = DecodeOurs(WithFooter(f));
+  EXPECT_EQ(damaged.decoded.status, status::kWarnTruncated);
+  ASSERT_NE(damaged.page(), nullptr);
+  EXPECT_EQ(ValueList_GetText(&damaged.page()->values, param::TX(1)), nullptr);
+  EXPECT_EQ(damaged.page()->Integer(param::kITYP), 21u);
+  EXPECT_EQ(damaged.rgba.pixels, (std::vector<uint8_t>{3, 2, 1, 4}));
+}
+
+// Stored colour map entry j is palette index first + j.
+TEST(TgaRead, ColourMaps) {
+  TgaFile f;
+  f.map_type = 1;
+  f.image_type = 1;
+  f.depth = 8;
+  f.width = 3;
+  f.map_first = 254;
+  f.map_length = 3;  // the third entry would be index 256: no slot
+  f.map_bits = 24;
+  f.map = {10, 20, 30, 40, 50, 60, 70, 80, 90};
+  f.pixels = {254, 255, 0};
+  {
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    const PaletteEntry* pal = d.page.info.palette;
+    EXPECT_EQ((std::vector<int>{pal[254].blue, pal[254].green, pal[254].red, pal[254].alpha}),
+              (std::vector<int>{10, 20, 30, 255}));
+    EXPECT_EQ(pal[255].red, 60);
+    EXPECT_EQ((std::vector<int>{pal[0].blue, pal[0].red, pal[0].alpha}),
+              (std::vector<int>{0, 0, 255}));
+    ASSERT_EQ(d.ReadPage(), 0);  // the data offset counts all three entries
+    EXPECT_EQ((std::vector<int>{d.page.Row(0)[0], d.page.Row(0)[1], d.page.Row(0)[2]}),
+              (std::vector<int>{254, 255, 0}));
+  }
+  // 16-bit entries: alpha from bit 15; 32-bit entries copy all four bytes.
+  f.map_first = 0;
+  f.map_length = 2;
+  f.map_bits = 16;
+  f.map = {0x1F, 0x00, 0x00, 0xFC};
+  {
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    EXPECT_EQ((std::vector<int>{d.page.info.palette[0].blue, d.page.info.palette[0].alpha}),
+              (std::vector<int>{255, 0}));
+    EXPECT_EQ((std::vector<int>{d.page.info.palette[1].red, d.page.info.palette[1].alpha}),
+              (std::vector<int>{255, 255}));
+  }
+  // Entries of a size without a layout stay black, and so does a mapped
+  // image without a map; both are reported.
+  f.map_bits = 8;
+  f.map = {1, 2};
+  TgaFile no_map = f;
+  no_map.map_type = 0;
+  no_map.map.clear();
+  for (const TgaFile& g : {f, no_map}) {
+    tgatest::Direct d(g.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    EXPECT_EQ(d.PageInfo(), status::kWarnTruncated);
+    EXPECT_EQ(d.page.info.palette[1].red, 0);
+    EXPECT_EQ(d.page.info.palette[1].alpha, 255);
+    EXPECT_EQ(d.ReadPage(), 0);
+  }
+}
+
+TEST(TgaRead, UnsupportedLayouts) {
+  struct Case {
+    uint8_t type, depth;
+  } cases[] = {{3, 16}, {2, 8}, {1, 16}, {1, 0}};
+  for (const Case& c : cases) {
+    TgaFile f;
+    f.image_type = c.type;
+    f.depth = c.depth;
+    f.map_type = c.type == 1;
+    f.pixels.assign(4, 0);
+    tgatest::Direct d(f.Bytes());
+    d.Open();  // depth 0 does not probe, page info must refuse it all the same
+    EXPECT_EQ(d.PageInfo(), status::kInvalidContent) << int{c.type} << "/" << int{c.depth};
+  }
+}
+
+TEST(TgaRead, EmptyPage) {
+  TgaFile f;
+  f.width = 0;
+  f.height = 5;
+  f.pixels = {1, 2, 3};
+  tgatest::Direct d(f.Bytes());
+  ASSERT_EQ(d.Open(), 0);
+  ASSERT_EQ(d.PageInfo(), 0);
+  EXPECT_EQ(d.page.info.header.biWidth, 0);
+  d.page.frame = std::make_unique<DFrameBuffer>();
+  d.page.info.frame = d.page.frame.get();
+  EXPECT_EQ(kTgaRegistration.read_page(d.handle, 0, d.stream.get(), &d.page.info,
+                                       &d.page.requests, nullptr),
+            0);
+}
+
+// Read page decodes only into the page that page info described.
+TEST(TgaRead, ReadPageChecksThePage) {
+  TgaFile f;
+  f.width = 4;
+  f.height = 2;
+  f.pixels.assign(24, 9);
+  {
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    d.page.CreateFrame(4, 2, 24);
+    EXPECT_EQ(d.ReadPage(), status::kInvalidContent) << "no page info";
+  }
+  struct Case {
+    int32_t width, height, bits;
+  } frames[] = {{2, 2, 24}, {4, 2, 8}, {4, 2, 32}};
+  for (const Case& c : frames) {
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    d.page.CreateFrame(c.width, c.height, c.bits);
+    EXPECT_EQ(d.ReadPage(), status::kInvalidContent) << c.width << "x" << c.bits;
+  }
+}
+
+}  // namespace
