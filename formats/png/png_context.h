@@ -132,6 +132,13 @@ void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, ui
                uint32_t channels, const uint32_t* bgra);
 
 // ---- Encoding -------------------------------------------------------------
+//
+// The order of work: SetImageHeader; the source layout (source_bits,
+// source_channels, source_row_bytes) and filter_set; AllocateEncoderRows;
+// BeginImageData; for each pass (BeginPass first when interlaced) EncodeRow
+// once per row; FlushImageData; zip->End(). Delivered samples are 8 bits:
+// 16-bit files are widened and sub-byte files packed here (in alpha-plane
+// mode a 1-bit file packs bytes holding 0 or 1).
 
 // Filter-set bits.
 enum : uint8_t {

@@ -284,12 +284,21 @@ void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, ui
         for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * x, &bgra[src[x]], 4);
         return;
       }
+      // Indices packed most significant first, whole bytes at a time.
       const uint32_t per_byte = 8 / bit_depth;
       const uint32_t mask = (1u << bit_depth) - 1;
-      for (uint32_t x = 0; x < width; ++x) {
-        const uint32_t shift = 8 - bit_depth * (x % per_byte + 1);
-        const uint32_t index = (src[x / per_byte] >> shift) & mask;
-        std::memcpy(dst + 4 * x, &bgra[index], 4);
+      uint32_t x = 0;
+      for (; x + per_byte <= width; ++src) {
+        const uint32_t b = *src;
+        for (int shift = 8 - static_cast<int>(bit_depth); shift >= 0; shift -= static_cast<int>(bit_depth), ++x) {
+          std::memcpy(dst + 4 * static_cast<uint64_t>(x), &bgra[(b >> shift) & mask], 4);
+        }
+      }
+      if (x < width) {
+        const uint32_t b = *src;
+        for (int shift = 8 - static_cast<int>(bit_depth); x < width; shift -= static_cast<int>(bit_depth), ++x) {
+          std::memcpy(dst + 4 * static_cast<uint64_t>(x), &bgra[(b >> shift) & mask], 4);
+        }
       }
       return;
     }
