@@ -101,6 +101,7 @@ int32_t HandleBackground(PngContext* c) {
       if (c->chunk_remaining < 1) break;
       if (c->ReadBytes(v, 1) != 1) return c->FailureStatus(status::kDamaged);
       c->chunk_remaining -= 1;
+      if (v[0] >= c->palette_count) break;  // no such entry (or no PLTE yet)
       c->background = c->palette[v[0]].red | (c->palette[v[0]].green << 8) |
                       (static_cast<uint32_t>(c->palette[v[0]].blue) << 16);
       c->seen |= kSeenBackground;

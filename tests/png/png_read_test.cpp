@@ -249,6 +249,21 @@ TEST(PngRead, Transparency) {
   }
 }
 
+// bKGD values as pngcheck reports them, scaled as the samples are delivered
+// (an 8-bit file's value is its low byte).
+TEST(PngRead, Background) {
+  const struct {
+    const char* name;
+    uint32_t key;
+  } kFiles[] = {{"tbgn2c16.png", 0x00FF00}, {"tbwn0g16.png", 0xFFFFFF}, {"bgyn6a16.png", 0x00FFFF},
+                {"tbrn2c08.png", 0x0000FF}, {"bgbn4a08.png", 0x000000}, {"basn0g08.png", kNoColour}};
+  for (const auto& f : kFiles) {
+    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(std::string(kSuite) + f.name));
+    ASSERT_EQ(d.status, 0) << f.name;
+    EXPECT_EQ(d.pages[0]->info.key_colour, f.key) << f.name;
+  }
+}
+
 TEST(PngRead, ChunkRules) {
   // pHYs in metres gives DPI; unit 0 and zero densities are ignored; gAMA is
   // reported and requested; a bad CRC changes nothing.
