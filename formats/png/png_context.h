@@ -122,7 +122,8 @@ void SetImageDataStart(PngContext* c, int64_t position, uint32_t length);
 // Decodes the image data into frame, one row at a time. In alpha-plane mode
 // the header is a grey one, frame is the 16- or 32-bit page, and each
 // sample goes to the alpha byte of its pixel (the other bytes are kept);
-// chunks other than IDAT between the image-data chunks are passed over.
+// chunks other than IDAT between the image-data chunks are passed over, and
+// the progress reporter is ticked but neither started nor finished.
 // Returns 0, kWarnTruncated when the data was damaged or ended early (the
 // rows decoded are kept), kCancelled, or a failure status.
 int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);

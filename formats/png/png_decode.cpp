@@ -477,41 +477,26 @@ void SetImageDataStart(PngContext* c, int64_t position, uint32_t length) {
   c->idat_remaining = length;
 }
 
-int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
-  if (frame == nullptr) return status::kBadArgument;
-  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
-    return status::kDamaged;
-  }
-  RowPlan* plan = static_cast<RowPlan*>(MKallocI(sizeof(RowPlan), 255));
-  if (plan == nullptr) return status::kOutOfMemory;
-  ::new (plan) RowPlan();
-  PlanRows(c, plan);
-  // The frame must be the page this image describes: rows are stored
-  // within GetLineByteWidth() only, but pixel columns are placed by index.
-  const int32_t frame_bits = frame->GetBitCount();
-  const int32_t line_signed = frame->GetLineByteWidth();
-  bool fits = frame->GetWidth() >= 0 && static_cast<uint32_t>(frame->GetWidth()) >= c->width &&
-              line_signed > 0;
-  if (c->alpha_plane != 0) {
-    fits = fits && c->colour_type == kColourGrey && (frame_bits == 16 || frame_bits == 32);
-    plan->alpha_step = frame_bits == 16 ? 2 : 4;
-  } else {
-    fits = fits && static_cast<uint32_t>(frame_bits) == plan->out_bits;
-  }
-  if (!fits) {
-    MKfree(plan);
-    return status::kBadArgument;
-  }
-  const uint32_t line = static_cast<uint32_t>(line_signed);
-  // Sizes are 64-bit; the inflater counts in 32 bits.
-  const uint64_t row_alloc = c->row_bytes + 1 + 8;
-  const uint64_t expanded_alloc = static_cast<uint64_t>(c->width) * 4 + 16;
-  if (row_alloc > 0xFFFFFFF0u) {
-    MKfree(plan);
-    return status::kOutOfMemory;
-  }
+namespace {
 
-  // Restart the image data from the first IDAT, whatever an earlier decode left.
+// The frame must be the page this image describes: rows are stored within
+// GetLineByteWidth() only, but pixel columns are placed by index.
+bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
+  const int32_t bits = frame->GetBitCount();
+  if (frame->GetWidth() < 0 || static_cast<uint32_t>(frame->GetWidth()) < c->width ||
+      frame->GetLineByteWidth() <= 0) {
+    return false;
+  }
+  if (c->alpha_plane != 0) {
+    plan->alpha_step = bits == 16 ? 2 : 4;
+    return c->colour_type == kColourGrey && (bits == 16 || bits == 32);
+  }
+  return static_cast<uint32_t>(bits) == plan->out_bits;
+}
+
+// Rewinds to the first IDAT and starts the inflater, whatever an earlier
+// decode left behind.
+int32_t RestartImageData(PngContext* c) {
   if (c->zip->IsInitialised()) c->zip->End();
   c->seen &= ~(kSeenBetweenChunks | kSeenStreamEnded);
   c->mode &= ~kModeStreamEnded;
@@ -521,72 +506,88 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   c->chunk_type = chunk::kIDAT;
   c->running_crc = DS_crc32(0, nullptr, 0);
   const int64_t sought = c->stream->Seek(kSeekBegin, c->first_idat_position);
-  if (sought < 0) {
-    MKfree(plan);
-    return SeekStatus(sought);
-  }
+  if (sought < 0) return SeekStatus(sought);
   c->zip->SetInBuffer(nullptr, 0);
-  if (c->zip->InitDecompress(15) < 0) {
-    MKfree(plan);
-    return status::kZipInitError;
+  if (c->zip->InitDecompress(15) < 0) return status::kZipInitError;
+  return 0;
+}
+
+// Every row of every pass, each straight into its locked frame row. Returns
+// 0, kCancelled or a lock's failure; *complete tells whether all rows were read.
+int32_t DecodePasses(PngContext* c, DFrameBuffer* frame, RowBuffers* b, const RowPlan& plan,
+                     uint64_t row_alloc, bool* complete) {
+  const bool interlaced = c->interlace_method != 0;
+  const int passes = interlaced ? 7 : 1;
+  const uint32_t line = static_cast<uint32_t>(frame->GetLineByteWidth());
+  // Interlaced rows and alpha planes keep what the frame row already holds.
+  const int lock_mode = interlaced || c->alpha_plane ? kLockReadWrite : kLockWrite;
+  DCallback* progress = c->progress;
+  *complete = false;
+  for (int p = 0; p < passes; ++p) {
+    const int pass = interlaced ? p : -1;
+    std::memset(b->previous, 0, static_cast<size_t>(row_alloc));
+    for (uint32_t y = 0; y < c->height; ++y) {
+      if (progress != nullptr && progress->Tick(1) == 0) return status::kCancelled;
+      if (interlaced && !RowInPass(y, c->width, p)) continue;
+      int32_t lock_status = 0;
+      uint8_t* dst = frame->LockRow(static_cast<int32_t>(y), lock_mode, &c->row_lock, &lock_status);
+      if (dst == nullptr) return lock_status < 0 ? lock_status : status::kBadArgument;
+      const bool whole = DecodeRow(c, b, plan, pass, dst, line);
+      frame->UnlockRow(&c->row_lock);
+      if (!whole) return 0;  // the data ran out or was damaged: the warning flag tells
+    }
   }
+  *complete = true;
+  return 0;
+}
+
+}  // namespace
+
+int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
+  if (frame == nullptr) return status::kBadArgument;
+  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
+    return status::kDamaged;
+  }
+  // Sizes are 64-bit; the inflater counts in 32 bits.
+  const uint64_t row_alloc = c->row_bytes + 1 + 8;
+  const uint64_t expanded_alloc = static_cast<uint64_t>(c->width) * 4 + 16;
+  if (row_alloc > 0xFFFFFFF0u) return status::kOutOfMemory;
+  RowPlan* plan = static_cast<RowPlan*>(MKallocI(sizeof(RowPlan), 255));
+  if (plan == nullptr) return status::kOutOfMemory;
+  ::new (plan) RowPlan();
+  PlanRows(c, plan);
+  int32_t st = FrameFits(c, frame, plan) ? RestartImageData(c) : status::kBadArgument;
   RowBuffers b;
-  b.current = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_alloc), 255));
-  b.previous = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_alloc), 255));
-  b.expanded = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(expanded_alloc), 255));
-  if (b.current == nullptr || b.previous == nullptr || b.expanded == nullptr) {
+  if (st >= 0) {
+    b.current = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_alloc), 255));
+    b.previous = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_alloc), 255));
+    b.expanded = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(expanded_alloc), 255));
+    if (b.current == nullptr || b.previous == nullptr || b.expanded == nullptr) st = status::kOutOfMemory;
+  }
+  if (st < 0) {
+    if (c->zip->IsInitialised()) c->zip->End();
     FreeRowBuffers(&b);
-    c->zip->End();
     MKfree(plan);
-    return status::kOutOfMemory;
+    return st;
   }
   c->mode |= kModeRowBuffers;
 
-  const bool interlaced = c->interlace_method != 0;
-  const int passes = interlaced ? 7 : 1;
-  DCallback* progress = c->progress;
-  if (progress != nullptr && c->alpha_plane == 0) {
-    int64_t total = static_cast<int64_t>(c->height) * passes;
+  DCallback* progress = c->alpha_plane == 0 ? c->progress : nullptr;
+  if (progress != nullptr) {
+    const bool interlaced = c->interlace_method != 0;
+    int64_t total = static_cast<int64_t>(c->height) * (interlaced ? 7 : 1);
     if (c->colour_type == kColourRgb || c->colour_type == kColourRgba) total += c->height;
     progress->Start(total, interlaced ? c->height : 1);
   }
-
-  int32_t result = 0;
-  bool stopped = false;
-  for (int p = 0; p < passes && !stopped; ++p) {
-    const int pass = interlaced ? p : -1;
-    std::memset(b.previous, 0, static_cast<size_t>(row_alloc));
-    for (uint32_t y = 0; y < c->height; ++y) {
-      if (progress != nullptr && progress->Tick(1) == 0) {
-        result = status::kCancelled;
-        stopped = true;
-        break;
-      }
-      if (interlaced && !RowInPass(y, c->width, p)) continue;
-      int32_t lock_status = 0;
-      uint8_t* dst = frame->LockRow(static_cast<int32_t>(y),
-                                    interlaced || c->alpha_plane ? kLockReadWrite : kLockWrite,
-                                    &c->row_lock, &lock_status);
-      if (dst == nullptr) {
-        result = lock_status < 0 ? lock_status : status::kBadArgument;
-        stopped = true;
-        break;
-      }
-      const bool complete = DecodeRow(c, &b, *plan, pass, dst, line);
-      frame->UnlockRow(&c->row_lock);
-      if (!complete) {
-        stopped = true;
-        break;
-      }
-    }
-  }
-  if (!stopped) FinishImageData(c);  // the image is complete whatever its tail holds
+  bool complete = false;
+  st = DecodePasses(c, frame, &b, *plan, row_alloc, &complete);
+  if (complete) FinishImageData(c);  // the image is whole whatever its tail holds
   c->zip->End();
   FreeRowBuffers(&b);
   c->mode &= ~kModeRowBuffers;
   MKfree(plan);
-  if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
-  if (result < 0) return result;
+  if (progress != nullptr) progress->Finish();
+  if (st < 0) return st;
   return (c->warnings & kWarnDataEnded) ? status::kWarnTruncated : 0;
 }
 
