@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -211,6 +212,64 @@ TEST(PngWrite, HeaderAndFilterBytes) {
   const Bytes raw = Inflate(ImageData(z.bytes));
   ASSERT_EQ(raw.size(), 4u * 25);
   for (size_t at = 0; at < raw.size(); at += 25) EXPECT_EQ(raw[at], 0);
+}
+
+// Standard PNG filtering, written out here as the oracle of the adaptive choice.
+uint8_t Predict(int f, int a, int b, int c) {
+  switch (f) {
+    case 1: return static_cast<uint8_t>(a);
+    case 2: return static_cast<uint8_t>(b);
+    case 3: return static_cast<uint8_t>((a + b) / 2);
+    case 4: {
+      const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+    default: return 0;
+  }
+}
+
+// The adaptive choice: each row takes the filter whose filtered bytes, read
+// as signed, have the smallest sum of magnitudes; a tie keeps the earlier
+// filter. Rows are recovered from the file and every candidate rescored.
+TEST(PngWrite, AdaptiveFilterChoice) {
+  const struct {
+    uint32_t itype;
+    size_t bpp;
+  } kCases[] = {{18, 6}, {13, 2}, {21, 4}};
+  for (const auto& k : kCases) {
+    const int w = 47, h = 23;
+    const Written wr = WritePage(k.itype, 5, false, false, w, h);
+    ASSERT_EQ(wr.result.status, 0);
+    const Bytes data = Inflate(ImageData(wr.result.bytes));
+    const size_t rb = static_cast<size_t>(w) * k.bpp;
+    ASSERT_EQ(data.size(), (rb + 1) * h);
+    Bytes prior(rb, 0), raw(rb);
+    std::map<int, int> used;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = &data[(rb + 1) * y];
+      const int f = row[0];
+      ASSERT_LE(f, 4);
+      for (size_t i = 0; i < rb; ++i) {
+        const int a = i >= k.bpp ? raw[i - k.bpp] : 0, c = i >= k.bpp ? prior[i - k.bpp] : 0;
+        raw[i] = static_cast<uint8_t>(row[1 + i] + Predict(f, a, prior[i], c));
+      }
+      int best = 0;
+      uint64_t best_score = UINT64_MAX;
+      for (int cand = 0; cand <= 4; ++cand) {
+        uint64_t score = 0;
+        for (size_t i = 0; i < rb; ++i) {
+          const int a = i >= k.bpp ? raw[i - k.bpp] : 0, c = i >= k.bpp ? prior[i - k.bpp] : 0;
+          const uint8_t v = static_cast<uint8_t>(raw[i] - Predict(cand, a, prior[i], c));
+          score += v < 128 ? v : 256 - v;
+        }
+        if (score < best_score) best_score = score, best = cand;
+      }
+      EXPECT_EQ(f, best) << "ITYP " << k.itype << " row " << y;
+      ++used[f];
+      prior = raw;
+    }
+    EXPECT_GE(used.size(), 2u) << "ITYP " << k.itype;  // the image exercises the choice
+  }
 }
 
 TEST(PngWrite, Options) {
