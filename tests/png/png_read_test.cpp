@@ -480,6 +480,14 @@ TEST(PngRead, EntryPointContracts) {
   fbtest::Page wrong;
   ASSERT_EQ(wrong.CreateFrame(32, 32, 8), 0);
   EXPECT_EQ(kPngRegistration.read_page(h, 0, s.get(), &wrong.info, &wrong.requests, nullptr), status::kBadArgument);
+  // A frame with fewer rows: the failing row lock's status, rows before it kept.
+  fbtest::Page short_frame;
+  ASSERT_EQ(short_frame.CreateFrame(32, 30, 32), 0);
+  const int32_t st = kPngRegistration.read_page(h, 0, s.get(), &short_frame.info, &short_frame.requests, nullptr);
+  EXPECT_LT(st, 0);
+  EXPECT_NE(st, status::kBadArgument);
+  EXPECT_TRUE(short_frame.LocksBalanced());
+  EXPECT_EQ(std::memcmp(short_frame.Row(29), page.Row(29), 32 * 4), 0);
   EXPECT_EQ(kPngRegistration.free(h), 0);
 }
 
