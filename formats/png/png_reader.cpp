@@ -193,6 +193,7 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
 int32_t HeaderPass(PngContext* c, bool to_end) {
   if (c->header_done) return c->header_status;
   c->header_done = true;
+  // The signature is at the start of the stream, wherever a probe left it.
   const int64_t at = c->stream->Seek(kSeekBegin, 0);
   if (at < 0) return c->header_status = SeekStatus(at);
   c->signature = c->ReadSignature(c->stream);
