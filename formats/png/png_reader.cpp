@@ -341,7 +341,9 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
                  FormatRequestList* requests, DCallback* callback) {
   (void)page;
   PngContext* c = Checked(handle);
-  if (c == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
+  if (c == nullptr || stream == nullptr || info == nullptr || info->frame == nullptr) {
+    return status::kBadArgument;
+  }
   c->stream = stream;
   c->progress = callback;
   int32_t st = HeaderPass(c, false);
