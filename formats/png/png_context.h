@@ -123,7 +123,9 @@ void SetImageDataStart(PngContext* c, int64_t position, uint32_t length);
 // the header is a grey one, frame is the 16- or 32-bit page, and each
 // sample goes to the alpha byte of its pixel (the other bytes are kept);
 // chunks other than IDAT between the image-data chunks are passed over, and
-// the progress reporter is ticked but neither started nor finished.
+// the progress reporter is started and ticked but not finished. JNG sets a
+// context up with SetImageHeader and SetImageDataStart and calls this
+// directly (read page would also report the PNG page's palette and DPI).
 // Returns 0, kWarnTruncated when the data was damaged or ended early (the
 // rows decoded are kept), kCancelled, or a failure status.
 int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);

@@ -572,7 +572,7 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   }
   c->mode |= kModeRowBuffers;
 
-  DCallback* progress = c->alpha_plane == 0 ? c->progress : nullptr;
+  DCallback* progress = c->progress;
   if (progress != nullptr) {
     const bool interlaced = c->interlace_method != 0;
     int64_t total = static_cast<int64_t>(c->height) * (interlaced ? 7 : 1);
@@ -586,7 +586,8 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   FreeRowBuffers(&b);
   c->mode &= ~kModeRowBuffers;
   MKfree(plan);
-  if (progress != nullptr) progress->Finish();
+  // An alpha plane is part of a page whose decoder finishes the progress.
+  if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
   return (c->warnings & kWarnDataEnded) ? status::kWarnTruncated : 0;
 }
