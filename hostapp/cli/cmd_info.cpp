@@ -45,6 +45,8 @@ FileReport Describe(const fbhost::Module& module, const std::string& path,
   fbhost::Error error;
   auto doc = fbhost::Document::OpenFile(module, path, options, &error);
   if (!doc) {
+    r.format = error.format;
+    if (error.format != nullptr) r.probe = error.probe;
     r.status = error.status;
     r.error = error.message;
     return r;

@@ -43,11 +43,17 @@ inline bool IsWarning(int32_t status) {
   return (static_cast<uint32_t>(status) & 0xC0000000u) == 0x40000000u;
 }
 
+class Format;
+
 // A failure with the status the module (or this host) gave and a sentence
 // for a person, e.g. "no image in the file".
 struct Error {
   int32_t status = 0;
   std::string message;
+  // When a document fails to open after its format was chosen: the format
+  // and its probe answer.
+  const Format* format = nullptr;
+  int32_t probe = 0;
 };
 
 // ---- Text ----------------------------------------------------------------------

@@ -175,6 +175,10 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
     d->probe_ = r.answer;
   }
   const Format& f = *d->format_;
+  if (error != nullptr) {
+    error->format = &f;
+    error->probe = d->probe_;
+  }
   if (!f.CanRead()) {
     Fail(error, status::kInvalidContent, "the " + f.id_text() + " format cannot be read");
     return nullptr;

@@ -119,6 +119,25 @@ TEST(ToolParams, SubParametersAreNestedUnderTheirValue) {
   EXPECT_NE(text.out.find("DITH"), std::string::npos);
 }
 
+TEST(ToolModule, OptionThenEnvironmentThenBesideTheTool) {
+  // The stand-in module has five formats, the real one fifteen.
+  const std::string fake = FB_FAKE_MODULE, tool = FB_TOOL;
+  struct Case {
+    std::string command;
+    const char* count;
+  } cases[] = {
+      {"env -u FORMATBASE_MODULE " + tool + " formats --json", "15"},  // ../lib beside the tool
+      {"env FORMATBASE_MODULE=" + fake + " " + tool + " formats --json", "5"},
+      {"env FORMATBASE_MODULE=/nonexistent.so " + tool + " --module " + fake + " formats --json", "5"},
+      {"env FORMATBASE_MODULE=" + fake + " " + tool + " formats --json --module=" + std::string(FB_MODULE), "15"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Shell(c.command);
+    ASSERT_EQ(r.exit_code, 0) << c.command << ": " << r.err;
+    EXPECT_EQ(Python(r.out, "len(d)"), c.count) << c.command;
+  }
+}
+
 TEST(ToolUsage, ExitCodes) {
   struct Case {
     const char* args;
@@ -218,6 +237,48 @@ TEST(ToolInfo, FromSkipsProbing) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['pages'][0]['width'])", true), "('TGA ', 48)");
   std::remove(path.c_str());
+}
+
+TEST(ToolInfo, TextValuesSurviveJson) {
+  const Result formats = Tool("formats --json");
+  if (Python(formats.out, "d[14]['read'] and d[14]['write']") != "True")
+    GTEST_SKIP() << "TGA does not read and write yet";
+  // Quotes, a backslash, a tab and a line break in the texts of a file.
+  const std::string path = TempPath("texts.tga");
+  const Result made = Tool("--quiet convert samples/sweep.tga " + path +
+                           " --set 'TX01=say \"hi\" \\ back\ttab' --set 'TX09=one\ntwo'");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const Result r = Tool("info --json " + path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Python(r.out, "d[0]['pages'][0]['values']['TX01'] == 'say \"hi\" \\\\ back\\ttab' and "
+                          "d[0]['pages'][0]['values']['TX09'] == 'one\\ntwo'",
+                   true),
+            "True")
+      << r.out;
+  std::remove(path.c_str());
+}
+
+TEST(ToolInfo, WeakSignaturesTieOnTheExtensionThenTheIndex) {
+  const Result formats = Tool("formats --json");
+  if (Python(formats.out, "d[10]['read'] and d[14]['read']") != "True")
+    GTEST_SKIP() << "WBMP and TGA do not both read yet";
+  // A TGA file without its footer starts 00 00 0A 00 00: TGA can only say
+  // "possibly" (3), and WBMP reads a header of width 10, height 0, which it
+  // also answers with 3.
+  const std::string tga = Slurp("samples/sweep.tga");
+  struct Case {
+    const char* name;
+    const char* format;
+  } cases[] = {{"footerless.tga", "TGA "}, {"footerless.wbmp", "WBMP"}, {"footerless.bin", "WBMP"}};
+  for (const Case& c : cases) {
+    const std::string path = TempPath(c.name);
+    std::ofstream(path, std::ios::binary) << tga.substr(0, tga.size() - 26);
+    const Result r = Tool("info --json " + path);
+    EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['probe'])", true),
+              std::string("('") + c.format + "', 3)")
+        << c.name << ": " << r.err;
+    std::remove(path.c_str());
+  }
 }
 
 TEST(ToolProgress, ShownOnATerminalOnlyAndSilencedByQuiet) {
