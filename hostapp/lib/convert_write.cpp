@@ -158,11 +158,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     // target has alpha); the source's index or colour means nothing in the
     // target's layout.
     w->record.transparent = kNoColour;
-    std::string error;
+    std::string error, why;
     const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
-                                            &w->values, &error);
+                                            &w->values, &error, &why);
     if (status < 0) return Fail(out, status, "write values", error);
     out.log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
+    if (!why.empty()) out.log.push_back("page " + std::to_string(i) + " image type: " + why);
     records.push_back(&w->record);
     requests.push_back(&w->requests);
     work.push_back(std::move(w));
