@@ -18,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: formatbase convert INPUT OUTPUT [--to FORMAT] [--from FORMAT]\n"
     "                          [--page N | --pages N-M] [--split] [--set ID=VALUE]...\n"
-    "                          [--no-gamma] [--max-memory BYTES] [--quiet] [-v]\n"
+    "                          [--no-gamma] [--max-memory N] [--quiet] [-v]\n"
     "  --to FORMAT       the target format (identifier or index); else OUTPUT's extension\n"
     "  --from FORMAT     read INPUT as this format, without probing\n"
     "  --page N          the page to convert (default 0 for single-page targets)\n"

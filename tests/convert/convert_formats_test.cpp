@@ -74,12 +74,14 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
   if (!Available("PNG", true)) return;
   const bool gif = Available("GIF", true);
   struct Case {
-    const char* file;  // one per colour class
-    bool fits_gif;     // no more than 256 colours and no alpha
+    const char* file;     // one per colour class
+    bool fits_gif;        // no more than 256 colours and no alpha
+    bool keyed = false;   // a transparent colour: alpha only where the target has it
   };
   const Case cases[] = {
       {"basn0g01", true},  {"basn3p08", true},  {"basn0g08", true},
       {"basn4a08", false}, {"basn2c08", false}, {"basn6a08", false},
+      {"tbrn2c08", false, true},
   };
   const std::string dir = fbtest::TempDir();
   for (const Case& c : cases) {
@@ -100,7 +102,8 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
       // The suite's files carry a gamma; the raw samples are compared here.
       const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --no-gamma " + t.args);
       ASSERT_EQ(r.status, 0) << r.out;
-      ExpectSame(fbtest::DecodeWithImageMagick(out), want, t.alpha, out);
+      const bool alpha = t.alpha && (!c.keyed || std::string(t.args).find("ITYP=21") != std::string::npos);
+      ExpectSame(fbtest::DecodeWithImageMagick(out), want, alpha, out);
     }
   }
 }
