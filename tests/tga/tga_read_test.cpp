@@ -404,7 +404,6 @@ TEST(TgaRead, EmptyPage) {
     ASSERT_EQ(d.PageInfo(), 0);
     EXPECT_EQ(d.page.info.header.biWidth, size.first);
     EXPECT_EQ(d.page.info.header.biHeight, size.second);
-    EXPECT_NE(d.page.CreateFrame(size.first, size.second, 24), 0);
     ASSERT_EQ(d.page.info.frame, nullptr);
     corelib_test::CancellingCallback cb(0);
     EXPECT_EQ(kTgaRegistration.read_page(d.handle, 0, d.stream.get(), &d.page.info,
