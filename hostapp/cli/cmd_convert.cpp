@@ -27,7 +27,8 @@ const char kUsage[] =
     "  --set ID=VALUE    a writing parameter (integer, real with a decimal point, or text);\n"
     "                    see formatbase params FORMAT\n"
     "  --no-gamma        do not apply the gamma of the input file\n"
-    "  --max-memory N    cap the frames of the input (bytes; K, M, G suffixes; default 4G)\n"
+    "  --max-memory N    cap the frames of the input, and of its converted pages\n"
+    "                    (bytes; K, M, G suffixes; default 4G)\n"
     "  -v                print what was read, the requests carried out and what was written\n";
 
 // Ctrl-C during a conversion cancels it through the progress callback, so
@@ -281,6 +282,7 @@ int WriteOutputs(const fbhost::Format& target, const Options& o, uint32_t first,
     fbhost::WriteJob job;
     job.pages = out.second;
     job.settings = o.settings;
+    job.frame_memory_limit = o.max_memory;
     Progress progress("writing " + out.first);
     job.callback = &progress;
     const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);

@@ -189,6 +189,19 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   }
   if (count == 0) return Fail(out, corelib::kInvalidArgument, "prepare write", "no page accepted");
 
+  if (job.frame_memory_limit) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const DFrameBuffer* f = job.pages[i]->frame;
+      const uint64_t stride = (static_cast<uint64_t>(f->GetWidth()) * work[i]->record.header.biBitCount + 31) / 32 * 4;
+      total += stride * static_cast<uint64_t>(f->GetHeight());
+    }
+    if (total > job.frame_memory_limit)
+      return Fail(out, corelib::kTooLarge, "convert",
+                  "the converted pages need " + std::to_string(total) + " bytes, more than the limit of " +
+                      std::to_string(job.frame_memory_limit));
+  }
+
   std::vector<RowProviderFn> providers;
   std::vector<void*> contexts;
   for (uint32_t i = 0; i < count; ++i) {
