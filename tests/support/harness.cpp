@@ -622,11 +622,13 @@ struct RowSource {
 int32_t ProvideRow(uint8_t* row, void* context) {
   auto* source = static_cast<RowSource*>(context);
   const Page* page = source->page;
-  if (row == nullptr || !page->frame || page->frame->GetBits() == nullptr ||
-      source->next_row >= page->frame->GetHeight())
-    return status::kBadArgument;
+  if (!page->frame || source->next_row >= page->frame->GetHeight()) return status::kBadArgument;
   const int64_t bytes = (static_cast<int64_t>(page->frame->GetWidth()) * page->frame->GetBitCount() + 7) / 8;
-  std::memcpy(row, page->Row(source->next_row), static_cast<size_t>(bytes));
+  // A page 0 pixels wide has rows of no bytes (and a frame without bits).
+  if (bytes != 0) {
+    if (row == nullptr) return status::kBadArgument;
+    std::memcpy(row, page->Row(source->next_row), static_cast<size_t>(bytes));
+  }
   ++source->next_row;
   return 0;
 }
