@@ -133,6 +133,9 @@ Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& byt
     out.status = status::kOutOfMemory;
     return out;
   }
+  // The host reads files opened for reading only: a seek past the end fails
+  // there instead of leaving the position beyond the data.
+  stream->SetAccessFlags(kAccessRead);
   if (format.probe != nullptr) {
     stream->Seek(kSeekBegin, 0);
     out.probe = format.probe(stream.get());

@@ -19,6 +19,7 @@ namespace {
 // width blue-green-red pixels, top row first.
 
 std::vector<std::string> g_calls;
+int64_t g_seek_past_end = 0;  // what open's seek beyond the data returned
 
 struct RawContext {
   uint32_t width, height, pages;
@@ -57,6 +58,8 @@ int32_t RawOpen(void* handle, DSIO* s, uint32_t* pages) {
   g_calls.push_back("open@" + std::to_string(s->GetCurPos()));
   uint8_t h[16];
   if (!ReadExact(s, h, 16) || std::memcmp(h, "RAWF", 4) != 0) return status::kNotThisFormat;
+  g_seek_past_end = s->Seek(kSeekEnd, 1);
+  s->Seek(kSeekBegin, 16);
   auto* c = static_cast<RawContext*>(handle);
   c->width = Le32(h + 4);
   c->height = Le32(h + 8);
@@ -200,6 +203,7 @@ TEST(Harness, EncodeThenDecodeInTheHostsOrder) {
                                                "info1", "read1", "free"}));
   EXPECT_EQ(d.probe, 1);
   EXPECT_EQ(d.status, 0);
+  EXPECT_LT(g_seek_past_end, 0) << "the file is read as the host reads it: read-only";
   ASSERT_EQ(d.page_count, 2u);
   ASSERT_EQ(d.pages.size(), 2u);
   EXPECT_EQ(progress.ticks, 6);
