@@ -144,6 +144,7 @@ struct FormatValue {
 };
 static_assert(sizeof(FormatValue) == 24, "");
 static_assert(offsetof(FormatValue, value) == 8, "");
+static_assert(offsetof(FormatValue, value.memory.block) == 16, "a block's pointer: the second 8 value bytes");
 
 // Sorted (ascending unsigned identifier) list of the values of one page.
 struct FormatValueList {
