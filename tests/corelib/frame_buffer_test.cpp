@@ -1,6 +1,7 @@
 // Frame-buffer geometry, size refusal and the row and rectangle locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -165,6 +166,19 @@ TEST_F(Locks, RowsOutsideTheFrameFail) {
       EXPECT_EQ(status, corelib::kOutOfRange);
       EXPECT_EQ(d.bits, nullptr);
     }
+    // A copy-out lock of a row that does not exist copies nothing.
+    uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    DBitsData d;
+    d.bits = buffer;
+    d.stride = sizeof buffer;
+    d.height = 1;
+    int32_t status = 0;
+    EXPECT_EQ(frame.LockRow(row, kLockCopyOut, &d, &status), nullptr) << "row " << row;
+    EXPECT_EQ(status, corelib::kOutOfRange);
+    EXPECT_EQ(d.bits, buffer);
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(buffer[15], 0xEE);
   }
   int32_t status = 0;
   DBitsData d;
@@ -214,6 +228,16 @@ TEST_F(Locks, RectanglesOutsideTheFrameFail) {
     int32_t status = frame.LockRect(r.left, r.top, r.right, r.bottom, kLockReadWrite, &d);
     EXPECT_EQ(static_cast<uint32_t>(status) & 0xC0000000u, 0x80000000u);
     EXPECT_EQ(d.bits, nullptr);
+
+    uint8_t buffer[64];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    DBitsData copy;
+    copy.bits = buffer;
+    copy.stride = 16;
+    copy.height = 4;
+    status = frame.LockRect(r.left, r.top, r.right, r.bottom, kLockCopyOut, &copy);
+    EXPECT_EQ(static_cast<uint32_t>(status) & 0xC0000000u, 0x80000000u);
+    EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, 0xEE), 64) << "copied from outside the frame";
   }
   EXPECT_EQ(frame.LockRect(0, 0, 1, 1, kLockRead, nullptr), corelib::kInvalidArgument);
 }
