@@ -139,7 +139,7 @@ std::string Writable(const fbhost::Module& module) {
 }
 
 void Verbose(const Options& o, const std::string& line) {
-  if (o.verbose) std::fprintf(stderr, "%s\n", line.c_str());
+  if (o.verbose) std::printf("%s\n", line.c_str());
 }
 
 std::string PageText(const fbhost::Page& p) {

@@ -128,6 +128,10 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     w->record.values = &w->values;
     w->record.frame = nullptr;
     w->record.decoded = 0;
+    // Transparency is carried by the pixels from here on (alpha 0 where the
+    // target has alpha); the source's index or colour means nothing in the
+    // target's layout.
+    w->record.transparent = kNoColour;
     std::string error;
     const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
                                             &w->values, &error);

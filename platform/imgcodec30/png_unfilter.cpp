@@ -16,7 +16,7 @@
 
 #include "host/codec.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -63,18 +63,49 @@ void UnfilterPaeth(uint8_t* row, const uint8_t* prev, uint32_t n, uint32_t bpp_r
     row[i] = static_cast<uint8_t>(row[i] + PaethPredictor(row[i - bpp], prev[i], prev[i - bpp]));
 }
 
-#if defined(__SSE2__)
-// One pixel of kBpp (3..8) bytes in the low bytes of a register.
+#if defined(__SSE2__) && defined(__x86_64__)
+// One pixel of kBpp (3..8) bytes in the low bytes of a register. Odd sizes
+// move in pieces of fixed width, which compile to plain loads and stores.
+template <uint32_t kBpp>
+inline uint64_t LoadBytes(const uint8_t* p) {
+  uint64_t v = 0;
+  if constexpr (kBpp == 3) {
+    uint16_t lo;
+    std::memcpy(&lo, p, 2);
+    v = lo | static_cast<uint64_t>(p[2]) << 16;
+  } else if constexpr (kBpp == 6) {
+    uint32_t lo;
+    uint16_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 2);
+    v = lo | static_cast<uint64_t>(hi) << 32;
+  } else {
+    std::memcpy(&v, p, kBpp);
+  }
+  return v;
+}
+template <uint32_t kBpp>
+inline void StoreBytes(uint8_t* p, uint64_t v) {
+  if constexpr (kBpp == 3) {
+    const auto lo = static_cast<uint16_t>(v);
+    std::memcpy(p, &lo, 2);
+    p[2] = static_cast<uint8_t>(v >> 16);
+  } else if constexpr (kBpp == 6) {
+    const auto lo = static_cast<uint32_t>(v);
+    const auto hi = static_cast<uint16_t>(v >> 32);
+    std::memcpy(p, &lo, 4);
+    std::memcpy(p + 4, &hi, 2);
+  } else {
+    std::memcpy(p, &v, kBpp);
+  }
+}
 template <uint32_t kBpp>
 inline __m128i LoadPixel(const uint8_t* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, kBpp);
-  return _mm_cvtsi64_si128(static_cast<long long>(v));
+  return _mm_cvtsi64_si128(static_cast<long long>(LoadBytes<kBpp>(p)));
 }
 template <uint32_t kBpp>
 inline void StorePixel(uint8_t* p, __m128i x) {
-  const uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(x));
-  std::memcpy(p, &v, kBpp);
+  StoreBytes<kBpp>(p, static_cast<uint64_t>(_mm_cvtsi128_si64(x)));
 }
 
 template <uint32_t kBpp>
@@ -132,7 +163,7 @@ void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, uint32_t n) {
 
 template <uint32_t kBpp>
 void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
     UnfilterAverageSse2<kBpp>(row, prev, n);
     return;
@@ -143,7 +174,7 @@ void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
 
 template <uint32_t kBpp>
 void UnfilterPaethFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
     UnfilterPaethSse2<kBpp>(row, prev, n);
     return;

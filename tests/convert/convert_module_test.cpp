@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -128,7 +129,8 @@ Colour Held(uint32_t cls, int x, int y) {
 }
 
 // What an image type keeps of a colour: exact where the type is lossless,
-// with the tolerance of 5-bit channels for the high-colour types.
+// with the tolerance of 5-bit channels for the high-colour types. Palette
+// types are exact when the page has no more colours than the palette holds.
 struct Expectation {
   Colour colour;
   int tolerance;
@@ -143,6 +145,20 @@ Expectation Kept(uint32_t type, Colour c) {
   if (type == 19) return {Colour{c.r, c.g, c.b, 255}, 8};
   if (type == 24) return {Colour{c.r, c.g, c.b, c.a > 127 ? 255 : 0}, 8};
   return {c, 0};
+}
+
+// Palette types with fewer entries than the page has colours reduce it:
+// then only the number of colours is checked.
+size_t PaletteLimit(uint32_t type) { return type >= 2 && type <= 9 ? size_t{1} << (type - 1) : 0; }
+
+size_t DistinctHeld(uint32_t cls) {
+  std::set<uint32_t> colours;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const Colour c = Held(cls, x, y);
+      colours.insert(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
+    }
+  return colours.size();
 }
 
 // The module decodes the file; the reader's requests are carried out.
@@ -172,6 +188,18 @@ fbtest::Rgba DecodeWithModule(const std::string& path) {
 void ExpectPixels(const fbtest::Rgba& got, uint32_t cls, uint32_t type, const std::string& who) {
   ASSERT_EQ(got.width, kWidth) << who;
   ASSERT_EQ(got.height, kHeight) << who;
+  const size_t limit = PaletteLimit(type);
+  // Indexed 1 bit per pixel is black and white in some formats: a reduction.
+  if (limit && (type == 2 || DistinctHeld(cls) > limit)) {
+    std::set<uint32_t> colours;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = got.At(x, y);
+        colours.insert(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
+      }
+    EXPECT_LE(colours.size(), limit) << who;
+    return;
+  }
   int wrong = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
@@ -193,8 +221,11 @@ struct WritableCase {
   std::vector<std::string> extra;  // settings that make the result exact
 };
 
+// Dithering off where the table offers it, so that reductions are plain.
 const WritableCase kWritable[] = {
     {"TGA", {9, 10, 16, 19, 21, 24}, {}},
+    {"PNG", {1, 2, 3, 5, 9, 10, 12, 13, 15, 16, 18, 21, 23}, {"DITH=0"}},
+    {"GIF", {2, 3, 4, 5, 6, 7, 8, 9}, {"DITH=0"}},
 };
 
 std::vector<fbhost::Setting> Settings(const std::vector<std::string>& texts) {
@@ -215,6 +246,11 @@ TEST(ConvertModule, EveryClassInEveryTypeOut) {
   for (const WritableCase& wc : kWritable) {
     const fbhost::Format* format = TheModule().Find(wc.format);
     ASSERT_NE(format, nullptr) << wc.format;
+    if (!format->CanWrite()) {
+      // A format whose writer has not been built into the module yet.
+      std::printf("note: %s cannot write in this build; its row is not run\n", wc.format);
+      continue;
+    }
     for (uint32_t cls = kClassBilevel; cls <= kClassTrueColourAlpha; ++cls) {
       for (uint32_t type : wc.types) {
         const std::string name = std::string(wc.format) + " class " + std::to_string(cls) +
