@@ -16,52 +16,34 @@ int32_t GifLzwCoder::PutOutput(const uint8_t*, uint32_t) { return static_cast<in
 void GifLzwCoder::SetWidth(uint32_t width) {
   code_width_ = width;
   largest_code_ = (1u << width) - 1;
-  code_mask_ = largest_code_;
 }
 
 // ============================================================================
 // Decoding
 // ============================================================================
 
+// The roots never change; every other code starts undefined, and after a
+// clear only the codes defined since are undefined again.
 void GifLzwCoder::ResetDecodeTable() {
   for (uint32_t c = 0; c < clear_code_; ++c) {
     prefix_[c] = 0;
     suffix_[c] = static_cast<uint8_t>(c);
+    length_[c] = 1;
   }
-  for (uint32_t c = clear_code_; c <= gif::kTableSize; ++c) prefix_[c] = kUndefined;
-  codes_read_ = next_code_ = first_free_;
-  SetWidth(minimum_code_size_ + 1);
+  for (uint32_t c = clear_code_; c <= gif::kTableSize; ++c) {
+    prefix_[c] = kUndefined;
+    length_[c] = 0;
+  }
 }
 
-// Reads the next sub-block into block_. False at the end of the data: a zero
-// length byte (the terminator) or a read that delivers nothing.
-bool GifLzwCoder::FetchSubBlock() {
-  if (GetInput(block_, 1) == 0 || block_[0] == 0) return false;
+// Reads the next sub-block into block_ and returns its length; 0 at the end
+// of the data: a zero length byte (the terminator) or a read that delivers
+// nothing.
+uint32_t GifLzwCoder::FetchSubBlock() {
+  if (GetInput(block_, 1) == 0 || block_[0] == 0) return 0;
   const uint32_t length = block_[0];
-  block_len_ = GetInput(block_, length);
-  block_pos_ = 0;
-  return block_len_ != 0;
-}
-
-inline bool GifLzwCoder::NextCode(uint32_t* code) {
-  while (bits_held_ < code_width_) {
-    if (block_pos_ >= block_len_ && !FetchSubBlock()) {
-      block_pos_ = block_len_ = 0;
-      return false;
-    }
-    bit_buffer_ |= static_cast<uint32_t>(block_[block_pos_++]) << bits_held_;
-    bits_held_ += 8;
-  }
-  *code = bit_buffer_ & code_mask_;
-  bit_buffer_ >>= code_width_;
-  bits_held_ -= code_width_;
-  // codes_read_ runs one ahead of the table, so the width grows when the
-  // next free code reaches 1 << width. At 12 bits it stays: a full table
-  // keeps being read at 12 bits until a clear code comes (deferred clear).
-  if (++codes_read_ > largest_code_ + 1 && code_width_ < gif::kMaxCodeBits) {
-    SetWidth(code_width_ + 1);
-  }
-  return true;
+  const uint32_t delivered = GetInput(block_, length);
+  return delivered < length ? delivered : length;
 }
 
 int32_t GifLzwCoder::Emit(const uint8_t* pixels, uint32_t count) {
@@ -81,62 +63,140 @@ int32_t GifLzwCoder::Emit(const uint8_t* pixels, uint32_t count) {
   return status::kOk;
 }
 
+// The hot state lives in locals while codes are decoded: a pixel stored
+// through a byte pointer could alias any member and force it to be reloaded
+// for every code.
 int32_t GifLzwCoder::DecodeLoop() {
+  const uint32_t clear = clear_code_, end = end_code_, first_free = first_free_;
+  const uint32_t capacity = out_capacity_;
+  uint8_t* const block = block_;
+  uint8_t* const out = out_;
+  uint8_t* const stack_top = stack_ + sizeof(stack_);
+  uint32_t bits = 0, held = 0, pos = 0, len = 0;
+  uint32_t width = 0, mask = 0, grow_at = 0, read = 0, next = first_free_;
+  uint32_t fill = out_fill_;
+
+  auto reset = [&] {
+    for (uint32_t c = first_free; c < next; ++c) {
+      prefix_[c] = kUndefined;
+      length_[c] = 0;
+    }
+    width = minimum_code_size_ + 1;
+    mask = (1u << width) - 1;
+    grow_at = 1u << width;
+    read = next = first_free;
+  };
+  // codes read runs one ahead of the table, so the width grows when the
+  // next free code reaches 1 << width. At 12 bits it stays: a full table
+  // keeps being read at 12 bits until a clear code comes (deferred clear).
+  auto next_code = [&](uint32_t* code) -> bool {
+    while (held < width) {
+      if (pos >= len) {
+        len = FetchSubBlock();
+        pos = 0;
+        if (len == 0) return false;
+      }
+      bits |= static_cast<uint32_t>(block[pos++]) << held;
+      held += 8;
+    }
+    *code = bits & mask;
+    bits >>= width;
+    held -= width;
+    if (++read > grow_at && width < gif::kMaxCodeBits) {
+      ++width;
+      mask = (1u << width) - 1;
+      grow_at = 1u << width;
+    }
+    return true;
+  };
+  auto emit = [&](const uint8_t* pixels, uint32_t count) {
+    out_fill_ = fill;
+    const int32_t s = Emit(pixels, count);
+    fill = out_fill_;
+    return s;
+  };
+  auto done = [&](int32_t result) {
+    out_fill_ = fill;
+    next_code_ = next;
+    return result;
+  };
+
+  reset();
   uint32_t code = 0;
   // The data start with any number of clear codes. Running out while the
   // first code is sought reports a failed read, if there was one.
   do {
-    if (!NextCode(&code)) return last_stream_status_;
-    if (code == clear_code_) ResetDecodeTable();
-  } while (code == clear_code_);
-  if (code == end_code_) return status::kOk;
+    if (!next_code(&code)) return done(last_stream_status_);
+    if (code == clear) reset();
+  } while (code == clear);
+  if (code == end) return done(status::kOk);
 
-  uint8_t* const stack_top = stack_ + sizeof(stack_);
   uint32_t old_code = code;
   uint8_t first_byte = static_cast<uint8_t>(code);
-  int32_t s = Emit(&first_byte, 1);
-  if (status::Failed(s)) return s;
+  int32_t s = emit(&first_byte, 1);
+  if (status::Failed(s)) return done(s);
 
   for (;;) {
-    if (!NextCode(&code)) return status::kOk;  // data ended without an end code
-    if (code == clear_code_) {
+    if (!next_code(&code)) return done(status::kOk);  // data ended without an end code
+    if (code == clear) {
       do {
-        ResetDecodeTable();
-        if (!NextCode(&code)) return last_stream_status_;
-      } while (code == clear_code_);
-      if (code == end_code_) return status::kOk;
+        reset();
+        if (!next_code(&code)) return done(last_stream_status_);
+      } while (code == clear);
+      if (code == end) return done(status::kOk);
       old_code = code;
       first_byte = static_cast<uint8_t>(code);
-      s = Emit(&first_byte, 1);
-      if (status::Failed(s)) return s;
+      s = emit(&first_byte, 1);
+      if (status::Failed(s)) return done(s);
       continue;
     }
-    if (code == end_code_ || code >= gif::kTableSize) return status::kOk;
+    if (code == end) return done(status::kOk);
 
     const uint32_t incoming = code;
-    uint8_t* sp = stack_top;
-    if (prefix_[code] == kUndefined) {
-      // The code is the one about to be defined: the previous string plus
-      // its own first byte.
+    // A code not yet defined is the one about to be: the previous string
+    // plus its own first byte.
+    const bool self = prefix_[code] == kUndefined;
+    const uint32_t base = self ? old_code : code;
+    const uint32_t length = length_[base];
+    const uint32_t total = length + (self ? 1u : 0u);
+    if (length != 0 && total <= capacity - fill) {
+      // The string fits the output buffer: unwind it there, back to front.
+      uint8_t* const start = out + fill;
+      uint8_t* p = start + length;
+      uint32_t c = base;
+      while (c >= first_free && p > start + 1) {
+        *--p = suffix_[c];
+        c = prefix_[c];
+      }
+      first_byte = suffix_[c];
+      *start = first_byte;
+      if (self) start[length] = first_byte;
+      fill += total;
+    } else {
+      uint8_t* sp = stack_top;
+      if (self) {
+        *--sp = first_byte;
+        code = old_code;
+      }
+      while (code >= first_free) {
+        if (sp == stack_) return done(status::kWarnSurplusData);
+        *--sp = suffix_[code];
+        code = prefix_[code];
+        if (code > gif::kTableSize) return done(status::kOk);  // corrupt chain
+      }
+      if (sp == stack_) return done(status::kWarnSurplusData);
+      first_byte = suffix_[code];
       *--sp = first_byte;
-      code = old_code;
+      s = emit(sp, static_cast<uint32_t>(stack_top - sp));
+      if (status::Failed(s)) return done(s);
     }
-    while (code >= first_free_) {
-      if (sp == stack_) return status::kWarnSurplusData;
-      *--sp = suffix_[code];
-      code = prefix_[code];
-      if (code > gif::kTableSize) return status::kOk;  // corrupt chain
-    }
-    if (sp == stack_) return status::kWarnSurplusData;
-    first_byte = suffix_[code];
-    *--sp = first_byte;
-    s = Emit(sp, static_cast<uint32_t>(stack_top - sp));
-    if (status::Failed(s)) return s;
 
-    if (next_code_ < gif::kTableSize) {
-      prefix_[next_code_] = old_code;
-      suffix_[next_code_] = first_byte;
-      ++next_code_;
+    if (next < gif::kTableSize) {
+      prefix_[next] = old_code;
+      suffix_[next] = first_byte;
+      const uint32_t old_length = length_[old_code];
+      length_[next] = static_cast<uint16_t>(old_length != 0 ? old_length + 1 : 0);
+      ++next;
     }
     old_code = incoming;
   }
@@ -159,7 +219,8 @@ int32_t GifLzwCoder::Decode(uint32_t output_capacity, uint32_t minimum_code_size
   clear_code_ = 1u << minimum_code_size;
   end_code_ = clear_code_ + 1;
   first_free_ = clear_code_ + 2;
-  bits_held_ = bit_buffer_ = out_fill_ = block_pos_ = block_len_ = 0;
+  bits_held_ = bit_buffer_ = out_fill_ = 0;
+  next_code_ = first_free_;
   ResetDecodeTable();
 
   int32_t result = DecodeLoop();

@@ -47,11 +47,7 @@ class GifLzwCoder {
   void SetWidth(uint32_t width);
 
   // ---- decoder ----
-  uint32_t codes_read_ = 0;  // one ahead of the table after a clear
   uint32_t next_code_ = 0;
-  uint32_t code_mask_ = 0;
-  uint32_t block_pos_ = 0;
-  uint32_t block_len_ = 0;
   uint32_t out_capacity_ = 0;
   uint32_t out_fill_ = 0;
   uint8_t* block_ = nullptr;  // 255-byte sub-block buffer, owned during Decode
@@ -61,10 +57,13 @@ class GifLzwCoder {
   uint32_t prefix_[gif::kTableSize + 1] = {};
   uint8_t suffix_[gif::kTableSize + 1] = {};
   uint8_t stack_[gif::kTableSize] = {};  // strings unwind from the top down
+  // String length of each code, 0 where unknown (a code defined on top of
+  // an undefined one in corrupt data): known strings are unwound straight
+  // into the output buffer.
+  uint16_t length_[gif::kTableSize + 1] = {};
 
   void ResetDecodeTable();
-  bool NextCode(uint32_t* code);
-  bool FetchSubBlock();
+  uint32_t FetchSubBlock();
   int32_t Emit(const uint8_t* pixels, uint32_t count);
   int32_t DecodeLoop();
 

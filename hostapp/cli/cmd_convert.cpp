@@ -1,6 +1,7 @@
 // formatbase convert INPUT OUTPUT: reads the chosen pages of INPUT, carries
 // out the requests the reader appended, and writes them with the target
 // format, converted into the layout it asks for.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -28,6 +29,30 @@ const char kUsage[] =
     "  --no-gamma        do not apply the gamma of the input file\n"
     "  --max-memory N    cap the frames of the input (bytes; K, M, G suffixes; default 4G)\n"
     "  -v                print what was read, the requests carried out and what was written\n";
+
+// Ctrl-C during a conversion cancels it through the progress callback, so
+// that the writer stops and the temporary file is removed; a second Ctrl-C
+// ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class Progress : public DCallback {
+ public:
+  explicit Progress(const std::string& label) : bar_(label) {}
+  void Start(int64_t total, int64_t a, int64_t b) override { bar_.Start(total, a, b); }
+  int Tick(int64_t n) override {
+    bar_.Tick(n);
+    return g_interrupted ? 0 : 1;
+  }
+  void Finish() override { bar_.Finish(); }
+
+ private:
+  fbcli::ProgressBar bar_;
+};
 
 struct Options {
   std::string input, output;
@@ -206,6 +231,7 @@ int RunConvert(int argc, char** argv) {
     doc_options.format = fbcli::FindFormatOrReport(*module, o.from, kUsage);
     if (!doc_options.format) return fbcli::kExitUsage;
   }
+  std::signal(SIGINT, OnInterrupt);
   fbhost::Error error;
   auto doc = fbhost::Document::OpenFile(*module, o.input, doc_options, &error);
   if (!doc) {
@@ -233,7 +259,7 @@ int RunConvert(int argc, char** argv) {
   // Read them and finish them as the reader asked.
   std::vector<std::unique_ptr<fbhost::Page>> pages;
   {
-    fbcli::ProgressBar progress("reading " + o.input);
+    Progress progress("reading " + o.input);
     if (!doc->format().functions().read_page) {
       std::vector<std::unique_ptr<fbhost::Page>> all;
       const int32_t s = doc->ReadAllPages(&all, &progress, &error);
@@ -279,7 +305,7 @@ int RunConvert(int argc, char** argv) {
     fbhost::WriteJob job;
     job.pages = out.second;
     job.settings = o.settings;
-    fbcli::ProgressBar progress("writing " + out.first);
+    Progress progress("writing " + out.first);
     job.callback = &progress;
     const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);
     progress.Finish();

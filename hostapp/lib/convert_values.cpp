@@ -307,6 +307,20 @@ class Builder {
   std::set<uint32_t> done_;
 };
 
+// The colour class a page of an image type decodes to (1 bit of index may
+// also be bilevel).
+bool TypeMatchesClass(uint32_t type, uint32_t colour_class) {
+  switch (colour_class) {
+    case kClassBilevel: return type == 1 || type == 2;
+    case kClassIndexed: return type >= 2 && type <= 9;
+    case kClassGray: return type >= 10 && type <= 12;
+    case kClassGrayAlpha: return type >= 13 && type <= 15;
+    case kClassTrueColour: return type >= 16 && type <= 20;
+    case kClassTrueColourAlpha: return type >= 21 && type <= 24;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 std::string IdName(uint32_t id) {
@@ -411,7 +425,13 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   // Without an ITYP descriptor nothing can be checked: the tables decide.
   auto allowed = [&](uint32_t v) { return !ityp || IntegerAllowed(*ityp, v); };
   uint32_t source_type = 0;
-  const bool has_source = source.values && ValueList_GetInteger(source.values, param::kITYP, &source_type);
+  // The source's type describes what its file stores; it stands for the
+  // decoded page only when the two agree. A GIF page composed in true colour
+  // from frames with different palettes still carries its frame's small
+  // indexed type, and writing that type would lose colours.
+  const bool has_source = source.values &&
+                          ValueList_GetInteger(source.values, param::kITYP, &source_type) &&
+                          TypeMatchesClass(source_type, source.colour_class);
   auto say = [why](const std::string& s) {
     if (why) *why = s;
   };

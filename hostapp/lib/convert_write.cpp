@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/callback.h"
 #include "host/codec.h"
 #include "host/corelib_status.h"
 #include "host/dsio.h"
@@ -38,6 +39,31 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   ++source->next;
   return 0;
 }
+
+// Passes progress on to the caller's callback and remembers a cancel: some
+// writers finish the file after a cancelled row (GIF completes it with its
+// trailer) and report success, but a cancelled conversion must not replace
+// the target.
+class CancelWatch : public DCallback {
+ public:
+  explicit CancelWatch(DCallback* inner) : inner_(inner) {}
+  void Start(int64_t total, int64_t a, int64_t b) override {
+    if (inner_) inner_->Start(total, a, b);
+  }
+  int Tick(int64_t n) override {
+    const int go_on = inner_ ? inner_->Tick(n) : 1;
+    if (go_on == 0) cancelled_ = true;
+    return go_on;
+  }
+  void Finish() override {
+    if (inner_) inner_->Finish();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  DCallback* inner_;
+  bool cancelled_ = false;
+};
 
 // One page on its way out: the fresh record prepare write fills, its write
 // values and requests, and the converted frame.
@@ -185,10 +211,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   status = fn->create(0, &handle);
   if (status < 0) return Fail(out, status, "create");
   if (!handle) return Fail(out, corelib::kOutOfMemory, "create", "no handle");
+  CancelWatch watch(job.callback);
   status = fn->write_pages(handle, stream, records.data(), providers.data(), contexts.data(), count,
-                           job.callback);
+                           &watch);
   const int32_t freed = fn->free(handle);
   if (status < 0) return Fail(out, status, "write pages");
+  if (watch.cancelled()) return Fail(out, kCancelled, "write pages", "cancelled");
   if (freed < 0) return Fail(out, freed, "free");
   out.status = status;
   out.pages_written = count;

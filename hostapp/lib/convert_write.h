@@ -17,6 +17,7 @@ namespace fbhost {
 // Per-page statuses of prepare write.
 constexpr int32_t kPageNotWritten = 0x4203FFFE;    // the format holds one page per file
 constexpr int32_t kPageReadsFrame = 0x0203FFFF;    // the writer reads the frame buffer itself
+constexpr int32_t kCancelled = static_cast<int32_t>(0x826501F4u);  // Tick returned 0
 
 struct WriteTarget {
   const FormatInfo* info = nullptr;

@@ -205,7 +205,7 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
       if (Degenerate(dst.palette, n)) {
         // No palette was given: black and white, or an even gray ramp.
         for (int k = 0; k < n; ++k) {
-          const uint8_t v = static_cast<uint8_t>(k * 255 / (n - 1));
+          const uint8_t v = static_cast<uint8_t>(n > 1 ? k * 255 / (n - 1) : 0);
           dst.palette[k] = PaletteEntry{v, v, v, 0};
         }
       }
@@ -256,6 +256,14 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
           }
           default: break;
         }
+      }
+    }
+    // Gray pages carry a ramp: some writers store the record's palette as
+    // the file's colour table whatever the class.
+    if (target == Target::kGray || target == Target::kGrayAlpha) {
+      for (int k = 0; k < 256; ++k) {
+        const uint8_t v = static_cast<uint8_t>(k);
+        dst.palette[k] = PaletteEntry{v, v, v, 0};
       }
     }
   }

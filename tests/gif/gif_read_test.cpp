@@ -122,6 +122,8 @@ TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
       {"local tables", a + " -p 4,4 " + d + " --disposal=previous -p 20,8 " + d + " -p 2,2 " + b},
       {"small first frame", "--logical-screen 40x30 -p 10,10 " + b + " " + c},
       {"many frames", a + many},
+      // Optimised: frames cropped to what changes, unchanged pixels transparent.
+      {"optimised", "-O3 " + a + " " + b + " -p 3,3 " + d + " " + a},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -403,6 +405,25 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
             std::vector<uint8_t>(std::begin(expected), std::end(expected)));
 }
 
+TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
+  GifBuilder g(2, 1, kFour, 0);
+  g.Control(2, 30, 1).Image(0, 0, 2, 1, {1, 2});
+  g.Image(0, 0, 1, 1, {1});  // index 1 is drawn; disposal 2 follows it
+  g.Image(1, 0, 1, 1, {3});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 3u);
+  EXPECT_EQ(d.pages[1]->info.delay_ms, 300u);
+  EXPECT_EQ(d.pages[2]->info.delay_ms, 300u);
+  const Rgba p1 = PageRgba(*d.pages[1]), p2 = PageRgba(*d.pages[2]);
+  // Page 1: image 0's rectangle was cleared to the background, then image
+  // 1 painted index 1 opaque.
+  EXPECT_EQ(std::vector<uint8_t>(p1.pixels.begin(), p1.pixels.end()),
+            (std::vector<uint8_t>{200, 0, 0, 255, 10, 20, 30, 255}));
+  // Page 2: image 1's pixel cleared as well.
+  EXPECT_EQ(std::vector<uint8_t>(p2.pixels.begin(), p2.pixels.end()),
+            (std::vector<uint8_t>{10, 20, 30, 255, 0, 0, 200, 255}));
+}
+
 TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {
   GifBuilder g(2, 2, kFour);
   for (int i = 0; i < 10; ++i) g.Image(0, 0, 2, 2, std::vector<uint8_t>(4, static_cast<uint8_t>(i % 4)));
@@ -471,6 +492,48 @@ TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
       }
     }
     EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files: bytes changed, blocks cut. Whatever the file says, decoding
+// ends, stays inside the pages and releases every row (the sanitizer build
+// checks the memory side).
+TEST(GifRead, DamagedFilesAreReadSafely) {
+  const std::vector<Bytes> originals = {
+      ReadFile(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
+      ReadFile(kSuite + "animated_loop_interlaced.gif"),
+      ReadFile(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
+  };
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (size_t f = 0; f < originals.size(); ++f) {
+    ASSERT_FALSE(originals[f].empty());
+    for (int round = 0; round < 400; ++round) {
+      Bytes file = originals[f];
+      const int changes = 1 + static_cast<int>(next() % 8);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the first hundred bytes, where the structure is.
+        const size_t span = next() % 4 == 0 ? file.size() : std::min<size_t>(file.size(), 100);
+        file[next() % span] = static_cast<uint8_t>(next() >> 24);
+      }
+      // The screen size stays, so that the pages remain small.
+      std::copy(originals[f].begin() + 6, originals[f].begin() + 10, file.begin() + 6);
+      if (round % 5 == 0) file.resize(10 + next() % (file.size() - 10));
+      SCOPED_TRACE("file " + std::to_string(f) + " round " + std::to_string(round));
+      DecodeOptions o;
+      o.make_frame = &CheckedFrame;
+      o.max_pages = 64;
+      const Decoded d = Decode(file, o);
+      for (const auto& page : d.pages) {
+        const auto* fb = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
+        EXPECT_EQ(fb->held(), 0);
+        EXPECT_EQ(fb->misuse(), 0);
+      }
+    }
   }
 }
 

@@ -191,6 +191,15 @@ TEST(GifWrite, FileLayout) {
   EXPECT_NE(info.find("disposal background"), std::string::npos) << info;
   EXPECT_EQ(info.find("global color table"), std::string::npos) << info;
   EXPECT_EQ(f.back(), 0x3B);
+
+  // Black and white: a table of black and white, code size 2.
+  SourcePage bw = Noise(5, 5, 1, 3);
+  bw.palette.clear();
+  const Written one = Encode({bw});
+  ASSERT_EQ(one.status, 0);
+  ASSERT_GT(one.bytes.size(), 38u);
+  EXPECT_EQ(one.bytes[30], 0x80);
+  EXPECT_EQ(Bytes(one.bytes.begin() + 31, one.bytes.begin() + 38), (Bytes{0, 0, 0, 255, 255, 255, 2}));
 }
 
 TEST(GifWrite, NoiseFillingTheTableRoundTrips) {

@@ -1,0 +1,325 @@
+// The host side of a robustness run. See fuzz_driver.h.
+#include "fuzz/fuzz_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/corelib30.h"
+#include "module/status_codes.h"
+#include "params/format_params.h"
+#include "platform/corelib30/test_hooks.h"
+
+namespace fbfuzz {
+
+namespace {
+
+const FormatRegistration* const kFormats[kFormatCount] = {
+    &kPngRegistration,      &kGifRegistration,  &kIcoRegistration,  &kPbmRegistration,
+    &kPgmRegistration,      &kPpmRegistration,  &kJbigRegistration, &kJbig2Registration,
+    &kJpeg2000Registration, &kJpegRegistration, &kWbmpRegistration, &kJngRegistration,
+    &kPcxRegistration,      &kDcxRegistration,  &kTgaRegistration,
+};
+
+std::string Hex(int32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(v));
+  return text;
+}
+
+// First failure wins; otherwise the last success with something to say.
+void Note(int32_t* overall, int32_t st) {
+  if (*overall < 0) return;
+  if (st != 0) *overall = st;
+}
+
+void Fault(Outcome* out, const std::string& what) {
+  if (out->fault.empty()) out->fault = what;
+}
+
+// A page record as a host prepares it, owning its lists and frame.
+struct PageRecord {
+  FormatPageInfo info{};
+  FormatValueList values{};
+  FormatRequestList requests{};
+  std::unique_ptr<corelib_test::CheckedFrameBuffer> frame;
+
+  PageRecord() {
+    ValueList_Init(&values, -4);
+    RequestList_Init(&requests, -4);
+    info.values = &values;
+    info.header.biSize = sizeof(BitmapInfoHeader);
+    info.header.biPlanes = 1;
+    info.key_colour = kNoColour;
+    info.transparent = kNoColour;
+  }
+  ~PageRecord() { Release(); }
+  PageRecord(const PageRecord&) = delete;
+  PageRecord& operator=(const PageRecord&) = delete;
+
+  // Lists hold module memory (texts, storage); release them before counting.
+  void Release() {
+    ValueList_Clear(&values);
+    RequestList_Clear(&requests);
+  }
+
+  // The frame the record describes; the host refuses sizes above its limit.
+  int32_t MakeFrame() {
+    frame.reset(new corelib_test::CheckedFrameBuffer());
+    if (!frame) return status::kOutOfMemory;
+    const int32_t st = frame->Create(info.header.biWidth, info.header.biHeight,
+                                     info.header.biBitCount);
+    if (st < 0) {
+      frame.reset();
+      return st;
+    }
+    info.frame = frame.get();
+    return st;
+  }
+
+  bool LocksBalanced() const { return !frame || (frame->held() == 0 && frame->misuse() == 0); }
+};
+
+class FrameLimit {
+ public:
+  explicit FrameLimit(int64_t bytes) : saved_(DFrameBuffer::GetByteLimit()) {
+    DFrameBuffer::SetByteLimit(bytes);
+  }
+  ~FrameLimit() { DFrameBuffer::SetByteLimit(saved_); }
+  FrameLimit(const FrameLimit&) = delete;
+  FrameLimit& operator=(const FrameLimit&) = delete;
+
+ private:
+  int64_t saved_;
+};
+
+using Pages = std::vector<std::unique_ptr<PageRecord>>;
+
+struct Decoding {
+  Outcome out;
+  Pages pages;
+};
+
+// Probe, create, open, page info and read for the pages asked for, free.
+void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
+            const Options& options, Decoding* d) {
+  Outcome& out = d->out;
+  std::unique_ptr<DSizedMemoryBlock> stream;
+  if (options.flags & kFailingStream)
+    stream.reset(new corelib_test::FailingStream(int64_t{options.limit} * 64, -1));
+  else
+    stream.reset(new DSizedMemoryBlock());
+  if (!stream || (size != 0 && stream->Assign(file, size) < 0)) {
+    out.status = status::kOutOfMemory;
+    return;
+  }
+  // A file opened for reading: the module has no business writing to it.
+  stream->SetAccessFlags(kAccessRead);
+
+  std::unique_ptr<corelib_test::CancellingCallback> callback;
+  if (options.flags & (kCallback | kCancel))
+    callback.reset(new corelib_test::CancellingCallback((options.flags & kCancel) ? options.limit : 0));
+
+  if (format.probe != nullptr) {
+    stream->Seek(kSeekBegin, 0);
+    out.probe = format.probe(stream.get());
+    if (out.probe > 4 || out.probe == 0) Fault(&out, "probe answered " + std::to_string(out.probe));
+  }
+  if (format.create == nullptr || format.open == nullptr || format.page_info == nullptr ||
+      (format.read_page == nullptr && format.read_all_pages == nullptr))
+    return;
+
+  void* handle = nullptr;
+  int32_t st = format.create(0, &handle);
+  Note(&out.status, st);
+  if (st < 0) return;
+
+  stream->Seek(kSeekBegin, 0);
+  st = format.open(handle, stream.get(), &out.page_count);
+  Note(&out.status, st);
+
+  auto page_info = [&](uint32_t index) -> bool {
+    std::unique_ptr<PageRecord> page(new PageRecord());
+    st = format.page_info(handle, index, stream.get(), &page->info);
+    Note(&out.status, st);
+    d->pages.push_back(std::move(page));
+    if (st < 0) return false;
+    st = d->pages.back()->MakeFrame();
+    Note(&out.status, st);
+    return st >= 0;
+  };
+
+  if (out.status >= 0 && format.read_page != nullptr) {
+    const uint32_t first = options.page;
+    const uint32_t count = (options.flags & kAllPages) ? kMaxPages : 1;
+    if (first >= out.page_count && out.page_count != 0) {
+      // A page beyond the count: page info must refuse it, and is asked once.
+      std::unique_ptr<PageRecord> page(new PageRecord());
+      Note(&out.status, format.page_info(handle, first, stream.get(), &page->info));
+      d->pages.push_back(std::move(page));
+    }
+    for (uint32_t i = first; i < out.page_count && i - first < count; ++i) {
+      if (!page_info(i)) break;
+      PageRecord& page = *d->pages.back();
+      st = format.read_page(handle, i, stream.get(), &page.info, &page.requests, callback.get());
+      Note(&out.status, st);
+      if (!page.LocksBalanced()) Fault(&out, "frame rows left locked after read page " + std::to_string(i));
+      if (st < 0) break;
+      ++out.pages_read;
+    }
+  } else if (out.status >= 0 && out.page_count != 0 && out.page_count <= kMaxAllPages) {
+    // Read all pages wants a record for every page, each with its frame;
+    // the host refuses a file whose frames together exceed its limit.
+    bool ready = true;
+    int64_t bytes = 0;
+    for (uint32_t i = 0; i < out.page_count && ready; ++i) {
+      ready = page_info(i);
+      if (ready) bytes += d->pages.back()->frame->GetByteCount();
+      if (bytes > kFrameByteLimit) ready = false;
+    }
+    if (ready) {
+      std::vector<FormatPageInfo*> infos;
+      for (auto& p : d->pages) infos.push_back(&p->info);
+      st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback.get());
+      Note(&out.status, st);
+      for (size_t i = 0; i < d->pages.size(); ++i)
+        if (!d->pages[i]->LocksBalanced())
+          Fault(&out, "frame rows left locked after read all pages, page " + std::to_string(i));
+      if (st >= 0) out.pages_read = out.page_count;
+    }
+  }
+
+  if (format.free != nullptr) {
+    st = format.free(handle);
+    if (st < 0) Note(&out.status, st);
+  }
+}
+
+// Row provider of the round trip: rows of a frame, top first, as many bytes
+// as the layout holds.
+struct RowSource {
+  DFrameBuffer* frame;
+  int32_t row;
+  size_t bytes;
+};
+
+int32_t ProvideRow(uint8_t* row, void* context) {
+  auto* src = static_cast<RowSource*>(context);
+  if (src->row >= src->frame->GetHeight()) return status::kOutOfRange;
+  const uint8_t* from = src->frame->GetBits() +
+                        static_cast<ptrdiff_t>(src->row) * src->frame->GetLineByteWidth();
+  std::memcpy(row, from, src->bytes);
+  ++src->row;
+  return 0;
+}
+
+// Writes the decoded page back (prepare write on a copy of its record, then
+// the rows of the layout asked for), and decodes our own file: a writer that
+// reports success must have written something its reader accepts, of the
+// same size.
+void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool faults_injected,
+               Outcome* out) {
+  if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr)
+    return;
+  PageRecord page;
+  if (!ValueList_Copy(&page.values, &decoded.values)) return;
+  page.info.colour_class = decoded.info.colour_class;
+  page.info.header = decoded.info.header;
+  std::memcpy(page.info.palette, decoded.info.palette, sizeof page.info.palette);
+  page.info.key_colour = decoded.info.key_colour;
+  page.info.transparent = decoded.info.transparent;
+  page.info.delay_ms = decoded.info.delay_ms;
+  page.info.frame = decoded.frame.get();
+
+  FormatPageInfo* infos[1] = {&page.info};
+  FormatRequestList* requests[1] = {&page.requests};
+  uint64_t per_page[1] = {0};
+  int32_t page_status[1] = {0};
+  int32_t st = format.prepare_write(1, per_page, infos, requests, page_status);
+  if (st < 0 || page_status[0] < 0) return;
+
+  // The rows the host hands over, in the layout prepare write settled on:
+  // the decoded frame when it already has that layout, else a blank one.
+  DFrameBuffer* rows = decoded.frame.get();
+  const BitmapInfoHeader& h = page.info.header;
+  if (h.biWidth != rows->GetWidth() || h.biHeight != rows->GetHeight() ||
+      h.biBitCount != rows->GetBitCount()) {
+    st = page.MakeFrame();
+    if (st < 0) return;
+    rows = page.frame.get();
+  }
+  page.info.frame = rows;
+  RowSource source{rows, 0, (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8};
+  RowProviderFn providers[1] = {ProvideRow};
+  void* contexts[1] = {&source};
+
+  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
+  void* handle = nullptr;
+  if (!written || format.create(0, &handle) < 0) return;
+  out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
+  out->wrote = true;
+  if (format.free != nullptr) format.free(handle);
+  if (page.frame && !page.LocksBalanced()) Fault(out, "frame rows left locked after write pages");
+  if (out->write_status < 0 || faults_injected) return;
+
+  corelib_test::FailAllocationAt(0);
+  Decoding again;
+  const int64_t size = written->GetDataSize();
+  Decode(format, written->Data(), size > 0 ? static_cast<size_t>(size) : 0, Options{}, &again);
+  if (!again.out.fault.empty()) Fault(out, "reading our own file: " + again.out.fault);
+  if (again.out.status < 0 || again.out.pages_read == 0) {
+    Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
+                   Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
+  } else {
+    const BitmapInfoHeader& back = again.pages.front()->info.header;
+    if (back.biWidth != h.biWidth || back.biHeight != h.biHeight)
+      Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
+                     std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
+                     "x" + std::to_string(h.biHeight));
+  }
+}
+
+}  // namespace
+
+Options SplitInput(const uint8_t* data, size_t size, size_t* file_size) {
+  Options o;
+  *file_size = size;
+  if (size < kTrailerSize) return o;
+  const uint8_t* t = data + size - kTrailerSize;
+  o.flags = t[0];
+  o.page = t[1];
+  o.limit = t[2];
+  o.fail_alloc = t[3];
+  *file_size = size - kTrailerSize;
+  return o;
+}
+
+const FormatRegistration* FormatAt(uint32_t index) {
+  return index < kFormatCount ? kFormats[index] : nullptr;
+}
+
+Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
+            const Options& options) {
+  FrameLimit limit(kFrameByteLimit);
+  const long baseline = corelib_test::OutstandingAllocations();
+  corelib_test::FailAllocationAt(options.fail_alloc);
+
+  Decoding d;
+  Decode(format, file, size, options, &d);
+  Outcome out = d.out;
+  if ((options.flags & kRoundTrip) && out.pages_read != 0 && d.pages.front()->frame &&
+      d.pages.front()->frame->GetByteCount() <= kRoundTripBytes) {
+    const bool injected =
+        options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
+    RoundTrip(format, *d.pages.front(), injected, &out);
+  }
+  corelib_test::FailAllocationAt(0);
+
+  for (auto& p : d.pages) p->Release();
+  const long leaked = corelib_test::OutstandingAllocations() - baseline;
+  if (leaked != 0) Fault(&out, std::to_string(leaked) + " module allocations not released");
+  return out;
+}
+
+}  // namespace fbfuzz

@@ -1,0 +1,150 @@
+// Every input the fuzzers ever broke a format with, replayed as found (the
+// file and the options its fuzz input carried), with the outcome it must
+// have; and the shared corpus run through the same driver.
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fuzz/fuzz_driver.h"
+#include "module/status_codes.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using fbfuzz::Options;
+
+// What a saved input must give: no broken invariant (always), and either any
+// error or warning, or exactly one status.
+enum class Expect { kErrorOrWarning, kExact };
+
+struct Case {
+  const char* name;  // test name
+  const char* file;  // under tests/regress/
+  uint32_t index;    // registry index of the format
+  Options options;
+  Expect expect;
+  int32_t status;        // for kExact
+  const char* disabled;  // non-null: still failing, with the reason (the lead fixes the format)
+};
+
+const Case kCases[] = {
+    {"placeholder", nullptr, 14, {}, Expect::kErrorOrWarning, 0, nullptr},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class SavedInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SavedInput, ReplaysSafely) {
+  const Case& c = GetParam();
+  if (c.file == nullptr) GTEST_SKIP() << "no saved input";
+  if (c.disabled != nullptr) GTEST_SKIP() << "still failing: " << c.disabled;
+  const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(std::string("tests/regress/") + c.file);
+  ASSERT_FALSE(bytes.empty());
+  const fbfuzz::Outcome out =
+      fbfuzz::Run(*fbfuzz::FormatAt(c.index), bytes.data(), bytes.size(), c.options);
+  EXPECT_EQ(out.fault, "");
+  if (c.expect == Expect::kExact) {
+    EXPECT_EQ(static_cast<uint32_t>(out.status), static_cast<uint32_t>(c.status));
+  } else {
+    EXPECT_NE(out.status, 0) << "a damaged file read as a plain success";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// ---- The corpus through the driver ------------------------------------------
+
+struct CorpusFormat {
+  const char* name;
+  uint32_t index;
+  std::vector<std::string> extensions;
+};
+
+const CorpusFormat kCorpusFormats[] = {
+    {"png", 0, {".png"}},  {"gif", 1, {".gif"}},  {"ico", 2, {".ico"}},
+    {"pbm", 3, {".pbm"}},  {"pgm", 4, {".pgm"}},  {"ppm", 5, {".ppm"}},
+    {"jbig2", 7, {".jb2"}}, {"jpeg2000", 8, {".jp2", ".j2k"}},
+    {"pcx", 12, {".pcx"}}, {"dcx", 13, {".dcx"}}, {"tga", 14, {".tga"}},
+};
+
+std::vector<std::string> CorpusFiles(const CorpusFormat& f) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator("../shared/corpus")) {
+    if (!e.is_regular_file()) continue;
+    const std::string ext = e.path().extension().string();
+    if (std::find(f.extensions.begin(), f.extensions.end(), ext) != f.extensions.end())
+      files.push_back(e.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool Readable(const FormatRegistration& r) {
+  return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
+}
+
+void PrintTo(const CorpusFormat& f, std::ostream* os) { *os << f.name; }
+
+class Corpus : public ::testing::TestWithParam<CorpusFormat> {};
+
+// Every page of every file, with a progress callback, and the first page
+// written back and read again: nothing leaks, no row stays locked, and what
+// we write we can read.
+TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
+  const CorpusFormat& f = GetParam();
+  const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
+  if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
+  const std::vector<std::string> files = CorpusFiles(f);
+  ASSERT_FALSE(files.empty());
+  Options o;
+  o.flags = fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback;
+  int written = 0;
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
+    const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), o);
+    EXPECT_EQ(out.fault, "") << file;
+    if (out.wrote && out.write_status >= 0) ++written;
+  }
+  // The round trip is the strongest check here; it must not pass vacuously.
+  if (r.write_pages != nullptr) {
+    EXPECT_GT(written, 0);
+  }
+}
+
+// Every allocation of a read and a round trip failing in turn, on the
+// smallest files: each failure is reported, and nothing leaks.
+TEST_P(Corpus, AllocationFailuresLeakNothing) {
+  const CorpusFormat& f = GetParam();
+  const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
+  if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
+  std::vector<std::string> files = CorpusFiles(f);
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::filesystem::file_size(a) < std::filesystem::file_size(b);
+  });
+  files.resize(std::min<size_t>(files.size(), 4));
+  for (const std::string& file : files) {
+    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
+    for (int n = 1; n < 64; ++n) {
+      Options o;
+      o.flags = fbfuzz::kRoundTrip;
+      o.fail_alloc = static_cast<uint8_t>(n);
+      const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), o);
+      EXPECT_EQ(out.fault, "") << file << ", allocation " << n;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Corpus, ::testing::ValuesIn(kCorpusFormats),
+                         [](const ::testing::TestParamInfo<CorpusFormat>& p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
