@@ -519,6 +519,10 @@ TEST(GifRead, RowsAreReleasedOnEveryPath) {
     EXPECT_EQ(d.status, cancel_at == 0 ? 0 : status::kCancelled);
     EXPECT_EQ(callback.starts, 1);
     EXPECT_EQ(callback.finishes, 1);
+    // One tick per image row: an uncancelled run reaches the total.
+    if (cancel_at == 0) {
+      EXPECT_EQ(callback.ticked, callback.total);
+    }
   }
 }
 
