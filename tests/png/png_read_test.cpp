@@ -491,6 +491,7 @@ TEST(PngRead, EntryPointContracts) {
   fbtest::Page wrong;
   ASSERT_EQ(wrong.CreateFrame(32, 32, 8), 0);
   EXPECT_EQ(kPngRegistration.read_page(h, 0, s.get(), &wrong.info, &wrong.requests, nullptr), status::kBadArgument);
+  EXPECT_TRUE(wrong.Requests().empty());  // nothing decoded, nothing for the host to do
   // A frame whose rows are shorter than the image's: refused before any row
   // is stored, progressive or interlaced (Adam7 places pixels by column).
   for (const char* name : {"basn2c08.png", "basi2c08.png"}) {
