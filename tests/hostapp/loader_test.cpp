@@ -93,6 +93,61 @@ TEST_F(FakeModule, AWeakAnswerWinsWhenNothingIsCertain) {
   EXPECT_EQ(doc->probe(), 3);
 }
 
+// A writing table as a format would hand it over: ITYP with a sub-table
+// under one value, a range with its default, an integer list, a text; and a
+// sub-table that refers back to its own table, which must not send the copy
+// into endless recursion.
+extern const FormatParameter kLoopTable[1];
+const FormatParameter kDither[] = {
+    {param::kDITH, 0, kParamEnum, nullptr, nullptr, u"Dither"},
+};
+const FormatEnumSubEntry kTypes[] = {
+    {9, 1, kDither, u"Indexed"},
+    {16, 0, nullptr, u"True Color"},
+    {10, 1, kLoopTable, u"Gray"},
+};
+const FormatRange kLevels = {0, 9};
+const int32_t kLevelDefault = 6;
+const uint32_t kDepths[] = {1, 8};
+const FormatParameter kTable[] = {
+    {param::kITYP, 3, kParamEnumSub, &kTypes[1], kTypes, u"Image Type"},
+    {param::kCLEV, 1, kParamRange, &kLevelDefault, &kLevels, u"Level"},
+    {param::kBPP, 2, kParamInteger, nullptr, kDepths, u"Bits"},
+    {param::kMAXV, 0, kParamInteger, nullptr, nullptr, u"Any"},
+    {param::TX(9), 0, kParamText, nullptr, nullptr, u"Comment"},
+};
+const FormatParameter kLoopTable[1] = {
+    {param::kGRAY, 3, kParamEnumSub, nullptr, kTypes, u"Loop"},
+};
+
+TEST(LoaderParameterTables, CopiedWithValuesDefaultsAndSubTables) {
+  const std::vector<fbhost::ParamInfo> t = fbhost::ReadParameterTable(kTable, 5);
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0].name, "Image Type");
+  ASSERT_TRUE(t[0].has_default);
+  EXPECT_EQ(t[0].default_value, 16);
+  ASSERT_NE(t[0].FindChoice(9), nullptr);
+  ASSERT_EQ(t[0].FindChoice(9)->subs.size(), 1u);
+  EXPECT_EQ(fbhost::FindParameter(t, param::kDITH)->name, "Dither");
+  EXPECT_EQ(fbhost::FindParameter(t, param::kGRAY)->name, "Loop");
+  EXPECT_EQ(fbhost::FindParameter(t, param::kJQLT), nullptr);
+  EXPECT_EQ(t[1].default_value, 6);
+
+  struct Case {
+    size_t descriptor;
+    int64_t value;
+    bool accepted;
+  } cases[] = {
+      {0, 9, true},   {0, 11, false}, {1, 0, true},   {1, 9, true},  {1, 10, false},
+      {1, -1, false}, {2, 8, true},   {2, 4, false},  {3, 12345, true}, {3, -1, false},
+      {4, 0, false},  // a text takes no integer
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t[c.descriptor].AcceptsInteger(c.value), c.accepted)
+        << t[c.descriptor].name << " " << c.value;
+  }
+}
+
 TEST(ProbeChoice, BestAnswerThenExtensionThenIndex) {
   struct Case {
     std::vector<int32_t> answers;

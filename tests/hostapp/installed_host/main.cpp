@@ -1,7 +1,8 @@
 // A host written against the installed headers and libraries only.
 #include <cstdio>
 
-#include <formatbase_host.h>
+#include <hostapp/lib/formatbase_host.h>
+#include <hostapp/lib/convert_write.h>  // the writing engine's header stands alone too
 
 int main() {
   std::string error;
