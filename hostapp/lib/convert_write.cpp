@@ -33,6 +33,11 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   auto* source = static_cast<RowSource*>(context);
   if (!source || !row || !source->frame || source->next >= source->frame->GetHeight())
     return corelib::kOutOfRange;
+  // The rows of an empty page (width 0) have no bytes, and its frame no bits.
+  if (source->bytes == 0) {
+    ++source->next;
+    return 0;
+  }
   const uint8_t* bits = source->frame->GetBits() +
                         static_cast<ptrdiff_t>(source->next) * source->frame->GetLineByteWidth();
   std::memcpy(row, bits, source->bytes);

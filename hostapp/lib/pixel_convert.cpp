@@ -13,7 +13,7 @@ namespace fbhost {
 
 PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
   DFrameBuffer* frame = page.frame;
-  if (!frame || !frame->GetBits()) return;
+  if (!frame) return;
   bit_count_ = frame->GetBitCount();
   if (bit_count_ != 1 && bit_count_ != 8 && bit_count_ != 16 && bit_count_ != 24 &&
       bit_count_ != 32)
@@ -22,7 +22,10 @@ PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
   stride_ = frame->GetLineByteWidth();
   width_ = frame->GetWidth();
   height_ = frame->GetHeight();
-  valid_ = width_ >= 0 && height_ >= 0;
+  // An empty page (a width or height of 0) has no bits; it converts to an
+  // empty page without reading a row.
+  const bool empty = width_ == 0 || height_ == 0;
+  valid_ = width_ >= 0 && height_ >= 0 && (empty || bits_ != nullptr);
   // A transparent colour only means something for pages without alpha of
   // their own; for palette pages it is an index.
   const bool own_alpha = bit_count_ == 16 || (bit_count_ == 32 && page.colour_class == kClassTrueColourAlpha);
@@ -36,6 +39,7 @@ PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
 }
 
 void PixelSource::Row(int y, uint8_t* rgba) const {
+  if (width_ <= 0) return;
   const uint8_t* row = bits_ + stride_ * y;
   const PaletteEntry* pal = page_.palette;
   // A bilevel page without palette reads 0 as black and 1 as white.
@@ -204,6 +208,7 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max
 void ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
                      bool dither, DFrameBuffer& out) {
   const int width = source.width();
+  if (width <= 0) return;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   RowQuantizer quantizer(palette, width, dither);
@@ -226,6 +231,7 @@ void ReduceToPalette(const PixelSource& source, Target target, const std::vector
 // opaque; a colour frame of a gray class holds the gray level thrice.
 void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DFrameBuffer& out) {
   const int width = source.width();
+  if (width <= 0) return;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   for (int y = 0; y < source.height(); ++y) {
     source.Row(y, rgba.data());
