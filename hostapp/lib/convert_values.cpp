@@ -1,5 +1,6 @@
 #include "hostapp/lib/convert_values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -390,14 +391,19 @@ std::vector<DescriptorRef> FlattenTable(const FormatParameter* table, uint32_t c
   return out;
 }
 
-std::string DescribeTable(const FormatParameter* table, uint32_t count) {
-  std::string s;
-  std::set<const FormatParameter*> seen;
-  for (const DescriptorRef& ref : FlattenTable(table, count)) {
-    const FormatParameter& d = *ref.descriptor;
-    std::string line(static_cast<size_t>(2 + 2 * ref.depth), ' ');
+namespace {
+
+// One line per descriptor; the sub-parameters of an enumeration follow it,
+// each once, with the values that carry it ("with ITYP 2, 3, 5, 9"), so that
+// a sub-table shared by many entries is not repeated under each of them.
+void DescribeDescriptors(const FormatParameter* table, uint32_t count, int depth,
+                         const std::string& carried_by, std::string* s) {
+  if (depth > 8) return;  // tables nest two levels; guard against a cycle
+  for (uint32_t i = 0; table && i < count; ++i) {
+    const FormatParameter& d = table[i];
+    std::string line(static_cast<size_t>(2 + 2 * depth), ' ');
     line += IdName(d.id);
-    line.resize(std::max<size_t>(line.size() + 1, static_cast<size_t>(8 + 2 * ref.depth)), ' ');
+    line.resize(std::max<size_t>(line.size() + 1, static_cast<size_t>(8 + 2 * depth)), ' ');
     line += "\"";
     AppendUtf8(&line, d.name);
     line += "\" ";
@@ -405,8 +411,35 @@ std::string DescribeTable(const FormatParameter* table, uint32_t count) {
     line += ": " + AllowedText(d);
     uint32_t def;
     if (HasDefault(d, &def)) line += "; default " + std::to_string(def);
-    s += line + "\n";
+    if (!carried_by.empty()) line += "; " + carried_by;
+    *s += line + "\n";
+    if (d.type != kParamEnumSub || !d.values) continue;
+    // The sub-parameters in the order they first appear, with their entries.
+    std::vector<std::pair<const FormatParameter*, std::string>> subs;
+    const auto* entries = static_cast<const FormatEnumSubEntry*>(d.values);
+    for (uint32_t k = 0; k < d.value_count; ++k) {
+      for (uint32_t j = 0; entries[k].subs && j < entries[k].sub_count; ++j) {
+        const FormatParameter* sub = &entries[k].subs[j];
+        auto it = std::find_if(subs.begin(), subs.end(),
+                               [sub](const auto& e) { return e.first->id == sub->id; });
+        if (it == subs.end()) {
+          subs.push_back({sub, "with " + IdName(d.id) + " "});
+          it = subs.end() - 1;
+        } else {
+          it->second += ", ";
+        }
+        it->second += std::to_string(entries[k].value);
+      }
+    }
+    for (const auto& sub : subs) DescribeDescriptors(sub.first, 1, depth + 1, sub.second, s);
   }
+}
+
+}  // namespace
+
+std::string DescribeTable(const FormatParameter* table, uint32_t count) {
+  std::string s;
+  DescribeDescriptors(table, count, 0, std::string(), &s);
   if (s.empty()) s = "  (no parameters)\n";
   return s;
 }

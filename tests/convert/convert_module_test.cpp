@@ -379,6 +379,16 @@ TEST(ConvertModule, WriteValuesFromSettingsSourceAndDefaults) {
     EXPECT_NE(message.find("TX09"), std::string::npos) << "the table is listed: " << message;
     ValueList_Clear(&list);
   }
+
+  // A sub-parameter that many entries carry is listed once, with them.
+  const fbhost::Format* png = TheModule().Find("PNG");
+  ASSERT_NE(png, nullptr);
+  const fbhost::WritingTable png_table = fbhost::GetWritingTable(png->info());
+  const std::string listing = fbhost::DescribeTable(png_table.table, png_table.count);
+  size_t dith = 0;
+  for (size_t at = listing.find("DITH"); at != std::string::npos; at = listing.find("DITH", at + 1)) ++dith;
+  EXPECT_EQ(dith, 1u) << listing;
+  EXPECT_NE(listing.find("with ITYP 1, 2, 3, 5, 9\n"), std::string::npos) << listing;
 }
 
 TEST(ConvertValues, SettingsFromTheCommandLine) {
