@@ -149,8 +149,9 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   const size_t n = job.pages.size();
   for (const FormatPageInfo* src : job.pages)
     if (!src || !src->frame) return Fail(out, corelib::kInvalidArgument, "write", "a page has no pixels");
+  // A type or a gray palette the caller asked for is kept as it is.
   bool type_set = false;
-  for (const Setting& s : job.settings) type_set = type_set || s.id == param::kITYP;
+  for (const Setting& s : job.settings) type_set = type_set || s.id == param::kITYP || s.id == param::kGRAY;
 
   std::vector<std::unique_ptr<PageWork>> work;
   std::vector<FormatPageInfo*> records;

@@ -46,6 +46,10 @@ struct WriteOutcome {
 };
 
 // Writes the pages into stream, which is left where the format left it.
+// Unless the settings name ITYP or GRAY, an image type chosen for a page
+// whose layout would map it onto a fixed palette lacking its colours (an
+// indexed type that the format stores as black and white) is passed over
+// for the next type of the choice rule.
 WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* stream);
 
 // Writes the pages into a temporary file next to path and renames it over
