@@ -182,6 +182,8 @@ class Builder {
       : target_(target), table_(table), count_(count), source_(source), settings_(settings),
         out_(out), error_(error) {}
 
+  const std::string& why() const { return why_; }
+
   int32_t Run() {
     // Every setting must name a descriptor of the table.
     for (const Setting& s : settings_) {
@@ -200,8 +202,7 @@ class Builder {
       if (status < 0) return status;
     }
     if (!done_.count(param::kITYP)) {
-      std::string why;
-      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why);
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_);
       if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
     }
     if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
@@ -261,12 +262,12 @@ class Builder {
     uint32_t chosen = 0;
     bool have_integer = false;
     if (const Setting* s = SettingFor(d.id)) {
+      if (d.id == param::kITYP) why_ = "given with --set";
       const int32_t status = StoreSetting(d, *s, &chosen);
       if (status < 0) return status;
       have_integer = d.type != kParamText && d.type != kParamReal;
     } else if (d.id == param::kITYP) {
-      std::string why;
-      chosen = ChooseImageType(target_, table_, count_, source_, &why);
+      chosen = ChooseImageType(target_, table_, count_, source_, &why_);
       if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       have_integer = true;
     } else {
@@ -297,6 +298,7 @@ class Builder {
     return 0;
   }
 
+  std::string why_;
   const FormatInfo& target_;
   const FormatParameter* table_;
   uint32_t count_;
@@ -464,9 +466,11 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
 
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
-                         FormatValueList* out, std::string* error) {
+                         FormatValueList* out, std::string* error, std::string* why) {
   Builder builder(target, table, count, source, settings, out, error);
-  return builder.Run();
+  const int32_t status = builder.Run();
+  if (why) *why = builder.why();
+  return status;
 }
 
 }  // namespace fbhost

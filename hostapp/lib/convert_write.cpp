@@ -158,11 +158,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     // target has alpha); the source's index or colour means nothing in the
     // target's layout.
     w->record.transparent = kNoColour;
-    std::string error;
+    std::string error, why;
     const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
-                                            &w->values, &error);
+                                            &w->values, &error, &why);
     if (status < 0) return Fail(out, status, "write values", error);
     out.log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
+    if (!why.empty()) out.log.push_back("page " + std::to_string(i) + " image type: " + why);
     records.push_back(&w->record);
     requests.push_back(&w->requests);
     work.push_back(std::move(w));
@@ -187,6 +188,19 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
       out.log.push_back("page " + std::to_string(i) + ": the writer reads the frame buffer itself");
   }
   if (count == 0) return Fail(out, corelib::kInvalidArgument, "prepare write", "no page accepted");
+
+  if (job.frame_memory_limit) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const DFrameBuffer* f = job.pages[i]->frame;
+      const uint64_t stride = (static_cast<uint64_t>(f->GetWidth()) * work[i]->record.header.biBitCount + 31) / 32 * 4;
+      total += stride * static_cast<uint64_t>(f->GetHeight());
+    }
+    if (total > job.frame_memory_limit)
+      return Fail(out, corelib::kTooLarge, "convert",
+                  "the converted pages need " + std::to_string(total) + " bytes, more than the limit of " +
+                      std::to_string(job.frame_memory_limit));
+  }
 
   std::vector<RowProviderFn> providers;
   std::vector<void*> contexts;

@@ -29,6 +29,10 @@ struct WriteJob {
   std::vector<const FormatPageInfo*> pages;
   std::vector<Setting> settings;
   DCallback* callback = nullptr;  // may be null
+  // The converted frames of one write together may not need more bytes
+  // than this (0: no limit), so that a large document fails clearly
+  // instead of running the machine out of memory.
+  uint64_t frame_memory_limit = 0;
 };
 
 struct WriteOutcome {

@@ -74,12 +74,14 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
   if (!Available("PNG", true)) return;
   const bool gif = Available("GIF", true);
   struct Case {
-    const char* file;  // one per colour class
-    bool fits_gif;     // no more than 256 colours and no alpha
+    const char* file;     // one per colour class
+    bool fits_gif;        // no more than 256 colours and no alpha
+    bool keyed = false;   // a transparent colour: alpha only where the target has it
   };
   const Case cases[] = {
       {"basn0g01", true},  {"basn3p08", true},  {"basn0g08", true},
       {"basn4a08", false}, {"basn2c08", false}, {"basn6a08", false},
+      {"tbrn2c08", false, true},
   };
   const std::string dir = fbtest::TempDir();
   for (const Case& c : cases) {
@@ -100,8 +102,45 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
       // The suite's files carry a gamma; the raw samples are compared here.
       const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --no-gamma " + t.args);
       ASSERT_EQ(r.status, 0) << r.out;
-      ExpectSame(fbtest::DecodeWithImageMagick(out), want, t.alpha, out);
+      const bool alpha = t.alpha && (!c.keyed || std::string(t.args).find("ITYP=21") != std::string::npos);
+      ExpectSame(fbtest::DecodeWithImageMagick(out), want, alpha, out);
     }
+  }
+}
+
+TEST(ConvertFormats, GrayRampOfAPaletteType) {
+  // Indexed types with GRAY deliver indices into a gray ramp of 2^depth
+  // levels that the writer put into the record: each pixel becomes the
+  // nearest level.
+  if (!Available("PNG", true)) return;
+  const std::string source = kPngSuite + "basn0g08.png";
+  const fbtest::Rgba raw = fbtest::ReadPngFile(source);
+  struct Case {
+    const char* ext;
+    int depth;
+  };
+  std::vector<Case> cases = {{"png", 1}, {"png", 2}, {"png", 4}};
+  if (Available("GIF", true)) cases.insert(cases.end(), {{"gif", 1}, {"gif", 3}, {"gif", 4}});
+  for (const Case& c : cases) {
+    const int depth = c.depth;
+    SCOPED_TRACE(std::string(c.ext) + " depth " + std::to_string(depth));
+    const std::string out = fbtest::TempDir() + "/ramp." + c.ext;
+    // ITYP is bits + 1 for indexed types.
+    const int type = depth + 1;
+    const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --no-gamma --set ITYP=" +
+                              std::to_string(type) + " --set GRAY=1 --set DITH=0");
+    ASSERT_EQ(r.status, 0) << r.out;
+    fbtest::Rgba want = raw;
+    const int levels = (1 << depth) - 1;
+    // The ramp's levels are k * 255 / levels in integers; the nearest wins.
+    for (size_t i = 0; i < want.pixels.size(); ++i)
+      if (i % 4 != 3) {
+        int best = 0;
+        for (int k = 0; k <= levels; ++k)
+          if (std::abs(k * 255 / levels - want.pixels[i]) < std::abs(best - want.pixels[i])) best = k * 255 / levels;
+        want.pixels[i] = static_cast<uint8_t>(best);
+      }
+    ExpectSame(fbtest::DecodeWithImageMagick(out), want, false, out);
   }
 }
 

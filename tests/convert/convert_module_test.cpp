@@ -381,6 +381,51 @@ TEST(ConvertModule, WriteValuesFromSettingsSourceAndDefaults) {
   }
 }
 
+TEST(ConvertValues, SettingsFromTheCommandLine) {
+  struct Case {
+    const char* arg;
+    bool ok;
+    uint32_t id;
+    fbhost::Setting::Kind kind;
+    int64_t integer;
+    double real;
+  };
+  using K = fbhost::Setting::Kind;
+  const Case cases[] = {
+      {"ITYP=9", true, FourCC("ITYP"), K::kInteger, 9, 0},
+      {"JQLT=-5", true, FourCC("JQLT"), K::kInteger, -5, 0},
+      {"CLEV=0x0A", true, FourCC("CLEV"), K::kInteger, 10, 0},
+      {"TX09=010", true, FourCC("TX09"), K::kInteger, 10, 0},  // decimal, not octal
+      {"GAMM=2.2", true, FourCC("GAMM"), K::kReal, 0, 2.2},
+      {"BPP=8", true, FourCC("BPP "), K::kInteger, 8, 0},      // padded with a blank
+      {"TX09=made by me", true, FourCC("TX09"), K::kText, 0, 0},
+      {"TX09=", true, FourCC("TX09"), K::kText, 0, 0},
+      {"TX09=1.2.3", true, FourCC("TX09"), K::kText, 0, 0},
+      {"=3", false, 0, K::kText, 0, 0},
+      {"TOOLONG=1", false, 0, K::kText, 0, 0},
+      {"ITYP", false, 0, K::kText, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    fbhost::Setting s;
+    std::string error;
+    ASSERT_EQ(fbhost::ParseSetting(c.arg, &s, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(s.id, c.id);
+    EXPECT_EQ(s.kind, c.kind);
+    if (c.kind == K::kInteger) {
+      EXPECT_EQ(s.integer, c.integer);
+    }
+    if (c.kind == K::kReal) {
+      EXPECT_DOUBLE_EQ(s.real, c.real);
+    }
+    EXPECT_EQ(s.text, std::string(c.arg).substr(std::string(c.arg).find('=') + 1));
+  }
+}
+
 TEST(ConvertModule, SinglePageFormatWritesTheFirstPage) {
   const fbhost::Format* tga = TheModule().Find("TGA");
   ASSERT_NE(tga, nullptr);
@@ -438,6 +483,14 @@ TEST(ConvertModule, FailureLeavesTheTargetUntouched) {
   EXPECT_FALSE(w.ok());
   EXPECT_EQ(fbtest::ReadFileBytes(path), before);
   EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+
+  // Converted pages beyond the memory limit.
+  job.settings.clear();
+  job.frame_memory_limit = 100;  // the page needs 11 x 5 x 4 = 220 bytes
+  w = fbhost::WriteFile(TargetOf(*tga), job, path);
+  EXPECT_EQ(w.status, corelib::kTooLarge);
+  EXPECT_EQ(fbtest::ReadFileBytes(path), before);
+  job.frame_memory_limit = 0;
 
   // A directory that does not exist.
   job.settings.clear();
