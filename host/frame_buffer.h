@@ -38,9 +38,11 @@ class DFrameBuffer {
   virtual ~DFrameBuffer();
 
   // Allocates a zeroed bitmap. bits is 1, 8, 16, 24 or 32. Fails with a
-  // status, keeping the bitmap it had, when a size is zero or negative
-  // (kInvalidArgument), or the stride or byte count overflows or exceeds the
-  // byte limit (kTooLarge).
+  // status, keeping the bitmap it had, when a size is negative or the bit
+  // count unknown (kInvalidArgument), or the stride or byte count overflows
+  // or exceeds the byte limit (kTooLarge). A width or height of 0 makes an
+  // empty frame: it reports its size, GetBits() is null and every row or
+  // rectangle lock fails with kOutOfRange.
   virtual int32_t Create(int32_t width, int32_t height, int32_t bits);
   virtual int32_t GetWidth() const;
   virtual int32_t GetHeight() const;
@@ -48,10 +50,12 @@ class DFrameBuffer {
   virtual int32_t GetLineByteWidth() const;
   virtual uint8_t* GetBits();  // the top row; rows follow at GetLineByteWidth()
   virtual const uint8_t* GetBits() const;
-  virtual int64_t GetByteCount() const;
-  // Releases the bitmap.
-  virtual void Destroy();
 
+  // The lock operations keep the host's slot numbers: LockRect, UnlockRect
+  // and LockRow are slots 8, 9 and 10, counting the destructor as slot 0 as
+  // the stream's listing does. (The Itanium C++ ABI gives a virtual
+  // destructor two vtable entries, so they are entries 9, 10 and 11 here.)
+  // Keep exactly seven virtual functions above this point.
   // Rectangle [left, right) x [top, bottom); it must be non-empty and inside
   // the frame, else kOutOfRange and bits->bits null. For kLockCopyOut the
   // rectangle's rows are copied to bits->bits, bits->stride bytes apart (at
@@ -65,6 +69,10 @@ class DFrameBuffer {
   // buffer. A lock through a record is held until UnlockRow/UnlockRect.
   virtual uint8_t* LockRow(int32_t row, int mode, DBitsData* bits, int32_t* status);
   virtual int32_t UnlockRow(DBitsData* bits);
+
+  virtual int64_t GetByteCount() const;
+  // Releases the bitmap.
+  virtual void Destroy();
 
   // Upper bound of a frame's byte count (default 4 GiB), for all frame
   // buffers created from now on.

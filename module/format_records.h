@@ -197,3 +197,4 @@ static_assert(offsetof(FormatPageInfo, key_colour) == 1080, "");
 static_assert(offsetof(FormatPageInfo, transparent) == 1084, "");
 static_assert(offsetof(FormatPageInfo, frame) == 1088, "");
 static_assert(offsetof(FormatPageInfo, delay_ms) == 1120, "");
+static_assert(sizeof(FormatPageInfo) == 1128, "");

@@ -144,6 +144,7 @@ struct FormatValue {
 };
 static_assert(sizeof(FormatValue) == 24, "");
 static_assert(offsetof(FormatValue, value) == 8, "");
+static_assert(offsetof(FormatValue, value.memory.block) == 16, "a block's pointer: the second 8 value bytes");
 
 // Sorted (ascending unsigned identifier) list of the values of one page.
 struct FormatValueList {
@@ -157,6 +158,7 @@ static_assert(offsetof(FormatValueList, end_allocated) == 8, "");
 static_assert(offsetof(FormatValueList, end_used) == 16, "");
 static_assert(offsetof(FormatValueList, count) == 24, "");
 static_assert(offsetof(FormatValueList, growth) == 32, "");
+static_assert(sizeof(FormatValueList) == 40, "five header fields");
 
 // A request for the host: operation code and an integer or real parameter.
 struct FormatRequest {
@@ -188,8 +190,11 @@ struct FormatRequestList {
   uint64_t count;
   int32_t growth;
 };
+static_assert(offsetof(FormatRequestList, end_allocated) == 8, "");
+static_assert(offsetof(FormatRequestList, end_used) == 16, "");
 static_assert(offsetof(FormatRequestList, count) == 24, "");
 static_assert(offsetof(FormatRequestList, growth) == 32, "");
+static_assert(sizeof(FormatRequestList) == 40, "five header fields");
 
 // ---- Value list operations -------------------------------------------------
 // Each returns 1 on success, 0 when memory runs out (the list is then unchanged).

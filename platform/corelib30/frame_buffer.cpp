@@ -43,17 +43,23 @@ void DFrameBuffer::SetByteLimit(int64_t bytes) { g_byte_limit.store(bytes < 0 ? 
 int64_t DFrameBuffer::GetByteLimit() { return g_byte_limit.load(); }
 
 int32_t DFrameBuffer::Create(int32_t width, int32_t height, int32_t bits) {
-  if (width <= 0 || height <= 0) return kInvalidArgument;
+  if (width < 0 || height < 0) return kInvalidArgument;
   if (bits != 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return kInvalidArgument;
   // Rows are padded to whole 32-bit words. With width < 2^31 and bits <= 32
   // the stride fits in 64 bits; the byte count is checked before multiplying.
   int64_t stride = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
   if (stride > INT32_MAX) return kTooLarge;
-  if (stride > INT64_MAX / height) return kTooLarge;
+  if (height != 0 && stride > INT64_MAX / height) return kTooLarge;
   int64_t bytes = stride * height;
   if (bytes > GetByteLimit() || static_cast<uint64_t>(bytes) > SIZE_MAX) return kTooLarge;
-  void* mem = std::calloc(1, static_cast<size_t>(bytes));
-  if (!mem) return kOutOfMemory;
+  // A file may describe an empty page (a width or height of 0). Such a frame
+  // has its size but no bits: every row and rectangle lock fails with
+  // kOutOfRange, so a reader that does lock a row stops cleanly.
+  void* mem = nullptr;
+  if (bytes != 0) {
+    mem = std::calloc(1, static_cast<size_t>(bytes));
+    if (!mem) return kOutOfMemory;
+  }
   Destroy();
   bits_ = static_cast<uint8_t*>(mem);
   width_ = width;

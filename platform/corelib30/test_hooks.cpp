@@ -32,6 +32,9 @@ IoResult FailingStream::Write(const void* buffer, uint32_t count) {
   return r;
 }
 
+const uint8_t* FailingStream::GetReadBuffer(int64_t, uint32_t) { return nullptr; }
+uint8_t* FailingStream::GetWriteBuffer(int64_t, uint32_t) { return nullptr; }
+
 // A record holds a lock while its locked_mode is set (the base class sets and
 // clears it).
 int32_t CheckedFrameBuffer::LockRect(int32_t left, int32_t top, int32_t right, int32_t bottom,

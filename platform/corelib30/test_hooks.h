@@ -30,6 +30,9 @@ class FailingStream : public DSizedMemoryBlock {
   IoResult Read(void* buffer, uint32_t count) override;
   IoResult RandomRead(void* buffer, uint32_t count, int origin, int64_t offset) override;
   IoResult Write(const void* buffer, uint32_t count) override;
+  // No direct access to the bytes: it would go around the limits.
+  const uint8_t* GetReadBuffer(int64_t offset, uint32_t count) override;
+  uint8_t* GetWriteBuffer(int64_t offset, uint32_t count) override;
 
  private:
   int64_t read_limit_, write_limit_, read_ = 0, written_ = 0;

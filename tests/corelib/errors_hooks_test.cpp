@@ -50,6 +50,9 @@ TEST(TestHooks, FailingStreamStopsAtItsLimits) {
   EXPECT_EQ(IoStatus(s.Write("abcd", 4)), 0);
   EXPECT_EQ(IoStatus(s.Write("efg", 3)), corelib::kIoError);
   EXPECT_EQ(IoStatus(s.Write("ef", 2)), 0);
+  // The memory stream's direct access would go around both limits.
+  EXPECT_EQ(s.GetReadBuffer(0, 1), nullptr);
+  EXPECT_EQ(s.GetWriteBuffer(0, 1), nullptr);
 
   corelib_test::FailingStream unlimited(-1, -1);
   ASSERT_EQ(unlimited.Assign("abc", 3), 0);

@@ -1,6 +1,7 @@
 // Frame-buffer geometry, size refusal and the row and rectangle locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -34,7 +35,7 @@ TEST(FrameBuffer, RefusesBadOrOversizedFrames) {
     int32_t width, height, bits, status;
   };
   const Case cases[] = {
-      {0, 1, 8, corelib::kInvalidArgument},       {-1, 1, 8, corelib::kInvalidArgument},
+      {-1, 0, 8, corelib::kInvalidArgument},      {-1, 1, 8, corelib::kInvalidArgument},
       {1, -5, 8, corelib::kInvalidArgument},      {1, 1, 4, corelib::kInvalidArgument},
       {1, 1, 0, corelib::kInvalidArgument},       {INT32_MAX, 1, 32, corelib::kTooLarge},
       {INT32_MAX, INT32_MAX, 32, corelib::kTooLarge},  // byte count beyond 2^63
@@ -45,6 +46,44 @@ TEST(FrameBuffer, RefusesBadOrOversizedFrames) {
     DFrameBuffer f;
     EXPECT_EQ(f.Create(c.width, c.height, c.bits), c.status);
     EXPECT_EQ(f.GetBits(), nullptr);
+  }
+}
+
+// A file may describe a page of 0 x N or N x 0 pixels. The host can still
+// make its frame and run read page on it: the frame has no bits, and every
+// lock fails cleanly instead of handing out an address.
+TEST(FrameBuffer, EmptyFramesHaveTheirSizeButNoRows) {
+  struct Case {
+    int32_t width, height, bits, stride;
+  };
+  const Case cases[] = {
+      {0, 5, 24, 0}, {0, 1, 1, 0}, {7, 0, 8, 8}, {0, 0, 32, 0}, {INT32_MAX, 0, 1, 0x10000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bits);
+    DFrameBuffer f;
+    ASSERT_EQ(f.Create(3, 2, 8), 0);  // an earlier bitmap is released
+    ASSERT_EQ(f.Create(c.width, c.height, c.bits), 0);
+    EXPECT_EQ(f.GetWidth(), c.width);
+    EXPECT_EQ(f.GetHeight(), c.height);
+    EXPECT_EQ(f.GetBitCount(), c.bits);
+    EXPECT_EQ(f.GetLineByteWidth(), c.stride);
+    EXPECT_EQ(f.GetByteCount(), 0);
+    EXPECT_EQ(f.GetBits(), nullptr);
+    for (int32_t row : {0, 1, c.height - 1, c.height}) {
+      for (int mode : {kLockRead, kLockWrite, kLockReadWrite, kLockCopyOut}) {
+        uint8_t buffer[16];
+        DBitsData d;
+        d.bits = buffer;
+        d.stride = sizeof buffer;
+        d.height = 1;
+        int32_t status = 0;
+        EXPECT_EQ(f.LockRow(row, mode, &d, &status), nullptr) << "row " << row << " mode " << mode;
+        EXPECT_EQ(status, corelib::kOutOfRange);
+      }
+    }
+    DBitsData d;
+    EXPECT_EQ(f.LockRect(0, 0, c.width, c.height, kLockReadWrite, &d), corelib::kOutOfRange);
+    EXPECT_EQ(d.bits, nullptr);
   }
 }
 
@@ -127,6 +166,19 @@ TEST_F(Locks, RowsOutsideTheFrameFail) {
       EXPECT_EQ(status, corelib::kOutOfRange);
       EXPECT_EQ(d.bits, nullptr);
     }
+    // A copy-out lock of a row that does not exist copies nothing.
+    uint8_t buffer[16];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    DBitsData d;
+    d.bits = buffer;
+    d.stride = sizeof buffer;
+    d.height = 1;
+    int32_t status = 0;
+    EXPECT_EQ(frame.LockRow(row, kLockCopyOut, &d, &status), nullptr) << "row " << row;
+    EXPECT_EQ(status, corelib::kOutOfRange);
+    EXPECT_EQ(d.bits, buffer);
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(buffer[15], 0xEE);
   }
   int32_t status = 0;
   DBitsData d;
@@ -176,6 +228,16 @@ TEST_F(Locks, RectanglesOutsideTheFrameFail) {
     int32_t status = frame.LockRect(r.left, r.top, r.right, r.bottom, kLockReadWrite, &d);
     EXPECT_EQ(static_cast<uint32_t>(status) & 0xC0000000u, 0x80000000u);
     EXPECT_EQ(d.bits, nullptr);
+
+    uint8_t buffer[64];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    DBitsData copy;
+    copy.bits = buffer;
+    copy.stride = 16;
+    copy.height = 4;
+    status = frame.LockRect(r.left, r.top, r.right, r.bottom, kLockCopyOut, &copy);
+    EXPECT_EQ(static_cast<uint32_t>(status) & 0xC0000000u, 0x80000000u);
+    EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, 0xEE), 64) << "copied from outside the frame";
   }
   EXPECT_EQ(frame.LockRect(0, 0, 1, 1, kLockRead, nullptr), corelib::kInvalidArgument);
 }

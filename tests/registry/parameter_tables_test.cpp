@@ -231,6 +231,9 @@ const char* const kTexts = "TX00,TX01,TX02,TX03,TX04,TX05,TX06,TX07,TX08,TX09,TX
 
 const std::vector<FormatTables>& AllTables() {
   static const std::vector<FormatTables> tables = {
+      {"PNG", kPngRegistration, "ITYP,INRL,CLEV,FILT,DPIX,DPIY,*",
+       "ITYP,COMP,DPIX,DPIY,BPP ,CHAN,BPC ,INRL,GAMM,*", true},
+      {"GIF", kGifRegistration, "ITYP,DITH,GRAY,TX09", "ITYP,BPP ,COMP,INRL,TX09", true},
       {"PCX", kPcxRegistration, "ITYP,DPIX,DPIY", "COMP,BPP ,DPIX,DPIY,VER ,Xorg,Yorg", true},
       {"DCX", kDcxRegistration, "ITYP,DPIX,DPIY", "COMP,BPP ,DPIX,DPIY,VER ,Xorg,Yorg", true},
       {"JNG", kJngRegistration, "ITYP,JQLT,DPIX,DPIY,*", "ITYP,BPC ,INRL,DPIX,DPIY,ALFA,ATYP,GAMM,*",
@@ -307,6 +310,30 @@ struct Expectation {
 
 TEST(ParameterTables, DefaultsRangesAndSubTables) {
   const Expectation kExpectations[] = {
+      // PNG: palette types may dither and take a gray ramp, true colour may
+      // be written as gray.
+      {kPngRegistration, 0, "ITYP", "Image Type",
+       "1{DITH},2{DITH,GRAY},3{DITH,GRAY},5{DITH,GRAY},9{DITH,GRAY},10{},12{},13{},15{},"
+       "16{GRAY},18{GRAY},21{GRAY},23{GRAY}",
+       "16"},
+      {kPngRegistration, 0, "ITYP=9/DITH", "Dither", "0,1", "1"},
+      {kPngRegistration, 0, "ITYP=21/GRAY", "Convert To Gray", "0,1", "0"},
+      {kPngRegistration, 0, "INRL", "Interlaced", "0,1", "0"},
+      {kPngRegistration, 0, "CLEV", "Compression Level", "0..10", "0"},
+      {kPngRegistration, 0, "FILT", "Filter", "0,1,2,3,4,5", "0"},
+      {kPngRegistration, 0, "DPIY", "Vertical DPI", "50..9600", "96"},
+      {kPngRegistration, 1, "ITYP", "Image Type", "2,3,5,9,10,12,13,15,16,18,21,23", ""},
+      {kPngRegistration, 1, "COMP", "Compression", "8", ""},
+      {kPngRegistration, 1, "CHAN", "Channels", "1..4", ""},
+      {kPngRegistration, 1, "BPC ", "Bits Per Channel", "int:1,2,4,8,16", ""},
+      {kPngRegistration, 1, "INRL", "Interlaced", "0,1", ""},
+      {kPngRegistration, 1, "GAMM", "Gamma", "real", ""},
+      {kGifRegistration, 0, "ITYP", "Image Type", "2,3,4,5,6,7,8,9", "9"},
+      {kGifRegistration, 0, "DITH", "Dither", "0,1", "1"},
+      {kGifRegistration, 0, "GRAY", "Convert To Grayscale", "0,1", "0"},
+      {kGifRegistration, 1, "BPP ", "Bits Per Pixel", "1..8", ""},
+      {kGifRegistration, 1, "COMP", "Compression", "1,5", ""},
+      {kGifRegistration, 1, "TX09", "Comment", "text", ""},
       // Palette types let the caller forbid dithering; true colour has no sub-table.
       {kPcxRegistration, 0, "ITYP", "Image Type", "1{DITH},5{DITH},9{DITH},16{}", "16"},
       {kPcxRegistration, 0, "ITYP=5/DITH", "Dither", "0,1", "1"},

@@ -133,6 +133,9 @@ Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& byt
     out.status = status::kOutOfMemory;
     return out;
   }
+  // The host reads files opened for reading only: a seek past the end fails
+  // there instead of leaving the position beyond the data.
+  stream->SetAccessFlags(kAccessRead);
   if (format.probe != nullptr) {
     stream->Seek(kSeekBegin, 0);
     out.probe = format.probe(stream.get());
@@ -622,11 +625,13 @@ struct RowSource {
 int32_t ProvideRow(uint8_t* row, void* context) {
   auto* source = static_cast<RowSource*>(context);
   const Page* page = source->page;
-  if (row == nullptr || !page->frame || page->frame->GetBits() == nullptr ||
-      source->next_row >= page->frame->GetHeight())
-    return status::kBadArgument;
+  if (!page->frame || source->next_row >= page->frame->GetHeight()) return status::kBadArgument;
   const int64_t bytes = (static_cast<int64_t>(page->frame->GetWidth()) * page->frame->GetBitCount() + 7) / 8;
-  std::memcpy(row, page->Row(source->next_row), static_cast<size_t>(bytes));
+  // A page 0 pixels wide has rows of no bytes (and a frame without bits).
+  if (bytes != 0) {
+    if (row == nullptr) return status::kBadArgument;
+    std::memcpy(row, page->Row(source->next_row), static_cast<size_t>(bytes));
+  }
   ++source->next_row;
   return 0;
 }

@@ -61,7 +61,8 @@ struct Decoded {
 // list; a format with read all pages instead gets page info for every page
 // first and then one read all pages call. Free last, whatever happened.
 // Decoding goes on after any probe answer (a test may check how open
-// rejects a file) and stops at the first failing status.
+// rejects a file) and stops at the first failing status. The stream is
+// read-only, as a file the host opens for reading: seeks past its end fail.
 Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
                uint32_t max_pages = 1000, DCallback* callback = nullptr);
 

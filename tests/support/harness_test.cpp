@@ -19,6 +19,7 @@ namespace {
 // width blue-green-red pixels, top row first.
 
 std::vector<std::string> g_calls;
+int64_t g_seek_past_end = 0;  // what open's seek beyond the data returned
 
 struct RawContext {
   uint32_t width, height, pages;
@@ -57,6 +58,8 @@ int32_t RawOpen(void* handle, DSIO* s, uint32_t* pages) {
   g_calls.push_back("open@" + std::to_string(s->GetCurPos()));
   uint8_t h[16];
   if (!ReadExact(s, h, 16) || std::memcmp(h, "RAWF", 4) != 0) return status::kNotThisFormat;
+  g_seek_past_end = s->Seek(kSeekEnd, 1);
+  s->Seek(kSeekBegin, 16);
   auto* c = static_cast<RawContext*>(handle);
   c->width = Le32(h + 4);
   c->height = Le32(h + 8);
@@ -79,6 +82,7 @@ int32_t RawPageInfo(void* handle, uint32_t page, DSIO*, FormatPageInfo* info) {
 
 int32_t ReadRows(RawContext* c, uint32_t page, DSIO* s, FormatPageInfo* info, DCallback* cb) {
   const uint32_t row_bytes = c->width * 3;
+  if (row_bytes == 0) return 0;  // an empty page: nothing to decode
   s->Seek(kSeekBegin, 16 + static_cast<int64_t>(page) * row_bytes * c->height);
   if (cb != nullptr) cb->Start(c->height, 1);
   for (uint32_t y = 0; y < c->height; ++y) {
@@ -199,6 +203,7 @@ TEST(Harness, EncodeThenDecodeInTheHostsOrder) {
                                                "info1", "read1", "free"}));
   EXPECT_EQ(d.probe, 1);
   EXPECT_EQ(d.status, 0);
+  EXPECT_LT(g_seek_past_end, 0) << "the file is read as the host reads it: read-only";
   ASSERT_EQ(d.page_count, 2u);
   ASSERT_EQ(d.pages.size(), 2u);
   EXPECT_EQ(progress.ticks, 6);
@@ -250,6 +255,31 @@ TEST(Harness, DecodeReportsFailuresAndWarnings) {
   bytes.resize(16 + 12, 9);
   d = Decode(RawFormat(false), bytes, 1000, &cancel);
   EXPECT_EQ(d.status, status::kCancelled);
+}
+
+// Pages of 0 x N and N x 0 pixels go through the whole road: the host makes
+// their (empty) frames, read page runs, and writing serves empty rows.
+TEST(Harness, EmptyPagesAreDecodedAndEncoded) {
+  for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{0, 4}, {6, 0}}) {
+    SCOPED_TRACE(testing::Message() << width << " x " << height);
+    Page empty;
+    ASSERT_EQ(empty.CreateFrame(static_cast<int32_t>(width), static_cast<int32_t>(height), 24), 0);
+    g_calls.clear();
+    WriteResult w = Encode(RawFormat(false), {&empty});
+    EXPECT_EQ(w.status, 0);
+    ASSERT_EQ(w.bytes.size(), 16u);
+
+    g_calls.clear();
+    Decoded d = Decode(RawFormat(false), w.bytes);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"probe@0", "create", "open@0", "info0", "read0",
+                                                 "free"}));
+    ASSERT_EQ(d.pages.size(), 1u);
+    ASSERT_NE(d.pages[0]->frame, nullptr);
+    EXPECT_EQ(d.pages[0]->frame->GetWidth(), static_cast<int32_t>(width));
+    EXPECT_EQ(d.pages[0]->frame->GetHeight(), static_cast<int32_t>(height));
+    EXPECT_TRUE(d.pages[0]->LocksBalanced());
+  }
 }
 
 TEST(Harness, PageToRgbaPalettesAndRequests) {
