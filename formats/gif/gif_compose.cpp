@@ -162,9 +162,8 @@ bool ReadLocalTable(GifContext* c, uint32_t count, ColourTable* t) {
 int32_t LoadGlobalPalette(GifContext* c) {
   if (c->global_table_offset == 0 || c->global_colour_count == 0) return status::kOk;
   const uint32_t count = c->global_colour_count;  // at most 256
-  if (c->stream->Seek(kSeekBegin, static_cast<int64_t>(c->global_table_offset)) < 0) {
-    return status::kDamaged;
-  }
+  const int64_t at = c->stream->Seek(kSeekBegin, static_cast<int64_t>(c->global_table_offset));
+  if (at < 0) return status::Failed(SeekStatus(at)) ? SeekStatus(at) : status::kDamaged;
   c->global_palette = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(count) * 4, 255));
   uint8_t rgb[3 * 256];
   if (c->global_palette == nullptr) return status::kOutOfMemory;
@@ -229,17 +228,17 @@ void ComposeBase(Composer* k, uint32_t i, FormatPageInfo** pages, const Pixel& b
 
 // Keeps image i's rectangle as it is before the image is drawn, for a
 // disposal that restores it. Page 0 that was not filled holds nothing
-// defined there, so its fill value is kept instead.
-void SaveForRestore(Composer* k, uint32_t i, DFrameBuffer* f, const Pixel& fill, bool filled) {
+// defined there, so its fill value is kept instead. False when memory runs
+// out: the next page could not be composed as the file says.
+bool SaveForRestore(Composer* k, uint32_t i, DFrameBuffer* f, const Pixel& fill, bool filled) {
   k->have_saved = false;
   const Rect r = Clip(ImageRect(k->c->images[i]), f);
   const uint64_t bytes = static_cast<uint64_t>(r.width) * r.height * k->pixel_bytes;
   if (k->saved != nullptr) MKfree(k->saved);
   k->saved = nullptr;
-  if (bytes == 0) return;
+  if (bytes == 0) return true;
   if (bytes > SIZE_MAX || (k->saved = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 255))) == nullptr) {
-    k->warning = true;  // restored with the background instead
-    return;
+    return false;
   }
   k->saved_rect = r;
   k->have_saved = true;
@@ -248,6 +247,7 @@ void SaveForRestore(Composer* k, uint32_t i, DFrameBuffer* f, const Pixel& fill,
   } else {
     TransferRect(f, r, k->saved, k->pixel_bytes, false);
   }
+  return true;
 }
 
 // Paints page i. Returns a failure that ends the call (cancel, out of
@@ -294,7 +294,9 @@ int32_t PaintPage(Composer* k, uint32_t i, FormatPageInfo** pages, uint32_t coun
   const bool covers = whole.x == 0 && whole.y == 0 && whole.width >= FrameWidth(f) &&
                       whole.height >= FrameHeight(f) && r.has_transparency == 0;
   ComposeBase(k, i, pages, background, page0_fill, !covers);
-  if (r.disposal == kDisposePrevious && i + 1 < count) SaveForRestore(k, i, f, page0_fill, !covers);
+  if (r.disposal == kDisposePrevious && i + 1 < count && !SaveForRestore(k, i, f, page0_fill, !covers)) {
+    return status::kOutOfMemory;
+  }
 
   const bool decodable = readable && code_size <= kMaxMinimumCodeSize && whole.width != 0 &&
                          whole.height != 0;

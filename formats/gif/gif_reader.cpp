@@ -377,18 +377,22 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   info->delay_ms = r.delay * 10;
 
+  // A value that cannot be stored would leave the host guessing the page's
+  // type, so running out of memory here fails the call. The comment is
+  // metadata only and, like the other formats' texts, is dropped instead.
   FormatValueList* values = info->values;
+  bool stored = true;
   if (values != nullptr) {
-    ValueList_SetInteger(values, param::kFMT, FourCC("GIF "));
-    ValueList_SetInteger(values, param::kITYP, bits + 2);
-    ValueList_SetInteger(values, param::kBPP, bits + 1);
-    ValueList_SetInteger(values, param::kCOMP, 5);
-    ValueList_SetInteger(values, param::kINRL, r.descriptor.Interlaced() ? 1 : 0);
-    if (c->comment != nullptr && c->comment->GetLength() > 0) {
+    stored = ValueList_SetInteger(values, param::kFMT, FourCC("GIF ")) != 0 &&
+             ValueList_SetInteger(values, param::kITYP, bits + 2) != 0 &&
+             ValueList_SetInteger(values, param::kBPP, bits + 1) != 0 &&
+             ValueList_SetInteger(values, param::kCOMP, 5) != 0 &&
+             ValueList_SetInteger(values, param::kINRL, r.descriptor.Interlaced() ? 1 : 0) != 0;
+    if (stored && c->comment != nullptr && c->comment->GetLength() > 0) {
       ValueList_SetTextW(values, param::TX(9), c->comment->c_str(), c->comment->GetLength());
     }
   }
-  return status::kOk;
+  return stored ? status::kOk : status::kOutOfMemory;
 }
 
 }  // namespace gif

@@ -223,6 +223,9 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
     page->header.biClrUsed = 1u << bits;
     page->colour_class = kClassIndexed;
     FormatRequestList* list = requests != nullptr ? requests[i] : nullptr;
+    // Without its requests the host would hand over rows it never reduced
+    // to this layout, so a request that cannot be recorded fails the call.
+    bool recorded = true;
     if (gray) {
       if (bits < 8) {
         const uint32_t top = (1u << bits) - 1;
@@ -230,12 +233,16 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
           const uint8_t v = static_cast<uint8_t>(k * 255 / top);
           page->palette[k].red = page->palette[k].green = page->palette[k].blue = v;
         }
-        if (list != nullptr) RequestList_Append(list, kRequestPalette, 0);
+        if (list != nullptr) recorded = RequestList_Append(list, kRequestPalette, 0) != 0;
       } else {
         page->colour_class = kClassGray;
       }
     }
-    if (list != nullptr) RequestList_Append(list, kRequestReduce, dither ? 1 : 0);
+    if (list != nullptr && recorded) recorded = RequestList_Append(list, kRequestReduce, dither ? 1 : 0) != 0;
+    if (!recorded) {
+      if (statuses != nullptr) statuses[i] = status::kOutOfMemory;
+      return status::kOutOfMemory;
+    }
     if (statuses != nullptr) statuses[i] = status::kOk;
   }
   return status::kOk;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formats/gif/gif_lzw.h"
-#include "gif_fixture.h"
+#include "tests/gif/gif_fixture.h"
 #include "module/status_codes.h"
 
 namespace {

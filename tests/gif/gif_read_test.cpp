@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gif_fixture.h"
-#include "gif_test_support.h"
+#include "tests/gif/gif_fixture.h"
+#include "tests/gif/gif_support.h"
+#include "host/corelib_status.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
 #include "platform/corelib30/test_hooks.h"
@@ -34,7 +35,10 @@ bool BackgroundColour(const Bytes& file, uint8_t rgb[3]) {
 std::string CompareWithPeer(const Rgba& ours, const Rgba& theirs, const Bytes& file) {
   uint8_t bg[3] = {0, 0, 0};
   const bool has_bg = BackgroundColour(file, bg);
-  if (ours.width != theirs.width || ours.height != theirs.height) return CompareRgba(ours, theirs);
+  if (ours.width != theirs.width || ours.height != theirs.height) {
+    return "size " + std::to_string(ours.width) + "x" + std::to_string(ours.height) + ", theirs " +
+           std::to_string(theirs.width) + "x" + std::to_string(theirs.height);
+  }
   for (int y = 0; y < ours.height; ++y) {
     for (int x = 0; x < ours.width; ++x) {
       const uint8_t* a = ours.At(x, y);
@@ -74,18 +78,16 @@ TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
   };
   for (const char* name : files) {
     SCOPED_TRACE(name);
-    const Bytes file = ReadFile(kSuite + name + ".gif");
+    const Bytes file = fbtest::ReadFileBytes(kSuite + name + ".gif");
     ASSERT_FALSE(file.empty());
-    const Decoded d = Decode(file);
-    ASSERT_EQ(d.open_status, 0);
+    const fbtest::Decoded d = Decode(file);
+    EXPECT_EQ(d.probe, 1);
     EXPECT_EQ(d.status, 0);
     std::vector<Rgba> expected;
     const bool animated = std::string(name).rfind("animated", 0) == 0;
     for (uint32_t i = 0; i < d.page_count; ++i) {
       const std::string ref = kSuite + "frames/" + name + (animated ? "-" + std::to_string(i) : "") + ".png";
-      const auto frames = MagickFrames(ref, false);
-      ASSERT_EQ(frames.size(), 1u) << ref;
-      expected.push_back(frames[0]);
+      expected.push_back(fbtest::ReadPngFile(ref));
     }
     ASSERT_EQ(d.pages.size(), animated ? 4u : 1u);
     for (size_t i = 0; i < d.pages.size(); ++i) {
@@ -97,13 +99,14 @@ TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
 // Source frames drawn by ImageMagick, assembled by gifsicle with the options
 // that each case gives, and compared with ImageMagick's coalesced frames.
 TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
-  const std::string a = TempPath("a.gif"), b = TempPath("b.gif"), c = TempPath("c.gif");
-  ASSERT_EQ(Shell("convert -size 40x30 xc:'#ff0000' -fill '#0000ff' -draw 'rectangle 5,5 20,20' " + a), 0);
-  ASSERT_EQ(Shell("convert -size 20x10 xc:'#00ff00' -fill '#ffff00' -draw 'rectangle 2,2 8,8' " + b), 0);
-  ASSERT_EQ(Shell("convert -size 12x12 xc:'#ff00ff' -fill '#00ff00' -draw 'rectangle 0,0 5,5' " + c), 0);
+  const std::string dir = fbtest::TempDir();
+  const std::string a = dir + "/a.gif", b = dir + "/b.gif", c = dir + "/c.gif";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 40x30 xc:'#ff0000' -fill '#0000ff' -draw 'rectangle 5,5 20,20' " + a), 0);
+  ASSERT_EQ(fbtest::RunCommand("convert -size 20x10 xc:'#00ff00' -fill '#ffff00' -draw 'rectangle 2,2 8,8' " + b), 0);
+  ASSERT_EQ(fbtest::RunCommand("convert -size 12x12 xc:'#ff00ff' -fill '#00ff00' -draw 'rectangle 0,0 5,5' " + c), 0);
   // A frame of many colours forces a local table of its own.
-  const std::string d = TempPath("d.gif");
-  ASSERT_EQ(Shell("convert -size 16x16 gradient:'#102030-#f0e0d0' -colors 200 " + d), 0);
+  const std::string d = dir + "/d.gif";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 16x16 gradient:'#102030-#f0e0d0' -colors 200 " + d), 0);
   std::string many;
   for (int i = 0; i < 14; ++i) {
     many += std::string(" --disposal=") + (i % 3 == 0 ? "background" : i % 3 == 1 ? "previous" : "none") +
@@ -127,12 +130,11 @@ TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string out = TempPath("anim.gif");
-    ASSERT_EQ(Shell("gifsicle " + k.arguments + " -o " + out), 0);
-    const Bytes file = ReadFile(out);
+    const std::string out = dir + "/anim.gif";
+    ASSERT_EQ(fbtest::RunCommand("gifsicle " + k.arguments + " -o " + out), 0);
+    const Bytes file = fbtest::ReadFileBytes(out);
     const std::vector<Rgba> theirs = MagickFrames(out, true);
-    const Decoded ours = Decode(file);
-    ASSERT_EQ(ours.open_status, 0);
+    const fbtest::Decoded ours = Decode(file);
     EXPECT_EQ(ours.status, 0);
     ASSERT_EQ(ours.pages.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); ++i) {
@@ -164,8 +166,8 @@ TEST(GifRead, PageInformationDescribesTheScreen) {
   g.Comment("first ").Comment("second");
   g.Control(0, 25).Image(2, 1, 4, 3, Pattern(4, 3, 4), {}, true);
   g.Image(0, 0, 2, 2, Pattern(2, 2, 4), {{1, 2, 3}, {4, 5, 6}});
-  const Decoded d = Decode(g.Finish());
-  ASSERT_EQ(d.open_status, 0);
+  const fbtest::Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.status, 0);
   ASSERT_EQ(d.page_count, 2u);
   const Page& p0 = *d.pages[0];
   const Page& p1 = *d.pages[1];
@@ -188,7 +190,7 @@ TEST(GifRead, PageInformationDescribesTheScreen) {
 TEST(GifRead, SingleImageKeepsIndicesAndPalette) {
   GifBuilder g(6, 5, kFour, 2);
   g.Control(0, 0, 3).Image(1, 1, 3, 2, {0, 1, 3, 3, 2, 1});
-  const Decoded d = Decode(g.Finish());
+  const fbtest::Decoded d = Decode(g.Finish());
   ASSERT_EQ(d.pages.size(), 1u);
   const Page& p = *d.pages[0];
   EXPECT_EQ(p.info.colour_class, kClassIndexed);
@@ -211,7 +213,7 @@ TEST(GifRead, InterlacedRowsLandInPlace) {
     }
     GifBuilder g(3, h, kFour);
     g.Image(0, 0, 3, h, sent, {}, true);
-    const Decoded d = Decode(g.Finish());
+    const fbtest::Decoded d = Decode(g.Finish());
     ASSERT_EQ(d.pages.size(), 1u);
     EXPECT_EQ(d.status, 0);
     for (uint32_t y = 0; y < h; ++y) EXPECT_EQ(d.pages[0]->Row(static_cast<int>(y))[1], y) << "row " << y;
@@ -285,8 +287,7 @@ TEST(GifRead, StructureCornerCases) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded d = Decode(c.file);
-    EXPECT_EQ(d.open_status, 0);
+    const fbtest::Decoded d = Decode(c.file);
     ASSERT_EQ(d.page_count, c.pages);
     EXPECT_EQ(d.status, c.status);
     // Every page that has the pattern's image shows it; pages whose image
@@ -297,42 +298,76 @@ TEST(GifRead, StructureCornerCases) {
   }
   // Pixel checks of the cases whose pages are fully defined.
   {
-    const Decoded d = Decode(cases[0].file);
+    const fbtest::Decoded d = Decode(cases[0].file);
     EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), pixels);
   }
   {
-    const Decoded d = Decode(cases[4].file);
+    const fbtest::Decoded d = Decode(cases[4].file);
     EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(Indices(*d.pages[2], 0, 0, 4, 4), pixels);
   }
   {
-    const Decoded d = Decode(cases[5].file);
+    const fbtest::Decoded d = Decode(cases[5].file);
     EXPECT_EQ(Indices(*d.pages[2], 0, 0, 4, 4), pixels);
   }
   {
     // The cut image keeps what was decoded; the rest shows the page before.
-    const Decoded d = Decode(cases[3].file);
+    const fbtest::Decoded d = Decode(cases[3].file);
     const auto second = Pattern(4, 4, 3);
     EXPECT_EQ(Indices(*d.pages[1], 0, 0, 4, 1), std::vector<uint8_t>(second.begin(), second.begin() + 4));
   }
 }
 
+// A memory stream whose seeks from the start fail, with the stream's own
+// status, once armed.
+class SeekFailingStream : public DSizedMemoryBlock {
+ public:
+  bool armed = false;
+  int64_t Seek(int origin, int64_t offset) override {
+    if (armed && origin == kSeekBegin) return MakeSeekError(corelib::kIoError);
+    return DSizedMemoryBlock::Seek(origin, offset);
+  }
+};
+
+TEST(GifRead, AFailedSeekToTheGlobalTableReportsTheStreamStatus) {
+  GifBuilder g(4, 4, kFour);
+  const Bytes file = g.Image(0, 0, 4, 4, Pattern(4, 4, 4)).Finish();
+  SeekFailingStream stream;
+  ASSERT_GE(stream.Assign(file.data(), file.size()), 0);
+  const FormatRegistration& f = kGifRegistration;
+  void* handle = nullptr;
+  ASSERT_EQ(f.create(0, &handle), 0);
+  uint32_t pages = 0;
+  ASSERT_EQ(f.open(handle, &stream, &pages), 0);
+  ASSERT_EQ(pages, 1u);
+  Page page;
+  ASSERT_EQ(f.page_info(handle, 0, &stream, &page.info), 0);
+  ASSERT_GE(page.CreateFrame(4, 4, 8), 0);
+  FormatPageInfo* records[] = {&page.info};
+  stream.armed = true;
+  EXPECT_EQ(f.read_all_pages(handle, 0, &stream, records, nullptr, nullptr), corelib::kIoError);
+  EXPECT_TRUE(page.LocksBalanced());
+  EXPECT_EQ(f.free(handle), 0);
+}
+
 TEST(GifRead, FilesWithoutImages) {
   // A global table and no image: one page of the background.
-  const Decoded with_table = Decode(GifBuilder(3, 2, kFour, 2).Finish());
+  const fbtest::Decoded with_table = Decode(GifBuilder(3, 2, kFour, 2).Finish());
   ASSERT_EQ(with_table.page_count, 1u);
   EXPECT_EQ(with_table.status, 0);
   EXPECT_EQ(Indices(*with_table.pages[0], 0, 0, 3, 2), std::vector<uint8_t>(6, 2));
   EXPECT_EQ(with_table.pages[0]->info.palette[3].blue, 200);
   EXPECT_EQ(with_table.pages[0]->info.decoded, 0u);
   // Neither: no page, and no failure.
-  const Decoded bare = Decode(GifBuilder(3, 2).Finish());
-  EXPECT_EQ(bare.open_status, 0);
+  const fbtest::Decoded bare = Decode(GifBuilder(3, 2).Finish());
+  EXPECT_EQ(bare.status, 0);
   EXPECT_EQ(bare.page_count, 0u);
   // Not a GIF.
   Bytes wrong = GifBuilder(3, 2).Finish();
   wrong[4] = '8';
-  EXPECT_EQ(Decode(wrong).open_status, status::kInvalidContent);
+  const fbtest::Decoded not_gif = Decode(wrong);
+  EXPECT_EQ(not_gif.probe, 4);
+  EXPECT_EQ(not_gif.status, status::kInvalidContent);
 }
 
 TEST(GifRead, RepairModeReadsSpacesAsZeros) {
@@ -348,7 +383,7 @@ TEST(GifRead, RepairModeReadsSpacesAsZeros) {
   ASSERT_LT(width, 40u);
   Bytes spaced = good;
   std::replace(spaced.begin(), spaced.end(), uint8_t{0}, uint8_t{0x20});
-  const Decoded a = Decode(good), b = Decode(spaced);
+  const fbtest::Decoded a = Decode(good), b = Decode(spaced);
   ASSERT_EQ(b.page_count, 1u);
   EXPECT_EQ(b.status, 0);
   EXPECT_EQ(Indices(*b.pages[0], 0, 0, width, 4), Indices(*a.pages[0], 0, 0, width, 4));
@@ -358,7 +393,7 @@ TEST(GifRead, RepairModeReadsSpacesAsZeros) {
 TEST(GifRead, SpacePositionOutsideTheScreenIsZero) {
   GifBuilder g(4, 4, kFour);
   g.Image(0x2020, 0x2020, 4, 4, Pattern(4, 4, 4));
-  const Decoded d = Decode(g.Finish());
+  const fbtest::Decoded d = Decode(g.Finish());
   ASSERT_EQ(d.pages.size(), 1u);
   EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), Pattern(4, 4, 4));
 }
@@ -371,7 +406,7 @@ TEST(GifRead, DisposalsComposeOnThePreviousPage) {
   g.Image(3, 0, 3, 2, std::vector<uint8_t>(6, 3));    // inherits disposal 2
   g.Control(3, 0).Image(2, 1, 3, 3, std::vector<uint8_t>(9, 2));  // then restore to previous
   g.Control(0, 0).Image(0, 3, 1, 1, {3});
-  const Decoded d = Decode(g.Finish());
+  const fbtest::Decoded d = Decode(g.Finish());
   ASSERT_EQ(d.pages.size(), 5u);
   ASSERT_EQ(d.pages[0]->info.colour_class, kClassIndexed);
   const std::vector<uint8_t> page3_before = {1, 1, 1, 0, 0, 0,  //
@@ -395,7 +430,7 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
   GifBuilder g(3, 1, kFour, 0);
   g.Image(0, 0, 3, 1, {1, 2, 3});
   g.Control(0, 0, 0).Image(1, 0, 2, 1, {1, 0}, {{0, 0, 0}, {9, 8, 7}});
-  const Decoded d = Decode(g.Finish());
+  const fbtest::Decoded d = Decode(g.Finish());
   ASSERT_EQ(d.pages.size(), 2u);
   EXPECT_EQ(d.pages[1]->info.colour_class, kClassTrueColourAlpha);
   EXPECT_EQ(d.pages[1]->info.header.biBitCount, 32);
@@ -405,12 +440,41 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
             std::vector<uint8_t>(std::begin(expected), std::end(expected)));
 }
 
+TEST(GifRead, FilesWithoutGlobalTableOrScreenSize) {
+  // No global table: the background index is shown through the table of
+  // the image being drawn, as an indexed page would show it.
+  {
+    GifBuilder g(3, 1, {}, 1);
+    g.Control(2, 0).Image(0, 0, 1, 1, {0}, {{1, 1, 1}, {50, 60, 70}});
+    g.Image(2, 0, 1, 1, {0}, {{2, 2, 2}, {90, 80, 70}});
+    const fbtest::Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.status, 0);
+    const Rgba p0 = PageRgba(*d.pages[0]), p1 = PageRgba(*d.pages[1]);
+    EXPECT_EQ(p0.pixels, (std::vector<uint8_t>{1, 1, 1, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
+    // Image 0's pixel cleared to image 1's background colour.
+    EXPECT_EQ(p1.pixels, (std::vector<uint8_t>{90, 80, 70, 255, 50, 60, 70, 255, 2, 2, 2, 255}));
+  }
+  // A logical screen of 0 by 0 takes the extent of the images.
+  {
+    GifBuilder g(0, 0, kFour);
+    g.Image(2, 1, 3, 2, Pattern(3, 2, 4)).Image(0, 0, 1, 1, {3});
+    const fbtest::Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 2u);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[1]->info.header.biWidth, 5);
+    EXPECT_EQ(d.pages[1]->info.header.biHeight, 3);
+    EXPECT_EQ(Indices(*d.pages[1], 2, 1, 3, 2), Pattern(3, 2, 4));
+    EXPECT_EQ(d.pages[1]->Row(0)[0], 3);
+  }
+}
+
 TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
   GifBuilder g(2, 1, kFour, 0);
   g.Control(2, 30, 1).Image(0, 0, 2, 1, {1, 2});
   g.Image(0, 0, 1, 1, {1});  // index 1 is drawn; disposal 2 follows it
   g.Image(1, 0, 1, 1, {3});
-  const Decoded d = Decode(g.Finish());
+  const fbtest::Decoded d = Decode(g.Finish());
   ASSERT_EQ(d.pages.size(), 3u);
   EXPECT_EQ(d.pages[1]->info.delay_ms, 300u);
   EXPECT_EQ(d.pages[2]->info.delay_ms, 300u);
@@ -428,26 +492,18 @@ TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {
   GifBuilder g(2, 2, kFour);
   for (int i = 0; i < 10; ++i) g.Image(0, 0, 2, 2, std::vector<uint8_t>(4, static_cast<uint8_t>(i % 4)));
   const Bytes file = g.Finish();
-  DecodeOptions two;
-  two.max_pages = 2;
-  const Decoded d2 = Decode(file, two);
+  const fbtest::Decoded d2 = DecodeAsking(file, 2, 2);
   ASSERT_EQ(d2.pages.size(), 2u);
   EXPECT_EQ(d2.pages[1]->Row(0)[0], 1);
-  DecodeOptions twenty;
-  twenty.ask = 20;
-  const Decoded d20 = Decode(file, twenty);
+  const fbtest::Decoded d20 = DecodeAsking(file, 10, 20);
   ASSERT_EQ(d20.pages.size(), 10u);
   EXPECT_EQ(d20.status, 0);
   EXPECT_EQ(d20.pages[9]->Row(1)[1], 1);
   // 0 stands for all pages.
-  DecodeOptions zero;
-  zero.ask_zero = true;
-  const Decoded d0 = Decode(file, zero);
+  const fbtest::Decoded d0 = DecodeAsking(file, 10, 0);
   ASSERT_EQ(d0.pages.size(), 10u);
   EXPECT_EQ(d0.pages[9]->Row(1)[1], 1);
 }
-
-DFrameBuffer* CheckedFrame() { return new corelib_test::CheckedFrameBuffer(); }
 
 TEST(GifRead, RowsAreReleasedOnEveryPath) {
   GifBuilder g(5, 5, kFour);
@@ -459,17 +515,13 @@ TEST(GifRead, RowsAreReleasedOnEveryPath) {
   for (long cancel_at : {0L, 1L, 3L, 7L, 10L}) {
     SCOPED_TRACE(cancel_at);
     corelib_test::CancellingCallback callback(cancel_at);
-    DecodeOptions o;
-    o.make_frame = &CheckedFrame;
-    o.callback = &callback;
-    const Decoded d = Decode(file, o);
+    const fbtest::Decoded d = Decode(file, &callback);
     EXPECT_EQ(d.status, cancel_at == 0 ? 0 : status::kCancelled);
     EXPECT_EQ(callback.starts, 1);
     EXPECT_EQ(callback.finishes, 1);
-    for (const auto& page : d.pages) {
-      const auto* f = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
-      EXPECT_EQ(f->held(), 0);
-      EXPECT_EQ(f->misuse(), 0);
+    // One tick per image row: an uncancelled run reaches the total.
+    if (cancel_at == 0) {
+      EXPECT_EQ(callback.ticked, callback.total);
     }
   }
 }
@@ -484,11 +536,23 @@ TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
     const long before = corelib_test::OutstandingAllocations();
     {
       corelib_test::FailAllocationAt(n);
-      const Decoded d = Decode(file);
+      const fbtest::Decoded d = Decode(file);
       corelib_test::FailAllocationAt(0);
-      if (d.open_status == 0 && d.page_count == 2) {
-        EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory || d.status == status::kWarnTruncated)
+      if (d.page_count == 2) {
+        EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory)
             << std::hex << d.status;
+      }
+      // Success means every page was described: the global table's 2 bits,
+      // then the local table's 1 bit.
+      if (d.status == 0 && d.pages.size() == 2) {
+        for (uint32_t i = 0; i < 2; ++i) {
+          const Page& p = *d.pages[i];
+          EXPECT_EQ(p.Integer(param::kFMT), FourCC("GIF "));
+          EXPECT_EQ(p.Integer(param::kITYP), 3u - i);
+          EXPECT_EQ(p.Integer(param::kBPP), 2u - i);
+          EXPECT_EQ(p.Integer(param::kCOMP), 5u);
+          EXPECT_EQ(p.Integer(param::kINRL), 0u);
+        }
       }
     }
     EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
@@ -504,9 +568,9 @@ namespace {
 // checks the memory side).
 TEST(GifRead, DamagedFilesAreReadSafely) {
   const std::vector<Bytes> originals = {
-      ReadFile(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
-      ReadFile(kSuite + "animated_loop_interlaced.gif"),
-      ReadFile(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
+      fbtest::ReadFileBytes(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
+      fbtest::ReadFileBytes(kSuite + "animated_loop_interlaced.gif"),
+      fbtest::ReadFileBytes(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
   };
   uint32_t state = 12345;
   auto next = [&state] { return state = state * 1664525u + 1013904223u; };
@@ -524,15 +588,7 @@ TEST(GifRead, DamagedFilesAreReadSafely) {
       std::copy(originals[f].begin() + 6, originals[f].begin() + 10, file.begin() + 6);
       if (round % 5 == 0) file.resize(10 + next() % (file.size() - 10));
       SCOPED_TRACE("file " + std::to_string(f) + " round " + std::to_string(round));
-      DecodeOptions o;
-      o.make_frame = &CheckedFrame;
-      o.max_pages = 64;
-      const Decoded d = Decode(file, o);
-      for (const auto& page : d.pages) {
-        const auto* fb = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
-        EXPECT_EQ(fb->held(), 0);
-        EXPECT_EQ(fb->misuse(), 0);
-      }
+      Decode(file);  // which checks the row locks
     }
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gif_test_support.h"
+#include "tests/gif/gif_support.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
 #include "platform/corelib30/test_hooks.h"
@@ -67,6 +67,28 @@ TEST(GifWrite, PreparePagesAsksForTheIndexedLayout) {
   EXPECT_EQ(kGifRegistration.prepare_write(0, nullptr, nullptr, nullptr, nullptr), status::kOutOfRange);
 }
 
+TEST(GifWrite, PreparePagesFailsWhenARequestCannotBeRecorded) {
+  // The first request of a page needs the list's first allocation; when it
+  // fails, the call must fail, or the host would supply rows it never
+  // converted. 8 bits: request 14 first; 4-bit gray: request 13 first.
+  for (bool gray : {false, true}) {
+    SCOPED_TRACE(gray);
+    Page page;
+    page.info.header.biWidth = 4;
+    page.info.header.biHeight = 4;
+    ValueList_SetInteger(&page.values, param::kITYP, gray ? 5 : 9);
+    if (gray) ValueList_SetInteger(&page.values, param::kGRAY, 1);
+    FormatPageInfo* pages[] = {&page.info};
+    FormatRequestList* lists[] = {&page.requests};
+    int32_t statuses[1] = {-1};
+    corelib_test::FailAllocationAt(1);
+    const int32_t s = kGifRegistration.prepare_write(1, nullptr, pages, lists, statuses);
+    corelib_test::FailAllocationAt(0);
+    EXPECT_EQ(s, status::kOutOfMemory);
+    EXPECT_EQ(statuses[0], status::kOutOfMemory);
+  }
+}
+
 SourcePage Noise(int w, int h, uint32_t type, uint32_t seed) {
   SourcePage s;
   s.width = w;
@@ -103,24 +125,25 @@ Rgba Expected(const Written& w, size_t page, const SourcePage& s) {
 
 // The peers read the file without a word, and ImageMagick's frames are the
 // colours of the indices we wrote.
-void CheckWithPeers(const Written& w, const std::vector<SourcePage>& sources, const std::string& name) {
-  const std::string path = TempPath(name);
-  WriteFile(path, w.bytes);
-  std::string out, err;
-  EXPECT_EQ(Shell("identify '" + path + "'", &out, &err), 0);
+void CheckWithPeers(const Written& w, const std::vector<SourcePage>& sources) {
+  const std::string path = fbtest::TempDir() + "/written.gif";
+  fbtest::WriteFileBytes(path, w.result.bytes);
+  const std::string quoted = fbtest::ShellQuote(path);
+  std::string err;
+  EXPECT_EQ(RunPeer("identify " + quoted, &err), 0);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(Shell("giftext '" + path + "'", &out, &err), 0);
+  EXPECT_EQ(RunPeer("giftext " + quoted, &err), 0);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(Shell("gifsicle --info '" + path + "'", &out, &err), 0);
+  EXPECT_EQ(RunPeer("gifsicle --info " + quoted, &err), 0);
   EXPECT_EQ(err, "");
   const std::vector<Rgba> frames = MagickFrames(path, false);
   ASSERT_EQ(frames.size(), sources.size());
-  const Decoded ours = Decode(w.bytes);
+  const fbtest::Decoded ours = Decode(w.result.bytes);
   ASSERT_EQ(ours.pages.size(), sources.size());
   EXPECT_EQ(ours.status, 0);
   for (size_t i = 0; i < sources.size(); ++i) {
     const Rgba expected = Expected(w, i, sources[i]);
-    EXPECT_EQ(CompareRgba(frames[i], expected), "") << "frame " << i;
+    EXPECT_TRUE(fbtest::SameRgba(expected, frames[i])) << "frame " << i;
     // Our page is the screen; the image lies at 0,0.
     const Rgba page = PageRgba(*ours.pages[i]);
     Rgba image;
@@ -130,7 +153,7 @@ void CheckWithPeers(const Written& w, const std::vector<SourcePage>& sources, co
       const uint8_t* row = page.At(0, y);
       image.pixels.insert(image.pixels.end(), row, row + 4 * image.width);
     }
-    EXPECT_EQ(CompareRgba(image, expected), "") << "our page " << i;
+    EXPECT_TRUE(fbtest::SameRgba(expected, image)) << "our page " << i;
   }
 }
 
@@ -153,9 +176,9 @@ TEST(GifWrite, PeersReadWhatWeWrite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Written w = Encode(c.pages);
-    ASSERT_EQ(w.prepare_status, 0);
-    ASSERT_EQ(w.status, 0);
-    CheckWithPeers(w, c.pages, "write.gif");
+    ASSERT_EQ(w.result.prepare_status, 0);
+    ASSERT_EQ(w.result.status, 0);
+    CheckWithPeers(w, c.pages);
   }
 }
 
@@ -164,8 +187,8 @@ TEST(GifWrite, FileLayout) {
   a.delay_ms = 100;
   b.delay_ms = 1234;
   const Written w = Encode({a, b});
-  ASSERT_EQ(w.status, 0);
-  const Bytes& f = w.bytes;
+  ASSERT_EQ(w.result.status, 0);
+  const Bytes& f = w.result.bytes;
   ASSERT_GT(f.size(), 13u);
   EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF89a");
   // The screen holds the largest width and the largest height; no global table.
@@ -182,9 +205,9 @@ TEST(GifWrite, FileLayout) {
   EXPECT_EQ(f[31 + 768], 8);  // minimum code size
   // The 1-bit page: 2 entries, code size 2.
   std::string info;
-  const std::string path = TempPath("layout.gif");
-  WriteFile(path, f);
-  ASSERT_EQ(Shell("gifsicle --info '" + path + "'", &info), 0);
+  const std::string path = fbtest::TempDir() + "/layout.gif";
+  fbtest::WriteFileBytes(path, f);
+  ASSERT_EQ(fbtest::RunCommand("gifsicle --info " + fbtest::ShellQuote(path), &info), 0);
   EXPECT_NE(info.find("delay 0.10s"), std::string::npos) << info;
   EXPECT_NE(info.find("delay 1.23s"), std::string::npos) << info;
   EXPECT_NE(info.find("local color table [2]"), std::string::npos) << info;
@@ -196,19 +219,20 @@ TEST(GifWrite, FileLayout) {
   SourcePage bw = Noise(5, 5, 1, 3);
   bw.palette.clear();
   const Written one = Encode({bw});
-  ASSERT_EQ(one.status, 0);
-  ASSERT_GT(one.bytes.size(), 38u);
-  EXPECT_EQ(one.bytes[30], 0x80);
-  EXPECT_EQ(Bytes(one.bytes.begin() + 31, one.bytes.begin() + 38), (Bytes{0, 0, 0, 255, 255, 255, 2}));
+  ASSERT_EQ(one.result.status, 0);
+  const Bytes& g = one.result.bytes;
+  ASSERT_GT(g.size(), 38u);
+  EXPECT_EQ(g[30], 0x80);
+  EXPECT_EQ(Bytes(g.begin() + 31, g.begin() + 38), (Bytes{0, 0, 0, 255, 255, 255, 2}));
 }
 
 TEST(GifWrite, NoiseFillingTheTableRoundTrips) {
   const std::vector<SourcePage> pages = {Noise(256, 256, 9, 77)};
   const Written w = Encode(pages);
-  ASSERT_EQ(w.status, 0);
-  CheckWithPeers(w, pages, "noise.gif");
+  ASSERT_EQ(w.result.status, 0);
+  CheckWithPeers(w, pages);
   // And through our own reader.
-  const Decoded d = Decode(w.bytes);
+  const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);
   EXPECT_EQ(d.status, 0);
   for (int y = 0; y < 256; ++y) {
@@ -225,17 +249,16 @@ TEST(GifWrite, CommentTravelsAsACommentExtension) {
   text.replace(0, 5, u"Hello");
   const std::vector<SourcePage> pages = {Noise(4, 4, 5, 1)};
   const Written w = Encode(pages, nullptr, text);
-  ASSERT_EQ(w.status, 0);
-  const std::string path = TempPath("comment.gif");
-  WriteFile(path, w.bytes);
-  std::string out, err;
-  ASSERT_EQ(Shell("giftext '" + path + "'", &out, &err), 0);
-  EXPECT_EQ(err, "");
+  ASSERT_EQ(w.result.status, 0);
+  const std::string path = fbtest::TempDir() + "/comment.gif";
+  fbtest::WriteFileBytes(path, w.result.bytes);
+  std::string out;
+  ASSERT_EQ(fbtest::RunCommand("giftext " + fbtest::ShellQuote(path), &out), 0);
   EXPECT_NE(out.find("Hello"), std::string::npos) << out;
-  const Decoded d = Decode(w.bytes);
+  const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);
   EXPECT_EQ(d.pages[0]->Text(param::TX(9)), text.substr(0, 255));
-  CheckWithPeers(w, pages, "comment.gif");
+  CheckWithPeers(w, pages);
 }
 
 TEST(GifWrite, CancelAndProviderFailure) {
@@ -244,25 +267,39 @@ TEST(GifWrite, CancelAndProviderFailure) {
     // Cancelled in the first image: the file is still complete.
     corelib_test::CancellingCallback cancel(3);
     const Written w = Encode(pages, &cancel);
-    EXPECT_EQ(w.status, status::kCancelled);
-    ASSERT_FALSE(w.bytes.empty());
-    EXPECT_EQ(w.bytes.back(), 0x3B);
-    const std::string path = TempPath("cancel.gif");
-    WriteFile(path, w.bytes);
+    EXPECT_EQ(w.result.status, status::kCancelled);
+    ASSERT_FALSE(w.result.bytes.empty());
+    EXPECT_EQ(w.result.bytes.back(), 0x3B);
+    const std::string path = fbtest::TempDir() + "/cancel.gif";
+    fbtest::WriteFileBytes(path, w.result.bytes);
     std::string err;
-    EXPECT_EQ(Shell("gifsicle --info '" + path + "'", nullptr, &err), 0);
+    EXPECT_EQ(RunPeer("gifsicle --info " + fbtest::ShellQuote(path), &err), 0);
     EXPECT_EQ(err, "");
-    const Decoded d = Decode(w.bytes);
+    const fbtest::Decoded d = Decode(w.result.bytes);
     EXPECT_EQ(d.page_count, 2u);
   }
   {
-    // The provider fails at row 4 of page 0: that image is ended properly
+    // Page 0 claims 10 rows but its frame holds 4, so the host's provider
+    // fails at row 4: that image is ended properly, with the rows it got,
     // and nothing more is written.
-    const int32_t failure = static_cast<int32_t>(0x82020002u);
-    const Written w = Encode(pages, nullptr, u"", 0, 4, failure);
-    EXPECT_EQ(w.status, failure);
-    const Decoded d = Decode(w.bytes);
-    EXPECT_EQ(d.page_count, 1u);
+    std::vector<std::unique_ptr<Page>> owned;
+    std::vector<Page*> records;
+    for (const SourcePage& s : pages) {
+      SourcePage cut = s;
+      if (records.empty()) cut.height = 4;
+      owned.push_back(MakePage(cut));
+      records.push_back(owned.back().get());
+    }
+    records[0]->info.header.biHeight = 10;
+    const fbtest::WriteResult w = fbtest::Encode(kGifRegistration, records);
+    EXPECT_EQ(w.status, status::kBadArgument);  // the harness provider's failure
+    const fbtest::Decoded d = Decode(w.bytes);
+    ASSERT_EQ(d.page_count, 1u);
+    EXPECT_EQ(d.status, status::kWarnTruncated);
+    for (int y = 0; y < 4; ++y) {
+      EXPECT_EQ(std::vector<uint8_t>(d.pages[0]->Row(y), d.pages[0]->Row(y) + 10),
+                std::vector<uint8_t>(pages[0].indices.begin() + y * 10, pages[0].indices.begin() + (y + 1) * 10));
+    }
   }
 }
 
@@ -270,9 +307,9 @@ TEST(GifWrite, WidePageIsCroppedWithoutOverrun) {
   // The provider fills whole page rows; the image keeps 65535 columns.
   SourcePage wide = Noise(70000, 2, 3, 4);
   const Written w = Encode({wide});
-  ASSERT_EQ(w.status, 0);
-  EXPECT_EQ(w.bytes[6] | w.bytes[7] << 8, 65535);
-  const Decoded d = Decode(w.bytes);
+  ASSERT_EQ(w.result.status, 0);
+  EXPECT_EQ(w.result.bytes[6] | w.result.bytes[7] << 8, 65535);
+  const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);
   EXPECT_EQ(d.pages[0]->info.header.biWidth, 65535);
   EXPECT_EQ(d.pages[0]->Row(1)[65534], wide.indices[70000 + 65534]);
@@ -312,12 +349,17 @@ TEST(GifWrite, FailedWritesAndAllocationsReportTheirStatus) {
     corelib_test::FailingStream out(-1, limit);
     EXPECT_EQ(WriteNoise(&out), static_cast<int32_t>(0x82020002u));
   }
-  const std::vector<SourcePage> pages = {Noise(30, 30, 9, 1)};
+  const std::unique_ptr<Page> page = MakePage(Noise(30, 30, 9, 1));
   for (long n = 1; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    RequestList_Clear(&page->requests);
     corelib_test::FailAllocationAt(n);
-    const Written w = Encode(pages);
+    const fbtest::WriteResult w = fbtest::Encode(kGifRegistration, {page.get()});
     corelib_test::FailAllocationAt(0);
-    EXPECT_TRUE(w.status == 0 || w.status == status::kOutOfMemory) << std::hex << w.status;
+    // A context that cannot be made comes back null, and writing through
+    // it is refused as a bad handle.
+    EXPECT_TRUE(w.status == 0 || w.status == status::kOutOfMemory || w.status == status::kBadArgument)
+        << std::hex << w.status;
   }
 }
 
