@@ -448,22 +448,17 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
     }
     return complete;
   }
-  const uint64_t out_bytes = (static_cast<uint64_t>(plan.out_bits) * w + 7) / 8;
+  // The frame's rows hold the whole width at out_bits (checked before
+  // decoding), so every column written below lies within GetLineByteWidth().
   if (step == 1) {
-    // A whole row (not interlaced, or the last pass): expand in place in the frame.
-    if (out_bytes <= line) {
-      ExpandRow(plan.kind, pixels, dst, w, c->bit_depth, c->channels, plan.bgra);
-    } else {
-      ExpandRow(plan.kind, pixels, b->expanded, w, c->bit_depth, c->channels, plan.bgra);
-      std::memcpy(dst, b->expanded, line);
-    }
+    // A whole row (not interlaced, or the last pass): expand straight into the frame.
+    ExpandRow(plan.kind, pixels, dst, w, c->bit_depth, c->channels, plan.bgra);
     return complete;
   }
   if (plan.kind != Expand::kCopy) {
     ExpandRow(plan.kind, pixels, b->expanded, w, c->bit_depth, c->channels, plan.bgra);
     pixels = b->expanded;
   }
-  // Columns lie below the frame's width (checked at the start of decoding).
   ScatterPixels(pixels, dst, w, start, step, plan.out_bits);
   return complete;
 }
@@ -479,12 +474,18 @@ void SetImageDataStart(PngContext* c, int64_t position, uint32_t length) {
 
 namespace {
 
-// The frame must be the page this image describes: rows are stored within
-// GetLineByteWidth() only, but pixel columns are placed by index.
+// The frame must be the page this image describes. Interlaced rows place
+// pixel columns by index, so a row must hold the whole image width at the
+// page's bit count: a frame whose rows are shorter is refused rather than
+// written past GetLineByteWidth().
 bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
   const int32_t bits = frame->GetBitCount();
   if (frame->GetWidth() < 0 || static_cast<uint32_t>(frame->GetWidth()) < c->width ||
-      frame->GetLineByteWidth() <= 0) {
+      frame->GetLineByteWidth() <= 0 || bits <= 0) {
+    return false;
+  }
+  if (static_cast<uint64_t>(frame->GetLineByteWidth()) <
+      (static_cast<uint64_t>(bits) * c->width + 7) / 8) {
     return false;
   }
   if (c->alpha_plane != 0) {

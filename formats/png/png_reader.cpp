@@ -349,14 +349,15 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   int32_t st = HeaderPass(c, false);
   if (st < 0) return st;
   if (!ReadyToDecode(c)) return status::kDamaged;
+  st = DecodeImage(c, info->frame);
+  // Refused before any row was stored: nothing for the host to finish.
+  if (st == status::kBadArgument || st == status::kOutOfMemory || st == status::kZipInitError) {
+    return st;
+  }
   // Rows are delivered in file order, red first: the host swaps them into
   // its blue-first layout.
   if (requests != nullptr && (c->colour_type == kColourRgb || c->colour_type == kColourRgba)) {
     RequestList_Append(requests, kRequestSwapRedBlue, 0);
-  }
-  st = DecodeImage(c, info->frame);
-  if (st == status::kBadArgument || st == status::kOutOfMemory || st == status::kZipInitError) {
-    return st;
   }
   if (c->palette_count != 0) {
     const uint32_t n = PaletteColoursUsed(c);

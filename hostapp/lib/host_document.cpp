@@ -293,8 +293,11 @@ int32_t Document::ReadEveryPage(std::vector<std::unique_ptr<Page>>* out, DCallba
   }
   std::vector<FormatPageInfo*> records;
   for (auto& p : *out) records.push_back(&p->info);
-  const int32_t s = format_->functions().read_all_pages(handle_.get(), 0, stream_.get(),
-                                                        records.data(), nullptr, progress);
+  // The second argument is the number of records handed over (GIF decodes
+  // that many pages; formats that decode every page ignore it).
+  const int32_t s = format_->functions().read_all_pages(
+      handle_.get(), static_cast<uint32_t>(records.size()), stream_.get(), records.data(), nullptr,
+      progress);
   for (auto& p : *out) p->info.values = &p->values;
   if (IsError(s)) {
     Fail(error, s, "the pages could not be decoded");

@@ -454,6 +454,17 @@ TEST(PngRead, TextsAfterTheImageData) {
   EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"");
 }
 
+// A host frame whose rows are shorter than its width needs (an inconsistent
+// frame: the module must not trust its width alone).
+class NarrowRowsFrame : public DFrameBuffer {
+ public:
+  explicit NarrowRowsFrame(int32_t line) : line_(line) {}
+  int32_t GetLineByteWidth() const override { return line_; }
+
+ private:
+  int32_t line_;
+};
+
 TEST(PngRead, EntryPointContracts) {
   EXPECT_EQ(kPngRegistration.free(nullptr), status::kBadArgument);
   uint32_t pages = 0;
@@ -480,6 +491,24 @@ TEST(PngRead, EntryPointContracts) {
   fbtest::Page wrong;
   ASSERT_EQ(wrong.CreateFrame(32, 32, 8), 0);
   EXPECT_EQ(kPngRegistration.read_page(h, 0, s.get(), &wrong.info, &wrong.requests, nullptr), status::kBadArgument);
+  EXPECT_TRUE(wrong.Requests().empty());  // nothing decoded, nothing for the host to do
+  // A frame whose rows are shorter than the image's: refused before any row
+  // is stored, progressive or interlaced (Adam7 places pixels by column).
+  for (const char* name : {"basn2c08.png", "basi2c08.png"}) {
+    std::unique_ptr<DSizedMemoryBlock> in = fbtest::MemoryStream(fbtest::ReadFileBytes(std::string(kSuite) + name));
+    void* nh = nullptr;
+    ASSERT_EQ(kPngRegistration.create(0, &nh), 0);
+    fbtest::Page narrow;
+    ASSERT_EQ(kPngRegistration.page_info(nh, 0, in.get(), &narrow.info), 0);
+    NarrowRowsFrame frame(32 * 3 - 4);
+    ASSERT_EQ(frame.Create(32, 32, 24), 0);
+    std::memset(frame.GetBits(), 0x5A, static_cast<size_t>(frame.GetByteCount()));
+    narrow.info.frame = &frame;
+    EXPECT_EQ(kPngRegistration.read_page(nh, 0, in.get(), &narrow.info, &narrow.requests, nullptr), status::kBadArgument) << name;
+    EXPECT_EQ(frame.GetBits()[32 * 3 - 1], 0x5A) << name;
+    narrow.info.frame = nullptr;
+    EXPECT_EQ(kPngRegistration.free(nh), 0);
+  }
   // A frame with fewer rows: the failing row lock's status, rows before it kept.
   fbtest::Page short_frame;
   ASSERT_EQ(short_frame.CreateFrame(32, 30, 32), 0);

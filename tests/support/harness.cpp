@@ -183,7 +183,9 @@ Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& byt
     if (ready && !out.pages.empty()) {
       std::vector<FormatPageInfo*> infos;
       for (auto& p : out.pages) infos.push_back(&p->info);
-      st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback);
+      // The count of records handed over: GIF decodes that many pages.
+      st = format.read_all_pages(handle, static_cast<uint32_t>(infos.size()), stream.get(),
+                                 infos.data(), nullptr, callback);
       Note(&out.status, st);
     }
   }

@@ -107,10 +107,13 @@ int32_t RawReadPage(void* handle, uint32_t page, DSIO* s, FormatPageInfo* info,
   return ReadRows(static_cast<RawContext*>(handle), page, s, info, cb);
 }
 
-int32_t RawReadAll(void* handle, uint32_t, DSIO* s, FormatPageInfo** pages, void*, DCallback* cb) {
+// Decodes as many pages as records were handed over (0: every page), as GIF does.
+int32_t RawReadAll(void* handle, uint32_t count, DSIO* s, FormatPageInfo** pages, void*,
+                   DCallback* cb) {
   g_calls.push_back("readall");
   auto* c = static_cast<RawContext*>(handle);
-  for (uint32_t i = 0; i < c->pages; ++i) {
+  const uint32_t n = count == 0 || count > c->pages ? c->pages : count;
+  for (uint32_t i = 0; i < n; ++i) {
     const int32_t st = ReadRows(c, i, s, pages[i], cb);
     if (st != 0) return st;
   }
@@ -237,6 +240,11 @@ TEST(Harness, EncodeThenDecodeInTheHostsOrder) {
                                                "readall", "free"}));
   ASSERT_EQ(all.pages.size(), 2u);
   EXPECT_TRUE(SameRgba(PageToRgba(b), PageToRgba(*all.pages[1])));
+  // Fewer records than pages: the format is told how many it was given.
+  Decoded first_only = Decode(RawFormat(true), w.bytes, 1);
+  ASSERT_EQ(first_only.pages.size(), 1u);
+  EXPECT_EQ(first_only.status, 0);
+  EXPECT_TRUE(SameRgba(PageToRgba(a), PageToRgba(*first_only.pages[0])));
 }
 
 TEST(Harness, DecodeReportsFailuresAndWarnings) {
