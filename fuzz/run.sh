@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang in build-fuzz (the g++ build is not
 # touched), builds their seeds from the shared corpus, and runs one target.
 #   fuzz/run.sh NAME [SECONDS] [libFuzzer options...]
+# FB_CORPUS names another corpus folder than ../shared/corpus.
 # NAME is a target's format name (png, gif, tga, ...). Two processes at most:
 # the machine is shared. Crashes, leaks and hangs land in
 # build-fuzz/artifacts/NAME/; the corpus grown by the run in build-fuzz/corpus/NAME.
@@ -18,7 +19,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DFB_BUILD_TESTS=OFF -DFB_BUILD_BENCH=OFF -DFB_WERROR=OFF >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$name" -j4 >/dev/null
-[ -d "$build/seeds/$name" ] || "$root/fuzz/make_seeds.sh" "$build/seeds" >/dev/null
+[ -d "$build/seeds/$name" ] || "$root/fuzz/make_seeds.sh" "$build/seeds" "${FB_CORPUS:-}" >/dev/null
 mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
 
 # detect_leaks: LeakSanitizer catches what escapes the allocator count too.

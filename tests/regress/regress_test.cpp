@@ -60,6 +60,112 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
                            return std::string(p.param.name);
                          });
 
+// ---- The driver sees what it is there to see -------------------------------
+
+// A tiny format that breaks one invariant on request, so the checks that the
+// fuzzers rely on are shown to fire (and not to fire on a sound format).
+enum class Fault { kNone, kLeak, kRowLocked, kUnreadableOutput };
+Fault g_fault = Fault::kNone;
+void* g_leaked = nullptr;  // kept so the test can release it after the check
+
+int32_t FakeProbe(DSIO*) { return 1; }
+int32_t FakeCreate(uint32_t, void** handle) {
+  *handle = MKallocI(16, 255);
+  return *handle != nullptr ? 0 : status::kOutOfMemory;
+}
+int32_t FakeFree(void* handle) {
+  if (g_fault == Fault::kLeak)
+    g_leaked = handle;
+  else
+    MKfree(handle);
+  return 0;
+}
+int32_t FakeOpen(void*, DSIO* stream, uint32_t* pages) {
+  uint8_t first = 0;
+  *pages = IoStatus(stream->Read(&first, 1)) >= 0 && first == 'F' ? 1 : 0;
+  return *pages == 1 ? 0 : status::kInvalidContent;
+}
+int32_t FakePageInfo(void*, uint32_t, DSIO*, FormatPageInfo* info) {
+  info->colour_class = kClassGray;
+  info->header.biWidth = 4;
+  info->header.biHeight = 2;
+  info->header.biBitCount = 8;
+  return ValueList_SetInteger(info->values, param::kITYP, 10) ? 0 : status::kOutOfMemory;
+}
+int32_t FakeReadPage(void*, uint32_t, DSIO*, FormatPageInfo* info, FormatRequestList*, DCallback*) {
+  DBitsData lock;
+  int32_t st = 0;
+  if (info->frame->LockRow(0, kLockWrite, &lock, &st) == nullptr) return st;
+  return g_fault == Fault::kRowLocked ? 0 : info->frame->UnlockRow(&lock);
+}
+int32_t FakePrepare(uint32_t, uint64_t*, FormatPageInfo**, FormatRequestList**, int32_t* statuses) {
+  statuses[0] = 0;
+  return 0;
+}
+int32_t FakeWrite(void*, DSIO* out, FormatPageInfo**, RowProviderFn* providers, void** contexts,
+                  uint32_t, DCallback*) {
+  uint8_t row[4];
+  for (int r = 0; r < 2; ++r)
+    if (providers[0](row, contexts[0]) < 0) return status::kBadArgument;
+  const uint8_t file[] = {g_fault == Fault::kUnreadableOutput ? uint8_t{'X'} : uint8_t{'F'}};
+  return IoStatus(out->Write(file, 1));
+}
+
+FormatRegistration FakeFormat() {
+  FormatRegistration r{};
+  r.probe = FakeProbe;
+  r.create = FakeCreate;
+  r.free = FakeFree;
+  r.open = FakeOpen;
+  r.page_info = FakePageInfo;
+  r.read_page = FakeReadPage;
+  r.prepare_write = FakePrepare;
+  r.write_pages = FakeWrite;
+  return r;
+}
+
+TEST(Driver, ReportsEachBrokenInvariant) {
+  const struct {
+    Fault fault;
+    const char* expected;  // part of the fault text; empty: no fault
+  } kTable[] = {
+      {Fault::kNone, ""},
+      {Fault::kLeak, "module allocations not released"},
+      {Fault::kRowLocked, "left locked after read page 0"},
+      {Fault::kUnreadableOutput, "our own file"},
+  };
+  const FormatRegistration fake = FakeFormat();
+  const uint8_t file[] = {'F', 0, 0};
+  Options o;
+  o.flags = fbfuzz::kRoundTrip;
+  for (const auto& row : kTable) {
+    g_fault = row.fault;
+    const fbfuzz::Outcome out = fbfuzz::Run(fake, file, sizeof file, o);
+    if (*row.expected == 0) {
+      EXPECT_EQ(out.fault, "");
+      EXPECT_TRUE(out.wrote);
+    } else {
+      EXPECT_NE(out.fault.find(row.expected), std::string::npos) << out.fault;
+    }
+  }
+  g_fault = Fault::kNone;
+  MKfree(g_leaked);
+}
+
+TEST(Driver, OptionsComeFromTheLastFourBytes) {
+  const uint8_t input[] = {'F', 1, 2, fbfuzz::kAllPages | fbfuzz::kCancel, 3, 9, 5};
+  size_t file_size = 0;
+  const Options o = fbfuzz::SplitInput(input, sizeof input, &file_size);
+  EXPECT_EQ(file_size, 3u);
+  EXPECT_EQ(o.flags, fbfuzz::kAllPages | fbfuzz::kCancel);
+  EXPECT_EQ(o.page, 3);
+  EXPECT_EQ(o.limit, 9);
+  EXPECT_EQ(o.fail_alloc, 5);
+  // Too short for options: all file, default options.
+  EXPECT_EQ(fbfuzz::SplitInput(input, 3, &file_size).flags, 0);
+  EXPECT_EQ(file_size, 3u);
+}
+
 // ---- The corpus through the driver ------------------------------------------
 
 struct CorpusFormat {
