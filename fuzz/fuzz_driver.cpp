@@ -159,14 +159,24 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
       Note(&out.status, format.page_info(handle, first, stream.get(), &page->info));
       d->pages.push_back(std::move(page));
     }
-    for (uint32_t i = first; i < out.page_count && i - first < count; ++i) {
-      if (!page_info(i)) break;
-      PageRecord& page = *d->pages.back();
-      st = format.read_page(handle, i, stream.get(), &page.info, &page.requests, callback.get());
-      Note(&out.status, st);
-      if (!page.LocksBalanced()) Fault(&out, "frame rows left locked after read page " + std::to_string(i));
-      if (st < 0) break;
-      ++out.pages_read;
+    // A host may describe and read a page again (a second view of the same
+    // file): the handle must serve it as well as the first time.
+    const int reads = (options.flags & kRepeat) ? 2 : 1;
+    bool failed = false;
+    for (uint32_t i = first; i < out.page_count && i - first < count && !failed; ++i) {
+      for (int r = 0; r < reads && !failed; ++r) {
+        if (!page_info(i)) {
+          failed = true;
+          break;
+        }
+        PageRecord& page = *d->pages.back();
+        st = format.read_page(handle, i, stream.get(), &page.info, &page.requests, callback.get());
+        Note(&out.status, st);
+        if (!page.LocksBalanced())
+          Fault(&out, "frame rows left locked after read page " + std::to_string(i));
+        failed = st < 0;
+        if (!failed && r == 0) ++out.pages_read;
+      }
     }
   } else if (out.status >= 0 && out.page_count != 0 && out.page_count <= kMaxAllPages) {
     // Read all pages wants a record for every page, each with its frame;
@@ -178,15 +188,21 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
       if (ready) bytes += d->pages.back()->frame->GetByteCount();
       if (bytes > kFrameByteLimit) ready = false;
     }
-    if (ready) {
-      std::vector<FormatPageInfo*> infos;
-      for (auto& p : d->pages) infos.push_back(&p->info);
+    std::vector<FormatPageInfo*> infos;
+    for (auto& p : d->pages) infos.push_back(&p->info);
+    const int reads = (options.flags & kRepeat) ? 2 : 1;
+    for (int r = 0; r < reads && ready; ++r) {
+      if (r == 1) {
+        // Read again into the same records, as a host that decodes twice.
+        for (auto& p : d->pages) p->info.decoded = 0;
+      }
       st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback.get());
       Note(&out.status, st);
       for (size_t i = 0; i < d->pages.size(); ++i)
         if (!d->pages[i]->LocksBalanced())
           Fault(&out, "frame rows left locked after read all pages, page " + std::to_string(i));
       if (st >= 0) out.pages_read = out.page_count;
+      ready = st >= 0;
     }
   }
 

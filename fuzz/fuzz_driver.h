@@ -23,6 +23,7 @@ enum : uint8_t {
   kCallback = 0x04,       // pass a progress callback (else a null one)
   kCancel = 0x08,         // the callback cancels at tick `limit`
   kFailingStream = 0x10,  // stream reads fail once limit * 64 bytes have been read
+  kRepeat = 0x20,         // every page is described and read twice on the same handle
 };
 
 struct Options {
@@ -39,7 +40,7 @@ Options SplitInput(const uint8_t* data, size_t size, size_t* file_size);
 
 // Host limits that keep a run fast whatever the file claims: frames above
 // kFrameByteLimit are refused as a host with little memory would refuse them.
-constexpr int64_t kFrameByteLimit = int64_t{64} << 20;
+constexpr int64_t kFrameByteLimit = int64_t{16} << 20;
 constexpr uint32_t kMaxPages = 16;       // pages read one by one
 constexpr uint32_t kMaxAllPages = 256;   // records handed to read all pages
 constexpr int64_t kRoundTripBytes = int64_t{4} << 20;

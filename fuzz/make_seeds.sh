@@ -31,10 +31,10 @@ patterns() {
   esac
 }
 
-# Trailers: a plain read; every page with a round trip and a callback; a
-# cancel at the third tick; reads failing after 256 bytes; the fifth
-# allocation failing.
-trailers='\000\000\000\000 \007\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005'
+# Trailers: a plain read; every page with a round trip and a callback; every
+# page read twice; a cancel at the third tick; reads failing after 256 bytes;
+# the fifth allocation failing.
+trailers='\000\000\000\000 \007\000\000\000 \041\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005'
 
 # The real ImageMagick (a stand-in may shadow it on PATH).
 magick=

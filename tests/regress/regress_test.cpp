@@ -201,7 +201,7 @@ void PrintTo(const CorpusFormat& f, std::ostream* os) { *os << f.name; }
 
 class Corpus : public ::testing::TestWithParam<CorpusFormat> {};
 
-// Every page of every file, with a progress callback, and the first page
+// Every page of every file, twice, with a progress callback, and the first page
 // written back and read again: nothing leaks, no row stays locked, and what
 // we write we can read.
 TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
@@ -211,7 +211,7 @@ TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
   const std::vector<std::string> files = CorpusFiles(f);
   ASSERT_FALSE(files.empty());
   Options o;
-  o.flags = fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback;
+  o.flags = fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback | fbfuzz::kRepeat;
   int written = 0;
   for (const std::string& file : files) {
     const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
