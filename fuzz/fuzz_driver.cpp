@@ -235,7 +235,7 @@ int32_t ProvideRow(uint8_t* row, void* context) {
 // reports success must have written something its reader accepts, of the
 // same size.
 void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool faults_injected,
-               Outcome* out) {
+               uint8_t override_byte, Outcome* out) {
   if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr)
     return;
   PageRecord page;
@@ -247,6 +247,17 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
   page.info.transparent = decoded.info.transparent;
   page.info.delay_ms = decoded.info.delay_ms;
   page.info.frame = decoded.frame.get();
+
+  // The limit byte, when nothing else uses it, overrides one writing option,
+  // so the writer's other layouts and settings are reached too.
+  if (override_byte != 0) {
+    static const uint32_t kIds[] = {param::kITYP, param::kCOMP, param::kFILT, param::kINRL,
+                                    param::kCLEV, param::kBPP,  param::kGRAY, param::kDITH,
+                                    param::kFMT,  param::kVER};
+    constexpr unsigned kCount = sizeof kIds / sizeof kIds[0];
+    if (!ValueList_SetInteger(&page.values, kIds[override_byte % kCount], override_byte / kCount))
+      return;
+  }
 
   FormatPageInfo* infos[1] = {&page.info};
   FormatRequestList* requests[1] = {&page.requests};
@@ -328,7 +339,9 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
       d.pages.front()->frame->GetByteCount() <= kRoundTripBytes) {
     const bool injected =
         options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
-    RoundTrip(format, *d.pages.front(), injected, &out);
+    const uint8_t override_byte =
+        (options.flags & (kCancel | kFailingStream)) != 0 ? 0 : options.limit;
+    RoundTrip(format, *d.pages.front(), injected, override_byte, &out);
   }
   corelib_test::FailAllocationAt(0);
 
