@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
 // fuzzers rely on are shown to fire (and not to fire on a sound format).
 enum class Fault { kNone, kLeak, kRowLocked, kUnreadableOutput };
 Fault g_fault = Fault::kNone;
-void* g_leaked = nullptr;  // kept so the test can release it after the check
+std::vector<void*> g_leaked;  // kept so the test can release them after the check
 
 int32_t FakeProbe(DSIO*) { return 1; }
 int32_t FakeCreate(uint32_t, void** handle) {
@@ -75,7 +75,7 @@ int32_t FakeCreate(uint32_t, void** handle) {
 }
 int32_t FakeFree(void* handle) {
   if (g_fault == Fault::kLeak)
-    g_leaked = handle;
+    g_leaked.push_back(handle);
   else
     MKfree(handle);
   return 0;
@@ -149,7 +149,8 @@ TEST(Driver, ReportsEachBrokenInvariant) {
     }
   }
   g_fault = Fault::kNone;
-  MKfree(g_leaked);
+  for (void* p : g_leaked) MKfree(p);
+  g_leaked.clear();
 }
 
 TEST(Driver, OptionsComeFromTheLastFourBytes) {
