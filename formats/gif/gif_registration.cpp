@@ -1,10 +1,40 @@
 // Registration of the format with the module registry.
+#include "gif_context.h"
 #include "module/format_registration.h"
+#include "params/param_tables.h"
 
 namespace {
 const FormatTypePair kGifClassTable[] = {{1, 2}};
 const FormatTypePair kGifConversionTable[] = {{1, 2}};
+
+const FormatEnumEntry kImageTypes[] = {
+    {2, u"1 Bpp"}, {3, u"2 Bpp"}, {4, u"3 Bpp"}, {5, u"4 Bpp"},
+    {6, u"5 Bpp"}, {7, u"6 Bpp"}, {8, u"7 Bpp"}, {9, u"8 Bpp"},
+};
+const FormatEnumEntry kNoYes[] = {{0, u"No"}, {1, u"Yes"}};
+const FormatEnumEntry kCompressions[] = {{1, u"No Compression"}, {5, u"LZW"}};
+const FormatRange kBitsPerPixel = {1, 8};
+
+const FormatParameter kWriting[] = {
+    {param::kITYP, TableSize(kImageTypes), kParamEnum, &kImageTypes[7], kImageTypes, u"Image Type"},
+    {param::kDITH, TableSize(kNoYes), kParamEnum, &kNoYes[1], kNoYes, u"Dither"},
+    {param::kGRAY, TableSize(kNoYes), kParamEnum, &kNoYes[0], kNoYes, u"Convert To Grayscale"},
+    TextParameter(9),
+};
+
+const FormatParameter kReading[] = {
+    {param::kITYP, TableSize(kImageTypes), kParamEnum, nullptr, kImageTypes, u"Image Type"},
+    {param::kBPP, 1, kParamRange, nullptr, &kBitsPerPixel, u"Bits Per Pixel"},
+    {param::kCOMP, TableSize(kCompressions), kParamEnum, nullptr, kCompressions, u"Compression"},
+    {param::kINRL, TableSize(kNoYes), kParamEnum, nullptr, kNoYes, u"Interlaced"},
+    TextParameter(9),
+};
 }  // namespace
+
+int32_t gif::Parameters(FormatParameterList* list, uint32_t flags, int selector) {
+  return FillParameterTables(list, flags, selector, kWriting, TableSize(kWriting), kReading,
+                             TableSize(kReading));
+}
 
 extern const FormatRegistration kGifRegistration = {
     FourCC("GIF "),
@@ -15,7 +45,9 @@ extern const FormatRegistration kGifRegistration = {
     true, 9,  // best type
     true, kGifClassTable, CountOf(kGifClassTable), kGifConversionTable, CountOf(kGifConversionTable),
     FlagsRule::kKeep,
-    nullptr,  // parameter descriptors
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    gif::Parameters,
+    gif::Probe, gif::CreateContext, gif::FreeContext, gif::Open, gif::PageInfo,
+    nullptr,  // read page: pages build on each other, so all are read at once
+    gif::DecodePages, gif::PreparePages, gif::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

@@ -28,13 +28,27 @@ ChunkContext::~ChunkContext() {
   io_buffer = nullptr;
 }
 
+static int32_t ClassifySignature(const uint8_t* bytes) {
+  if (std::memcmp(bytes, kPngSignature, 8) == 0) return kSignaturePng;
+  if (std::memcmp(bytes, kJngSignature, 8) == 0) return kSignatureJng;
+  return kSignatureNone;
+}
+
+int32_t ProbeSignature(DSIO* stream) {
+  uint8_t bytes[8] = {};
+  IoResult r = stream->Read(bytes, 8);
+  if (IoStatus(r) == status::kShortRead && IoCount(r) != 0 && IoCount(r) < 8) {
+    return kSignatureNone;  // fewer than 8 bytes
+  }
+  if (IoStatus(r) < 0 || IoCount(r) != 8) return kSignatureNone;
+  return ClassifySignature(bytes);
+}
+
 int32_t ChunkContext::ReadSignature(DSIO* from) {
   stream = from;
   uint8_t bytes[8] = {};
   if (ReadRaw(bytes, 8) != 8) return kSignatureNone;
-  if (std::memcmp(bytes, kPngSignature, 8) == 0) return kSignaturePng;
-  if (std::memcmp(bytes, kJngSignature, 8) == 0) return kSignatureJng;
-  return kSignatureNone;
+  return ClassifySignature(bytes);
 }
 
 uint32_t ChunkContext::ReadRaw(void* buffer, uint32_t n) {

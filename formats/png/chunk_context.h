@@ -88,6 +88,10 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
+// Reads 8 bytes from the stream's position: kSignaturePng, kSignatureJng or
+// kSignatureNone. For the probes, which have no context.
+int32_t ProbeSignature(DSIO* stream);
+
 // A deflate object from the host allocator (null when memory runs out), and
 // its release. Both tolerate null.
 DZip* CreateZip();

@@ -407,15 +407,17 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
 int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* requests, DCallback* callback) {
   Context* ctx = CheckHandle(handle);
-  if (ctx == nullptr || stream == nullptr || info == nullptr || info->frame == nullptr)
-    return status::kBadArgument;
+  if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   // Decode only into the page that page info described.
   if (ctx->page_ready == 0 || info->header.biBitCount != ctx->frame_bits ||
       info->header.biWidth != static_cast<int32_t>(ctx->width))
     return status::kInvalidContent;
-  DFrameBuffer* frame = info->frame;
-  const uint32_t frame_bytes = ctx->frame_bits / 8;
+  // An empty page has nothing to decode, and a host has no frame buffer of
+  // zero pixels to give it.
   if (ctx->width == 0 || ctx->height == 0) return status::kOk;
+  DFrameBuffer* frame = info->frame;
+  if (frame == nullptr) return status::kBadArgument;
+  const uint32_t frame_bytes = ctx->frame_bits / 8;
   if (frame->GetBitCount() != static_cast<int32_t>(ctx->frame_bits) ||
       uint64_t{ctx->width} * frame_bytes > static_cast<uint64_t>(frame->GetLineByteWidth()) ||
       frame->GetLineByteWidth() <= 0)

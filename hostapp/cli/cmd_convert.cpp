@@ -1,6 +1,7 @@
 // formatbase convert INPUT OUTPUT: reads the chosen pages of INPUT, carries
 // out the requests the reader appended, and writes them with the target
 // format, converted into the layout it asks for.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: formatbase convert INPUT OUTPUT [--to FORMAT] [--from FORMAT]\n"
     "                          [--page N | --pages N-M] [--split] [--set ID=VALUE]...\n"
-    "                          [--no-gamma] [--max-memory BYTES] [--quiet] [-v]\n"
+    "                          [--no-gamma] [--max-memory N] [--quiet] [-v]\n"
     "  --to FORMAT       the target format (identifier or index); else OUTPUT's extension\n"
     "  --from FORMAT     read INPUT as this format, without probing\n"
     "  --page N          the page to convert (default 0 for single-page targets)\n"
@@ -26,8 +27,36 @@ const char kUsage[] =
     "  --set ID=VALUE    a writing parameter (integer, real with a decimal point, or text);\n"
     "                    see formatbase params FORMAT\n"
     "  --no-gamma        do not apply the gamma of the input file\n"
-    "  --max-memory N    cap the frames of the input (bytes; K, M, G suffixes; default 4G)\n"
+    "  --max-memory N    cap the frames of the input, and of its converted pages\n"
+    "                    (bytes; K, M, G suffixes; default 4G)\n"
     "  -v                print what was read, the requests carried out and what was written\n";
+
+// Ctrl-C during a conversion cancels it through the progress callback, so
+// that the writer stops and the temporary file is removed; a second Ctrl-C
+// ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+class Progress : public DCallback {
+ public:
+  explicit Progress(const std::string& label) : bar_(label) {}
+  void Start(int64_t total, int64_t a, int64_t b) override { bar_.Start(total, a, b); }
+  int Tick(int64_t n) override {
+    bar_.Tick(n);
+    return g_interrupted ? 0 : 1;
+  }
+  void Finish() override { bar_.Finish(); }
+
+ private:
+  fbcli::ProgressBar bar_;
+};
+
+// What the steps of the command return to go on (otherwise an exit code).
+constexpr int kGoOn = -1;
 
 struct Options {
   std::string input, output;
@@ -59,7 +88,7 @@ bool ParseMemory(std::string s, uint64_t* out) {
   return true;
 }
 
-// Returns -1 when parsing succeeded, else the exit code.
+// Returns kGoOn when parsing succeeded, else the exit code.
 int Parse(int argc, char** argv, Options* o) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -119,7 +148,7 @@ int Parse(int argc, char** argv, Options* o) {
   if (positional.size() != 2) return fbcli::ReportUsage("convert needs INPUT and OUTPUT", kUsage);
   o->input = positional[0];
   o->output = positional[1];
-  return -1;
+  return kGoOn;
 }
 
 // OUTPUT with "-N" before its extension.
@@ -156,49 +185,129 @@ std::string WriteError(const std::string& path, const fbhost::WriteOutcome& w) {
   return m;
 }
 
-}  // namespace
-
-int RunConvert(int argc, char** argv) {
-  Options o;
-  const int parsed = Parse(argc, argv, &o);
-  if (parsed >= 0) return parsed;
-  auto module = fbcli::LoadModule();
-  if (!module) return fbcli::kExitError;
-
+// The target from --to, else from OUTPUT's extension; it must write.
+int FindTarget(const fbhost::Module& module, const Options& o, const fbhost::Format** out) {
   const fbhost::Format* target = nullptr;
   if (!o.to.empty()) {
-    target = fbcli::FindFormatOrReport(*module, o.to, kUsage);
+    target = fbcli::FindFormatOrReport(module, o.to, kUsage);
     if (!target) return fbcli::kExitUsage;
   } else {
-    for (const fbhost::Format& f : module->formats())
+    for (const fbhost::Format& f : module.formats())
       if (f.CanWrite() && f.MatchesExtension(o.output)) {
         target = &f;
         break;
       }
     if (!target)
       return fbcli::ReportUsage("no writable format has the extension of '" + o.output +
-                                    "'; give --to FORMAT (writable: " + Writable(*module) + ")",
+                                    "'; give --to FORMAT (writable: " + Writable(module) + ")",
                                 kUsage);
   }
   if (!target->CanWrite())
-    return fbcli::ReportUsage(target->id_text() + " cannot be written (writable: " + Writable(*module) + ")",
+    return fbcli::ReportUsage(target->id_text() + " cannot be written (writable: " + Writable(module) + ")",
                               kUsage);
+  *out = target;
+  return kGoOn;
+}
 
-  // The settings must suit the target before anything is read.
-  const fbhost::WriteTarget write_target{&target->info(), &target->functions()};
-  {
-    const fbhost::WritingTable table = fbhost::GetWritingTable(target->info());
-    FormatPageInfo blank{};
-    FormatValueList values{};
-    ValueList_Init(&values, -4);
-    std::string error;
-    const int32_t s = fbhost::BuildWriteValues(target->info(), table.table, table.count, blank,
-                                               o.settings, &values, &error);
-    ValueList_Clear(&values);
-    while (!error.empty() && error.back() == '\n') error.pop_back();
-    if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error + "\n", "");
-    if (s < 0) return fbcli::ReportError(fbhost::DescribeStatus(s));
+// The settings must suit the target's writing table before anything is read.
+int CheckSettings(const fbhost::Format& target, const Options& o) {
+  const fbhost::WritingTable table = fbhost::GetWritingTable(target.info());
+  FormatPageInfo blank{};
+  FormatValueList values{};
+  ValueList_Init(&values, -4);
+  std::string error;
+  const int32_t s = fbhost::BuildWriteValues(target.info(), table.table, table.count, blank,
+                                             o.settings, &values, &error);
+  ValueList_Clear(&values);
+  while (!error.empty() && error.back() == '\n') error.pop_back();
+  if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error + "\n", "");
+  if (s < 0) return fbcli::ReportError(fbhost::DescribeStatus(s));
+  return kGoOn;
+}
+
+// Reads pages first..last and carries out the requests their reader appended.
+int ReadPages(fbhost::Document& doc, const Options& o, uint32_t first, uint32_t last,
+              std::vector<std::unique_ptr<fbhost::Page>>* pages) {
+  fbhost::Error error;
+  Progress progress("reading " + o.input);
+  if (!doc.format().functions().read_page) {
+    // Pages composed from earlier ones come all at once.
+    std::vector<std::unique_ptr<fbhost::Page>> all;
+    const int32_t s = doc.ReadAllPages(&all, &progress, &error);
+    if (fbhost::IsError(s))
+      return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
+    if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": " + fbhost::DescribeStatus(s));
+    for (uint32_t i = first; i <= last; ++i) pages->push_back(std::move(all[i]));
+  } else {
+    for (uint32_t i = first; i <= last; ++i) {
+      auto page = std::make_unique<fbhost::Page>();
+      const int32_t s = doc.ReadPage(i, page.get(), &progress, &error);
+      if (fbhost::IsError(s))
+        return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
+      if (fbhost::IsWarning(s))
+        fbcli::ReportWarning(o.input + ": page " + std::to_string(i) + ": " + fbhost::DescribeStatus(s));
+      pages->push_back(std::move(page));
+    }
   }
+  progress.Finish();
+  for (size_t k = 0; k < pages->size(); ++k) {
+    fbhost::Page& p = *(*pages)[k];
+    const uint32_t index = first + static_cast<uint32_t>(k);
+    Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
+    std::vector<std::string> log;
+    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
+    if (s < 0)
+      return fbcli::ReportError(o.input + ": page " + std::to_string(index) +
+                                ": the reader asked for a request this host does not know " +
+                                fbhost::DescribeStatus(s));
+    for (const std::string& line : log) Verbose(o, "    request " + line);
+  }
+  return kGoOn;
+}
+
+// All pages into OUTPUT, or with --split one file per page.
+int WriteOutputs(const fbhost::Format& target, const Options& o, uint32_t first,
+                 const std::vector<std::unique_ptr<fbhost::Page>>& pages) {
+  std::vector<std::pair<std::string, std::vector<const FormatPageInfo*>>> outputs;
+  if (o.split) {
+    for (size_t k = 0; k < pages.size(); ++k)
+      outputs.push_back({SplitName(o.output, first + static_cast<uint32_t>(k)), {&pages[k]->info}});
+  } else {
+    std::vector<const FormatPageInfo*> all;
+    for (const auto& p : pages) all.push_back(&p->info);
+    outputs.push_back({o.output, all});
+  }
+  const fbhost::WriteTarget write_target{&target.info(), &target.functions()};
+  for (const auto& out : outputs) {
+    fbhost::WriteJob job;
+    job.pages = out.second;
+    job.settings = o.settings;
+    job.frame_memory_limit = o.max_memory;
+    Progress progress("writing " + out.first);
+    job.callback = &progress;
+    const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);
+    progress.Finish();
+    for (const std::string& line : w.log) Verbose(o, "  " + line);
+    if (!w.ok()) return fbcli::ReportError(WriteError(out.first, w));
+    for (const std::string& warning : w.warnings) fbcli::ReportWarning(out.first + ": " + warning);
+    if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(out.first + ": " + fbhost::DescribeStatus(w.status));
+    Verbose(o, "wrote " + out.first + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +
+                   (w.pages_written == 1 ? " page" : " pages"));
+  }
+  return fbcli::kExitOk;
+}
+
+}  // namespace
+
+int RunConvert(int argc, char** argv) {
+  Options o;
+  int code = Parse(argc, argv, &o);
+  if (code != kGoOn) return code;
+  auto module = fbcli::LoadModule();
+  if (!module) return fbcli::kExitError;
+  const fbhost::Format* target = nullptr;
+  if ((code = FindTarget(*module, o, &target)) != kGoOn) return code;
+  if ((code = CheckSettings(*target, o)) != kGoOn) return code;
 
   fbhost::DocumentOptions doc_options;
   doc_options.frame_memory_limit = o.max_memory;
@@ -206,6 +315,7 @@ int RunConvert(int argc, char** argv) {
     doc_options.format = fbcli::FindFormatOrReport(*module, o.from, kUsage);
     if (!doc_options.format) return fbcli::kExitUsage;
   }
+  std::signal(SIGINT, OnInterrupt);
   fbhost::Error error;
   auto doc = fbhost::Document::OpenFile(*module, o.input, doc_options, &error);
   if (!doc) {
@@ -216,7 +326,8 @@ int RunConvert(int argc, char** argv) {
   Verbose(o, "read " + o.input + ": " + doc->format().id_text() + ", " + std::to_string(count) +
                  (count == 1 ? " page" : " pages"));
 
-  // Which pages go out.
+  // Which pages go out: multi-page targets (and --split) take every page
+  // unless told otherwise, single-page targets page 0.
   const bool multi = target->MultiPage();
   uint32_t first = o.first, last = o.last;
   if (!o.has_page && !o.has_range) {
@@ -230,65 +341,7 @@ int RunConvert(int argc, char** argv) {
     fbcli::ReportWarning(o.input + " has " + std::to_string(count) + " pages; " + target->id_text() +
                          " holds one page per file, so only page 0 is written (use --page N or --split)");
 
-  // Read them and finish them as the reader asked.
   std::vector<std::unique_ptr<fbhost::Page>> pages;
-  {
-    fbcli::ProgressBar progress("reading " + o.input);
-    if (!doc->format().functions().read_page) {
-      std::vector<std::unique_ptr<fbhost::Page>> all;
-      const int32_t s = doc->ReadAllPages(&all, &progress, &error);
-      if (fbhost::IsError(s))
-        return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
-      if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": " + fbhost::DescribeStatus(s));
-      for (uint32_t i = first; i <= last; ++i) pages.push_back(std::move(all[i]));
-    } else {
-      for (uint32_t i = first; i <= last; ++i) {
-        auto page = std::make_unique<fbhost::Page>();
-        const int32_t s = doc->ReadPage(i, page.get(), &progress, &error);
-        if (fbhost::IsError(s))
-          return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
-        if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": page " + std::to_string(i) + ": " + fbhost::DescribeStatus(s));
-        pages.push_back(std::move(page));
-      }
-    }
-  }
-  for (size_t k = 0; k < pages.size(); ++k) {
-    fbhost::Page& p = *pages[k];
-    const uint32_t index = first + static_cast<uint32_t>(k);
-    Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
-    std::vector<std::string> log;
-    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
-    if (s < 0)
-      return fbcli::ReportError(o.input + ": page " + std::to_string(index) +
-                                ": the reader asked for a request this host does not know " +
-                                fbhost::DescribeStatus(s));
-    for (const std::string& line : log) Verbose(o, "    request " + line);
-  }
-
-  // Write: all pages into one file, or one file per page.
-  std::vector<std::pair<std::string, std::vector<const FormatPageInfo*>>> outputs;
-  if (o.split) {
-    for (size_t k = 0; k < pages.size(); ++k)
-      outputs.push_back({SplitName(o.output, first + static_cast<uint32_t>(k)), {&pages[k]->info}});
-  } else {
-    std::vector<const FormatPageInfo*> all;
-    for (auto& p : pages) all.push_back(&p->info);
-    outputs.push_back({o.output, all});
-  }
-  for (auto& out : outputs) {
-    fbhost::WriteJob job;
-    job.pages = out.second;
-    job.settings = o.settings;
-    fbcli::ProgressBar progress("writing " + out.first);
-    job.callback = &progress;
-    const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);
-    progress.Finish();
-    for (const std::string& line : w.log) Verbose(o, "  " + line);
-    if (!w.ok()) return fbcli::ReportError(WriteError(out.first, w));
-    for (const std::string& warning : w.warnings) fbcli::ReportWarning(out.first + ": " + warning);
-    if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(out.first + ": " + fbhost::DescribeStatus(w.status));
-    Verbose(o, "wrote " + out.first + ": " + target->id_text() + ", " + std::to_string(w.pages_written) +
-                   (w.pages_written == 1 ? " page" : " pages"));
-  }
-  return fbcli::kExitOk;
+  if ((code = ReadPages(*doc, o, first, last, &pages)) != kGoOn) return code;
+  return WriteOutputs(*target, o, first, pages);
 }

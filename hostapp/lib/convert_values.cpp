@@ -182,6 +182,8 @@ class Builder {
       : target_(target), table_(table), count_(count), source_(source), settings_(settings),
         out_(out), error_(error) {}
 
+  const std::string& why() const { return why_; }
+
   int32_t Run() {
     // Every setting must name a descriptor of the table.
     for (const Setting& s : settings_) {
@@ -200,8 +202,7 @@ class Builder {
       if (status < 0) return status;
     }
     if (!done_.count(param::kITYP)) {
-      std::string why;
-      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why);
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_);
       if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
     }
     if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
@@ -261,12 +262,12 @@ class Builder {
     uint32_t chosen = 0;
     bool have_integer = false;
     if (const Setting* s = SettingFor(d.id)) {
+      if (d.id == param::kITYP) why_ = "given with --set";
       const int32_t status = StoreSetting(d, *s, &chosen);
       if (status < 0) return status;
       have_integer = d.type != kParamText && d.type != kParamReal;
     } else if (d.id == param::kITYP) {
-      std::string why;
-      chosen = ChooseImageType(target_, table_, count_, source_, &why);
+      chosen = ChooseImageType(target_, table_, count_, source_, &why_);
       if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       have_integer = true;
     } else {
@@ -297,6 +298,7 @@ class Builder {
     return 0;
   }
 
+  std::string why_;
   const FormatInfo& target_;
   const FormatParameter* table_;
   uint32_t count_;
@@ -306,6 +308,20 @@ class Builder {
   std::string* error_;
   std::set<uint32_t> done_;
 };
+
+// The colour class a page of an image type decodes to (1 bit of index may
+// also be bilevel).
+bool TypeMatchesClass(uint32_t type, uint32_t colour_class) {
+  switch (colour_class) {
+    case kClassBilevel: return type == 1 || type == 2;
+    case kClassIndexed: return type >= 2 && type <= 9;
+    case kClassGray: return type >= 10 && type <= 12;
+    case kClassGrayAlpha: return type >= 13 && type <= 15;
+    case kClassTrueColour: return type >= 16 && type <= 20;
+    case kClassTrueColourAlpha: return type >= 21 && type <= 24;
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -411,7 +427,13 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   // Without an ITYP descriptor nothing can be checked: the tables decide.
   auto allowed = [&](uint32_t v) { return !ityp || IntegerAllowed(*ityp, v); };
   uint32_t source_type = 0;
-  const bool has_source = source.values && ValueList_GetInteger(source.values, param::kITYP, &source_type);
+  // The source's type describes what its file stores; it stands for the
+  // decoded page only when the two agree. A GIF page composed in true colour
+  // from frames with different palettes still carries its frame's small
+  // indexed type, and writing that type would lose colours.
+  const bool has_source = source.values &&
+                          ValueList_GetInteger(source.values, param::kITYP, &source_type) &&
+                          TypeMatchesClass(source_type, source.colour_class);
   auto say = [why](const std::string& s) {
     if (why) *why = s;
   };
@@ -444,9 +466,11 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
 
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
-                         FormatValueList* out, std::string* error) {
+                         FormatValueList* out, std::string* error, std::string* why) {
   Builder builder(target, table, count, source, settings, out, error);
-  return builder.Run();
+  const int32_t status = builder.Run();
+  if (why) *why = builder.why();
+  return status;
 }
 
 }  // namespace fbhost

@@ -56,8 +56,9 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
 // ChooseImageType says unless set; FMT = the target's identifier. A setting
 // whose id the table does not know, or whose value does not fit, fails with
 // a message (and a listing of the table). Returns 0 or a negative status.
+// why (optional) receives where the image type came from, for -v.
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
-                         FormatValueList* out, std::string* error);
+                         FormatValueList* out, std::string* error, std::string* why = nullptr);
 
 }  // namespace fbhost

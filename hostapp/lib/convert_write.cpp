@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/callback.h"
 #include "host/codec.h"
 #include "host/corelib_status.h"
 #include "host/dsio.h"
@@ -38,6 +39,31 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   ++source->next;
   return 0;
 }
+
+// Passes progress on to the caller's callback and remembers a cancel: some
+// writers finish the file after a cancelled row (GIF completes it with its
+// trailer) and report success, but a cancelled conversion must not replace
+// the target.
+class CancelWatch : public DCallback {
+ public:
+  explicit CancelWatch(DCallback* inner) : inner_(inner) {}
+  void Start(int64_t total, int64_t a, int64_t b) override {
+    if (inner_) inner_->Start(total, a, b);
+  }
+  int Tick(int64_t n) override {
+    const int go_on = inner_ ? inner_->Tick(n) : 1;
+    if (go_on == 0) cancelled_ = true;
+    return go_on;
+  }
+  void Finish() override {
+    if (inner_) inner_->Finish();
+  }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  DCallback* inner_;
+  bool cancelled_ = false;
+};
 
 // One page on its way out: the fresh record prepare write fills, its write
 // values and requests, and the converted frame.
@@ -132,11 +158,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     // target has alpha); the source's index or colour means nothing in the
     // target's layout.
     w->record.transparent = kNoColour;
-    std::string error;
+    std::string error, why;
     const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
-                                            &w->values, &error);
+                                            &w->values, &error, &why);
     if (status < 0) return Fail(out, status, "write values", error);
     out.log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
+    if (!why.empty()) out.log.push_back("page " + std::to_string(i) + " image type: " + why);
     records.push_back(&w->record);
     requests.push_back(&w->requests);
     work.push_back(std::move(w));
@@ -162,6 +189,19 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   }
   if (count == 0) return Fail(out, corelib::kInvalidArgument, "prepare write", "no page accepted");
 
+  if (job.frame_memory_limit) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const DFrameBuffer* f = job.pages[i]->frame;
+      const uint64_t stride = (static_cast<uint64_t>(f->GetWidth()) * work[i]->record.header.biBitCount + 31) / 32 * 4;
+      total += stride * static_cast<uint64_t>(f->GetHeight());
+    }
+    if (total > job.frame_memory_limit)
+      return Fail(out, corelib::kTooLarge, "convert",
+                  "the converted pages need " + std::to_string(total) + " bytes, more than the limit of " +
+                      std::to_string(job.frame_memory_limit));
+  }
+
   std::vector<RowProviderFn> providers;
   std::vector<void*> contexts;
   for (uint32_t i = 0; i < count; ++i) {
@@ -185,10 +225,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   status = fn->create(0, &handle);
   if (status < 0) return Fail(out, status, "create");
   if (!handle) return Fail(out, corelib::kOutOfMemory, "create", "no handle");
+  CancelWatch watch(job.callback);
   status = fn->write_pages(handle, stream, records.data(), providers.data(), contexts.data(), count,
-                           job.callback);
+                           &watch);
   const int32_t freed = fn->free(handle);
   if (status < 0) return Fail(out, status, "write pages");
+  if (watch.cancelled()) return Fail(out, kCancelled, "write pages", "cancelled");
   if (freed < 0) return Fail(out, freed, "free");
   out.status = status;
   out.pages_written = count;

@@ -17,6 +17,7 @@ namespace fbhost {
 // Per-page statuses of prepare write.
 constexpr int32_t kPageNotWritten = 0x4203FFFE;    // the format holds one page per file
 constexpr int32_t kPageReadsFrame = 0x0203FFFF;    // the writer reads the frame buffer itself
+constexpr int32_t kCancelled = static_cast<int32_t>(0x826501F4u);  // Tick returned 0
 
 struct WriteTarget {
   const FormatInfo* info = nullptr;
@@ -28,6 +29,10 @@ struct WriteJob {
   std::vector<const FormatPageInfo*> pages;
   std::vector<Setting> settings;
   DCallback* callback = nullptr;  // may be null
+  // The converted frames of one write together may not need more bytes
+  // than this (0: no limit), so that a large document fails clearly
+  // instead of running the machine out of memory.
+  uint64_t frame_memory_limit = 0;
 };
 
 struct WriteOutcome {

@@ -138,6 +138,125 @@ std::string Count(const char* what, int n) { return std::to_string(n) + " " + wh
 
 }  // namespace
 
+namespace {
+
+// The layout of the target's pixels, from its bit count and colour class.
+bool ResolveTarget(const FormatPageInfo& dst, Target* target, int* max_entries) {
+  *max_entries = 256;
+  switch (dst.header.biBitCount) {
+    case 1:
+      *target = Target::kPackedIndex;
+      *max_entries = 2;
+      return true;
+    case 8:
+      if (dst.colour_class == kClassGray) {
+        // A gray page with fewer than 256 levels holds indices into a ramp.
+        const uint32_t n = dst.header.biClrUsed;
+        *target = n >= 2 && n < 256 ? Target::kGrayRamp : Target::kGray;
+      } else {
+        *target = Target::kIndex;
+      }
+      return true;
+    case 16: *target = Target::kGrayAlpha; return true;
+    case 24: *target = Target::kColour; return true;
+    case 32: *target = Target::kColourAlpha; return true;
+    default: return false;
+  }
+}
+
+// The palette a palette target is reduced to: chosen from the page's
+// colours, or the one the record carries (an even ramp standing in for an
+// empty one). Written into dst.
+std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max_entries,
+                               const WriteRequests& wr, FormatPageInfo& dst, ConvertReport& rep) {
+  int n = static_cast<int>(dst.header.biClrUsed);
+  if (n <= 0 || n > max_entries) n = max_entries;
+  dst.header.biClrUsed = static_cast<uint32_t>(n);
+  bool choose = target == Target::kIndex;
+  if (wr.palette_mode >= 0) choose = wr.palette_mode == 1 && target != Target::kGrayRamp;
+  std::vector<Rgb> palette;
+  if (choose) {
+    auto rows = [&source](int y, uint8_t* buffer) { source.Row(y, buffer); };
+    ChosenPalette chosen = ChoosePalette(source.width(), source.height(), rows, n);
+    palette = chosen.colours;
+    rep.palette_exact = chosen.exact;
+    for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
+    for (size_t i = 0; i < palette.size(); ++i)
+      dst.palette[i] = PaletteEntry{palette[i].b, palette[i].g, palette[i].r, 0};
+    rep.steps.push_back("chose a palette of " + Count("colours", static_cast<int>(palette.size())) +
+                        (chosen.exact ? " (exact)" : " (median cut)") + " for " + Count("entries", n));
+  } else {
+    if (Degenerate(dst.palette, n)) {
+      // No palette was given: black and white, or an even gray ramp.
+      for (int k = 0; k < n; ++k) {
+        const uint8_t v = static_cast<uint8_t>(n > 1 ? k * 255 / (n - 1) : 0);
+        dst.palette[k] = PaletteEntry{v, v, v, 0};
+      }
+    }
+    for (int k = 0; k < n; ++k)
+      palette.push_back(Rgb{dst.palette[k].red, dst.palette[k].green, dst.palette[k].blue});
+    rep.steps.push_back("mapped to the record's palette of " + Count("entries", n));
+  }
+  rep.palette_size = static_cast<int>(palette.size());
+  return palette;
+}
+
+void ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
+                     bool dither, DFrameBuffer& out) {
+  const int width = source.width();
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  std::vector<uint8_t> indices(static_cast<size_t>(width));
+  RowQuantizer quantizer(palette, width, dither);
+  for (int y = 0; y < source.height(); ++y) {
+    source.Row(y, rgba.data());
+    quantizer.MapRow(rgba.data(), indices.data());
+    uint8_t* row = RowOf(out, y);
+    if (target == Target::kPackedIndex) {
+      std::memset(row, 0, static_cast<size_t>(out.GetLineByteWidth()));
+      for (int x = 0; x < width; ++x)
+        if (indices[x] & 1) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    } else {
+      std::memcpy(row, indices.data(), indices.size());
+    }
+  }
+}
+
+// Gray, gray + alpha, true colour and true colour + alpha: no choice to make.
+// Gray comes from colour by Rec. 601 weights; alpha is dropped or added as
+// opaque; a colour frame of a gray class holds the gray level thrice.
+void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DFrameBuffer& out) {
+  const int width = source.width();
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  for (int y = 0; y < source.height(); ++y) {
+    source.Row(y, rgba.data());
+    uint8_t* row = RowOf(out, y);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+      const uint8_t luma = Luma(p[0], p[1], p[2]);
+      switch (target) {
+        case Target::kGray: row[x] = luma; break;
+        case Target::kGrayAlpha:
+          row[x * 2] = luma;
+          row[x * 2 + 1] = p[3];
+          break;
+        case Target::kColour:
+        case Target::kColourAlpha: {
+          const int size = target == Target::kColour ? 3 : 4;
+          uint8_t* q = row + static_cast<ptrdiff_t>(x) * size;
+          q[0] = gray_class ? luma : p[2];
+          q[1] = gray_class ? luma : p[1];
+          q[2] = gray_class ? luma : p[0];
+          if (size == 4) q[3] = p[3];
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
                     DFrameBuffer& out, ConvertReport* report) {
   ConvertReport local;
@@ -146,116 +265,35 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
   if (!source.valid()) return corelib::kNotSupported;
   WriteRequests wr;
   if (!ParseRequests(requests, &wr)) return corelib::kNotSupported;
-
-  const int bits = dst.header.biBitCount;
-  const uint32_t cls = dst.colour_class;
-  const bool gray_class = cls == kClassGray || cls == kClassGrayAlpha;
   Target target;
   int max_entries = 0;
-  switch (bits) {
-    case 1: target = Target::kPackedIndex; max_entries = 2; break;
-    case 8:
-      if (cls == kClassGray) {
-        // A gray page with fewer than 256 levels holds indices into a ramp.
-        const uint32_t n = dst.header.biClrUsed;
-        target = n >= 2 && n < 256 ? Target::kGrayRamp : Target::kGray;
-        max_entries = 256;
-      } else {
-        target = Target::kIndex;
-        max_entries = 256;
-      }
-      break;
-    case 16: target = Target::kGrayAlpha; break;
-    case 24: target = Target::kColour; break;
-    case 32: target = Target::kColourAlpha; break;
-    default: return corelib::kNotSupported;
-  }
+  if (!ResolveTarget(dst, &target, &max_entries)) return corelib::kNotSupported;
 
-  const int width = source.width(), height = source.height();
-  const int32_t status = out.Create(width, height, bits);
+  const int bits = dst.header.biBitCount;
+  const int32_t status = out.Create(source.width(), source.height(), bits);
   if (status < 0) return status;
   dst.header.biSize = 40;
-  dst.header.biWidth = width;
-  dst.header.biHeight = height;
+  dst.header.biWidth = source.width();
+  dst.header.biHeight = source.height();
   dst.header.biPlanes = 1;
-
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
-  auto rows = [&source](int y, uint8_t* buffer) { source.Row(y, buffer); };
   rep.steps.push_back(std::string("convert ") + ColourClassName(src.colour_class) + " " +
                       std::to_string(src.frame->GetBitCount()) + " bits to " +
-                      ColourClassName(cls) + " " + std::to_string(bits) + " bits");
+                      ColourClassName(dst.colour_class) + " " + std::to_string(bits) + " bits");
 
   if (target == Target::kPackedIndex || target == Target::kIndex || target == Target::kGrayRamp) {
-    int n = static_cast<int>(dst.header.biClrUsed);
-    if (n <= 0 || n > max_entries) n = max_entries;
-    bool choose = target == Target::kIndex;
-    if (wr.palette_mode >= 0) choose = wr.palette_mode == 1 && target != Target::kGrayRamp;
-    std::vector<Rgb> palette;
-    if (choose) {
-      ChosenPalette chosen = ChoosePalette(width, height, rows, n);
-      palette = chosen.colours;
-      rep.palette_exact = chosen.exact;
-      for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
-      for (size_t i = 0; i < palette.size(); ++i)
-        dst.palette[i] = PaletteEntry{palette[i].b, palette[i].g, palette[i].r, 0};
-      rep.steps.push_back("chose a palette of " + Count("colours", static_cast<int>(palette.size())) +
-                          (chosen.exact ? " (exact)" : " (median cut)") + " for " +
-                          Count("entries", n));
-    } else {
-      if (Degenerate(dst.palette, n)) {
-        // No palette was given: black and white, or an even gray ramp.
-        for (int k = 0; k < n; ++k) {
-          const uint8_t v = static_cast<uint8_t>(k * 255 / (n - 1));
-          dst.palette[k] = PaletteEntry{v, v, v, 0};
-        }
-      }
-      for (int k = 0; k < n; ++k)
-        palette.push_back(Rgb{dst.palette[k].red, dst.palette[k].green, dst.palette[k].blue});
-      rep.steps.push_back("mapped to the record's palette of " + Count("entries", n));
-    }
-    dst.header.biClrUsed = static_cast<uint32_t>(n);
-    rep.palette_size = static_cast<int>(palette.size());
+    const std::vector<Rgb> palette = TargetPalette(source, target, max_entries, wr, dst, rep);
     const bool dither = wr.reduce && wr.dither;
     if (dither) rep.steps.push_back("Floyd-Steinberg dithering");
-    RowQuantizer quantizer(palette, width, dither);
-    std::vector<uint8_t> indices(static_cast<size_t>(width));
-    for (int y = 0; y < height; ++y) {
-      source.Row(y, rgba.data());
-      quantizer.MapRow(rgba.data(), indices.data());
-      uint8_t* row = RowOf(out, y);
-      if (target == Target::kPackedIndex) {
-        std::memset(row, 0, static_cast<size_t>(out.GetLineByteWidth()));
-        for (int x = 0; x < width; ++x)
-          if (indices[x] & 1) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-      } else {
-        std::memcpy(row, indices.data(), indices.size());
-      }
-    }
+    ReduceToPalette(source, target, palette, dither, out);
   } else {
-    for (int y = 0; y < height; ++y) {
-      source.Row(y, rgba.data());
-      uint8_t* row = RowOf(out, y);
-      for (int x = 0; x < width; ++x) {
-        const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
-        const uint8_t luma = Luma(p[0], p[1], p[2]);
-        switch (target) {
-          case Target::kGray: row[x] = luma; break;
-          case Target::kGrayAlpha:
-            row[x * 2] = luma;
-            row[x * 2 + 1] = p[3];
-            break;
-          case Target::kColour:
-          case Target::kColourAlpha: {
-            const int size = target == Target::kColour ? 3 : 4;
-            uint8_t* q = row + static_cast<ptrdiff_t>(x) * size;
-            q[0] = gray_class ? luma : p[2];
-            q[1] = gray_class ? luma : p[1];
-            q[2] = gray_class ? luma : p[0];
-            if (size == 4) q[3] = p[3];
-            break;
-          }
-          default: break;
-        }
+    const bool gray_class = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
+    ConvertDirect(source, target, gray_class, out);
+    // Gray pages carry a ramp: some writers store the record's palette as
+    // the file's colour table whatever the class.
+    if (target == Target::kGray || target == Target::kGrayAlpha) {
+      for (int k = 0; k < 256; ++k) {
+        const uint8_t v = static_cast<uint8_t>(k);
+        dst.palette[k] = PaletteEntry{v, v, v, 0};
       }
     }
   }

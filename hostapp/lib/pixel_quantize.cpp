@@ -97,6 +97,11 @@ int Distance(const Rgb& p, double r, double g, double b) {
   return static_cast<int>(dr * dr + dg * dg + db * db);
 }
 
+int Distance(const Rgb& p, int r, int g, int b) {
+  const int dr = p.r - r, dg = p.g - g, db = p.b - b;
+  return dr * dr + dg * dg + db * db;
+}
+
 // Lloyd iterations over the histogram cells: each palette colour moves to
 // the mean of the cells nearest to it.
 void Refine(const std::vector<Cell>& cells, std::vector<Rgb>& palette, int rounds) {
@@ -184,32 +189,52 @@ ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int ma
 }
 
 PaletteMatcher::PaletteMatcher(std::vector<Rgb> palette)
-    : palette_(std::move(palette)), cache_keys_(1u << 16, 0), cache_values_(1u << 16, 0) {
+    : palette_(std::move(palette)), cells_(32768), built_(32768, false) {
   if (palette_.empty()) palette_.push_back(Rgb{0, 0, 0});
   if (palette_.size() > 256) palette_.resize(256);
 }
 
-uint8_t PaletteMatcher::Search(int r, int g, int b) const {
-  size_t best = 0;
-  int best_d = Distance(palette_[0], r, g, b);
-  for (size_t i = 1; i < palette_.size() && best_d > 0; ++i) {
-    const int d = Distance(palette_[i], r, g, b);
-    if (d < best_d) {
-      best_d = d;
-      best = i;
+const std::vector<uint8_t>& PaletteMatcher::Candidates(int cell) {
+  std::vector<uint8_t>& list = cells_[static_cast<size_t>(cell)];
+  if (built_[static_cast<size_t>(cell)]) return list;
+  built_[static_cast<size_t>(cell)] = true;
+  const int low[3] = {(cell >> 10) << 3, ((cell >> 5) & 31) << 3, (cell & 31) << 3};
+  // Squared distance from an entry to the nearest and the farthest point of
+  // the cell: an entry whose nearest point is farther than some entry's
+  // farthest point can never win inside the cell.
+  std::vector<int> near(palette_.size());
+  int bound = 1 << 30;
+  for (size_t i = 0; i < palette_.size(); ++i) {
+    const int c[3] = {palette_[i].r, palette_[i].g, palette_[i].b};
+    int dn = 0, df = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int lo = low[k], hi = low[k] + 7;
+      const int n = c[k] < lo ? lo - c[k] : (c[k] > hi ? c[k] - hi : 0);
+      const int f = std::max(std::abs(c[k] - lo), std::abs(c[k] - hi));
+      dn += n * n;
+      df += f * f;
     }
+    near[i] = dn;
+    bound = std::min(bound, df);
   }
-  return static_cast<uint8_t>(best);
+  for (size_t i = 0; i < palette_.size(); ++i)
+    if (near[i] <= bound) list.push_back(static_cast<uint8_t>(i));
+  return list;
 }
 
 uint8_t PaletteMatcher::Nearest(int r, int g, int b) {
-  const uint32_t key = Pack(r, g, b) + 1;
-  const uint32_t slot = (key * 2654435761u) >> 16;
-  if (cache_keys_[slot] == key) return cache_values_[slot];
-  const uint8_t index = Search(r, g, b);
-  cache_keys_[slot] = key;
-  cache_values_[slot] = index;
-  return index;
+  const std::vector<uint8_t>& list = Candidates((r >> 3) << 10 | (g >> 3) << 5 | (b >> 3));
+  uint8_t best = list[0];
+  int best_d = Distance(palette_[best], r, g, b);
+  for (size_t i = 1; i < list.size() && best_d > 0; ++i) {
+    const int d = Distance(palette_[list[i]], r, g, b);
+    // Ties go to the lower index, as a scan of the whole palette would.
+    if (d < best_d || (d == best_d && list[i] < best)) {
+      best_d = d;
+      best = list[i];
+    }
+  }
+  return best;
 }
 
 RowQuantizer::RowQuantizer(std::vector<Rgb> palette, int width, bool dither)

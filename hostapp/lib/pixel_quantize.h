@@ -27,7 +27,10 @@ struct ChosenPalette {
 ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours);
 
 // Maps RGB colours to the nearest entry of a palette (squared distance),
-// exact colours of the palette always to themselves.
+// exact colours of the palette always to themselves. The colour cube is cut
+// into 32768 cells of 8 x 8 x 8; for each cell met, the entries that can be
+// nearest to some colour in it are listed once, so that a look-up scans a
+// handful of entries instead of the whole palette.
 class PaletteMatcher {
  public:
   explicit PaletteMatcher(std::vector<Rgb> palette);
@@ -35,11 +38,10 @@ class PaletteMatcher {
   const std::vector<Rgb>& palette() const { return palette_; }
 
  private:
-  uint8_t Search(int r, int g, int b) const;
+  const std::vector<uint8_t>& Candidates(int cell);
   std::vector<Rgb> palette_;
-  // Direct-mapped cache: key is colour + 1 (0 = empty).
-  std::vector<uint32_t> cache_keys_;
-  std::vector<uint8_t> cache_values_;
+  std::vector<std::vector<uint8_t>> cells_;
+  std::vector<bool> built_;
 };
 
 // Maps an image row by row to palette indices. Error diffusion (Floyd-Steinberg,

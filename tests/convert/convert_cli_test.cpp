@@ -7,30 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/convert/tool_run.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// The tool built beside the module: build/lib/libformatbase.so -> build/bin/formatbase.
-std::string Tool() {
-  const char* module = std::getenv("FORMATBASE_MODULE");
-  EXPECT_NE(module, nullptr);
-  return (std::filesystem::path(module ? module : "").parent_path().parent_path() / "bin" / "formatbase")
-      .string();
-}
-
-struct ToolRun {
-  int status;
-  std::string out;  // stdout and stderr
-};
-
-ToolRun Convert(const std::string& args) {
-  ToolRun r;
-  r.status = fbtest::RunCommand(Quote(Tool()) + " convert " + args + " 2>&1", &r.out);
-  return r;
-}
+using convert_test::Convert;
+using convert_test::Quote;
+using convert_test::ToolRun;
 
 // A 13 x 7 true-colour PPM of known pixels.
 std::vector<uint8_t> MakePpm() {
@@ -121,6 +105,10 @@ TEST_F(ConvertCli, FailuresLeaveTheTargetAlone) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("TGA (*.tga"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.unknown"));
+  // A target that cannot be created.
+  const ToolRun nowhere = Convert(Quote(tga_) + " " + Quote(dir_ + "/missing/out.tga"));
+  EXPECT_EQ(nowhere.status, 1) << nowhere.out;
+  EXPECT_NE(nowhere.out.find("cannot create a file next to"), std::string::npos) << nowhere.out;
   // A file no format recognises.
   fbtest::WriteFileBytes(dir_ + "/junk.bin", std::vector<uint8_t>(64, 0x5A));
   const ToolRun junk = Convert(Quote(dir_ + "/junk.bin") + " " + Quote(target));

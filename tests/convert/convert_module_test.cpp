@@ -219,13 +219,22 @@ struct WritableCase {
   const char* format;
   std::vector<uint32_t> types;
   std::vector<std::string> extra;  // settings that make the result exact
+  const char* ext = nullptr;        // for the peer; else the filter's first
 };
 
 // Dithering off where the table offers it, so that reductions are plain.
+// Type 0: no ITYP is set (the format's table has none) and the format's
+// best type is expected.
 const WritableCase kWritable[] = {
     {"TGA", {9, 10, 16, 19, 21, 24}, {}},
     {"PNG", {1, 2, 3, 5, 9, 10, 12, 13, 15, 16, 18, 21, 23}, {"DITH=0"}},
     {"GIF", {2, 3, 4, 5, 6, 7, 8, 9}, {"DITH=0"}},
+    {"PCX", {1, 5, 9, 16}, {"DITH=0"}},
+    {"DCX", {1, 5, 9, 16}, {"DITH=0"}},
+    {"PBM", {0}, {"DITH=0"}},
+    {"PGM", {0}, {}},
+    {"PPM", {0}, {}},
+    {"WBMP", {0}, {"DITH=0"}, "wbmp"},
 };
 
 std::vector<fbhost::Setting> Settings(const std::vector<std::string>& texts) {
@@ -260,14 +269,15 @@ TEST(ConvertModule, EveryClassInEveryTypeOut) {
         fbhost::WriteJob job;
         job.pages = {&source.info};
         std::vector<std::string> settings = wc.extra;
-        settings.push_back("ITYP=" + std::to_string(type));
+        if (type) settings.push_back("ITYP=" + std::to_string(type));
         job.settings = Settings(settings);
         const std::string path = dir + "/c" + std::to_string(cls) + "-t" + std::to_string(type) + "." +
-                                 format->extensions().at(0);
+                                 (wc.ext ? wc.ext : format->extensions().at(0));
         const fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*format), job, path);
         ASSERT_TRUE(w.ok()) << w.stage << " " << fbhost::DescribeStatus(w.status) << " " << w.message;
-        ExpectPixels(DecodeWithModule(path), cls, type, "module");
-        ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, type, "ImageMagick");
+        const uint32_t kept = type ? type : format->info().best_type;
+        ExpectPixels(DecodeWithModule(path), cls, kept, "module");
+        ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, kept, "ImageMagick");
       }
     }
   }
@@ -290,6 +300,9 @@ TEST(ConvertModule, ImageTypeFollowsTheChoiceChain) {
       {kClassGray, 12, 10},        // conversion table 12 -> 10
       {kClassBilevel, 1, 9},       // no entry for 1: colour-class table 1 -> 9
       {kClassGrayAlpha, 0, 21},    // no source type: colour-class table 4 -> 21
+      // A type that does not describe the decoded page (a GIF frame's small
+      // palette on a page composed in true colour) is not used.
+      {kClassTrueColourAlpha, 2, 21},
   };
   for (const Case& c : cases) {
     SourcePage source(c.cls);
@@ -368,6 +381,51 @@ TEST(ConvertModule, WriteValuesFromSettingsSourceAndDefaults) {
   }
 }
 
+TEST(ConvertValues, SettingsFromTheCommandLine) {
+  struct Case {
+    const char* arg;
+    bool ok;
+    uint32_t id;
+    fbhost::Setting::Kind kind;
+    int64_t integer;
+    double real;
+  };
+  using K = fbhost::Setting::Kind;
+  const Case cases[] = {
+      {"ITYP=9", true, FourCC("ITYP"), K::kInteger, 9, 0},
+      {"JQLT=-5", true, FourCC("JQLT"), K::kInteger, -5, 0},
+      {"CLEV=0x0A", true, FourCC("CLEV"), K::kInteger, 10, 0},
+      {"TX09=010", true, FourCC("TX09"), K::kInteger, 10, 0},  // decimal, not octal
+      {"GAMM=2.2", true, FourCC("GAMM"), K::kReal, 0, 2.2},
+      {"BPP=8", true, FourCC("BPP "), K::kInteger, 8, 0},      // padded with a blank
+      {"TX09=made by me", true, FourCC("TX09"), K::kText, 0, 0},
+      {"TX09=", true, FourCC("TX09"), K::kText, 0, 0},
+      {"TX09=1.2.3", true, FourCC("TX09"), K::kText, 0, 0},
+      {"=3", false, 0, K::kText, 0, 0},
+      {"TOOLONG=1", false, 0, K::kText, 0, 0},
+      {"ITYP", false, 0, K::kText, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    fbhost::Setting s;
+    std::string error;
+    ASSERT_EQ(fbhost::ParseSetting(c.arg, &s, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(s.id, c.id);
+    EXPECT_EQ(s.kind, c.kind);
+    if (c.kind == K::kInteger) {
+      EXPECT_EQ(s.integer, c.integer);
+    }
+    if (c.kind == K::kReal) {
+      EXPECT_DOUBLE_EQ(s.real, c.real);
+    }
+    EXPECT_EQ(s.text, std::string(c.arg).substr(std::string(c.arg).find('=') + 1));
+  }
+}
+
 TEST(ConvertModule, SinglePageFormatWritesTheFirstPage) {
   const fbhost::Format* tga = TheModule().Find("TGA");
   ASSERT_NE(tga, nullptr);
@@ -398,23 +456,41 @@ TEST(ConvertModule, FailureLeavesTheTargetUntouched) {
   };
   SourcePage source(kClassTrueColourAlpha);
 
-  // Cancelled by the progress callback in the middle of the rows.
-  corelib_test::CancellingCallback cancel(2);
+  // Cancelled by the progress callback in the middle of the rows, also by
+  // writers that complete the file after a cancel and report success.
+  for (const char* id : {"TGA", "PNG", "GIF"}) {
+    const fbhost::Format* format = TheModule().Find(id);
+    if (!format || !format->CanWrite()) continue;
+    SCOPED_TRACE(id);
+    const std::string kept = dir + "/keep.tga";  // the extension does not matter here
+    corelib_test::CancellingCallback cancel(2);
+    fbhost::WriteJob job;
+    job.pages = {&source.info};
+    job.callback = &cancel;
+    const fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*format), job, kept);
+    EXPECT_EQ(static_cast<uint32_t>(w.status), 0x826501F4u);
+    EXPECT_GT(cancel.ticks, 0);
+    EXPECT_EQ(fbtest::ReadFileBytes(kept), before);
+    EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+  }
   fbhost::WriteJob job;
   job.pages = {&source.info};
-  job.callback = &cancel;
-  fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*tga), job, path);
-  EXPECT_EQ(static_cast<uint32_t>(w.status), 0x826501F4u);
-  EXPECT_EQ(fbtest::ReadFileBytes(path), before);
-  EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+  fbhost::WriteOutcome w;
 
   // A setting the writing table does not know.
-  job.callback = nullptr;
   job.settings = Settings({"JQLT=50"});
   w = fbhost::WriteFile(TargetOf(*tga), job, path);
   EXPECT_FALSE(w.ok());
   EXPECT_EQ(fbtest::ReadFileBytes(path), before);
   EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
+
+  // Converted pages beyond the memory limit.
+  job.settings.clear();
+  job.frame_memory_limit = 100;  // the page needs 11 x 5 x 4 = 220 bytes
+  w = fbhost::WriteFile(TargetOf(*tga), job, path);
+  EXPECT_EQ(w.status, corelib::kTooLarge);
+  EXPECT_EQ(fbtest::ReadFileBytes(path), before);
+  job.frame_memory_limit = 0;
 
   // A directory that does not exist.
   job.settings.clear();

@@ -315,6 +315,11 @@ TEST(Convert, EveryClassToEveryClass) {
       dst.frame = &out;
       ASSERT_EQ(out.GetWidth(), 4);
       ASSERT_EQ(out.GetBitCount(), t.bits);
+      if (t.cls == kClassGray) {
+        // Writers that store the palette of a gray page find a ramp there.
+        EXPECT_EQ(dst.palette[200].red, 200);
+        EXPECT_EQ(dst.palette[200].blue, 200);
+      }
       for (int i = 0; i < 8; ++i) {
         Colour want = SourceColour(from, i);
         const int l = Luma(want);

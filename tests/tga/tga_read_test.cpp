@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sstream>
 
+#include "platform/corelib30/test_hooks.h"
 #include "tests/tga/tga_fixture.h"
 
 using fbtest::Rgba;
@@ -388,20 +389,28 @@ TEST(TgaRead, UnsupportedLayouts) {
   }
 }
 
+// A header of width or height 0 describes an empty page. The host's frame
+// buffers hold at least one pixel, so it has none to pass: read page
+// decodes nothing and succeeds all the same.
 TEST(TgaRead, EmptyPage) {
-  TgaFile f;
-  f.width = 0;
-  f.height = 5;
-  f.pixels = {1, 2, 3};
-  tgatest::Direct d(f.Bytes());
-  ASSERT_EQ(d.Open(), 0);
-  ASSERT_EQ(d.PageInfo(), 0);
-  EXPECT_EQ(d.page.info.header.biWidth, 0);
-  d.page.frame = std::make_unique<DFrameBuffer>();
-  d.page.info.frame = d.page.frame.get();
-  EXPECT_EQ(kTgaRegistration.read_page(d.handle, 0, d.stream.get(), &d.page.info,
-                                       &d.page.requests, nullptr),
-            0);
+  for (const auto& size : {std::pair<uint16_t, uint16_t>{0, 5}, {4, 0}}) {
+    SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+    TgaFile f;
+    f.width = size.first;
+    f.height = size.second;
+    f.pixels = {1, 2, 3};
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    EXPECT_EQ(d.page.info.header.biWidth, size.first);
+    EXPECT_EQ(d.page.info.header.biHeight, size.second);
+    ASSERT_EQ(d.page.info.frame, nullptr);
+    corelib_test::CancellingCallback cb(0);
+    EXPECT_EQ(kTgaRegistration.read_page(d.handle, 0, d.stream.get(), &d.page.info,
+                                         &d.page.requests, &cb),
+              0);
+    EXPECT_EQ(cb.ticks, 0);
+  }
 }
 
 // Read page decodes only into the page that page info described.

@@ -265,6 +265,47 @@ TEST(TgaWrite, StreamEndsAtTheFooter) {
   EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(page), tgatest::DecodeOurs(bytes).rgba));
 }
 
+// A memory stream that reports its positions 4 GiB further on.
+struct FarStream : DSizedMemoryBlock {
+  static constexpr int64_t kShift = int64_t{1} << 32;
+  int64_t GetCurPos() override { return DSizedMemoryBlock::GetCurPos() + kShift; }
+  int32_t SetNewSize(int64_t size) override { return DSizedMemoryBlock::SetNewSize(size - kShift); }
+};
+
+// The footer's extension offset is 32 bits wide. A stream that has grown
+// past 4 GiB by the end of the pixels gets offset 0, "no extension area",
+// rather than the position cut to 32 bits, which would point into the
+// pixel data.
+TEST(TgaWrite, ExtensionAreaBeyond4GiB) {
+  fbtest::Page page;
+  FillPage(page, 16, 24, 10, 1);
+  ValueList_SetInteger(&page.values, param::kITYP, 16);
+  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  ValueList_SetText(&page.values, param::TX(1), "Author", -1);
+  FormatPageInfo* pages[] = {&page.info};
+  RowProviderFn providers[] = {[](uint8_t* row, void* p) -> int32_t {
+    std::memcpy(row, static_cast<fbtest::Page*>(p)->Row(0), 30);
+    return 0;
+  }};
+  void* contexts[] = {&page};
+  FarStream far;
+  ASSERT_EQ(far.Create(0, 0xFFFFFFFE), 0);
+  void* handle = nullptr;
+  ASSERT_EQ(kTgaRegistration.create(0, &handle), 0);
+  EXPECT_EQ(kTgaRegistration.write_pages(handle, &far, pages, providers, contexts, 1, nullptr), 0);
+  kTgaRegistration.free(handle);
+  const std::vector<uint8_t> bytes(far.Data(), far.Data() + far.GetDataSize());
+  ASSERT_EQ(bytes.size(), 18u + 30 + 495 + 26);
+  const size_t footer = bytes.size() - 26;
+  EXPECT_EQ(bytes[footer] | bytes[footer + 1] << 8 | bytes[footer + 2] << 16 | bytes[footer + 3] << 24, 0);
+  // The file still reads: a version 2 file without extension area texts.
+  const tgatest::OurDecode ours = tgatest::DecodeOurs(bytes);
+  ASSERT_EQ(ours.decoded.status, 0);
+  EXPECT_EQ(ours.page()->Integer(param::kVER), 2u);
+  EXPECT_EQ(ValueList_GetText(&ours.page()->values, param::TX(1)), nullptr);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(page), ours.rgba));
+}
+
 TEST(TgaWrite, PrepareWrite) {
   struct Case {
     const char* what;

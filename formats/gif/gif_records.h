@@ -1,0 +1,80 @@
+// The fixed records of a GIF file. All multi-byte fields are little-endian;
+// the structs are byte arrays so that they can be read and written as they
+// lie in the file on any host.
+#pragma once
+#include <cstdint>
+
+namespace gif {
+
+constexpr uint8_t kExtensionIntroducer = 0x21;
+constexpr uint8_t kImageSeparator = 0x2C;
+constexpr uint8_t kTrailer = 0x3B;
+
+constexpr uint8_t kLabelGraphicControl = 0xF9;
+constexpr uint8_t kLabelComment = 0xFE;
+constexpr uint8_t kLabelPlainText = 0x01;
+constexpr uint8_t kLabelApplication = 0xFF;
+// Not a standard label, but some writers put 0xF1 blocks between images; a
+// missing image-data terminator is recognised in front of it too.
+constexpr uint8_t kLabelF1 = 0xF1;
+
+constexpr uint32_t kMaxCodeBits = 12;
+constexpr uint32_t kTableSize = 1u << kMaxCodeBits;  // 4096 codes
+// The largest minimum code size whose clear and end codes fit the table
+// with room for strings.
+constexpr uint32_t kMaxMinimumCodeSize = 11;
+
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline void PutLe16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Logical screen descriptor, right after the 6-byte signature.
+//   0 width u16, 2 height u16,
+//   4 packed: bit 7 global table, bits 4-6 colour resolution, bit 3 sorted,
+//             bits 0-2 table size n (2^(n+1) entries),
+//   5 background colour index, 6 pixel aspect ratio.
+struct LogicalScreen {
+  uint8_t bytes[7];
+  uint32_t Width() const { return Le16(bytes); }
+  uint32_t Height() const { return Le16(bytes + 2); }
+  uint8_t Packed() const { return bytes[4]; }
+  bool HasGlobalTable() const { return (bytes[4] & 0x80) != 0; }
+  uint32_t TableBits() const { return bytes[4] & 7u; }
+  uint8_t Background() const { return bytes[5]; }
+};
+static_assert(sizeof(LogicalScreen) == 7, "logical screen descriptor is 7 bytes");
+
+// Image descriptor including its 0x2C introducer.
+//   0 introducer, 1 left u16, 3 top u16, 5 width u16, 7 height u16,
+//   9 packed: bit 7 local table, bit 6 interlaced, bit 5 sorted, bits 0-2 size n.
+struct ImageDescriptor {
+  uint8_t bytes[10];
+  uint32_t Left() const { return Le16(bytes + 1); }
+  uint32_t Top() const { return Le16(bytes + 3); }
+  uint32_t Width() const { return Le16(bytes + 5); }
+  uint32_t Height() const { return Le16(bytes + 7); }
+  uint8_t Packed() const { return bytes[9]; }
+  bool HasLocalTable() const { return (bytes[9] & 0x80) != 0; }
+  bool Interlaced() const { return (bytes[9] & 0x40) != 0; }
+  uint32_t TableBits() const { return bytes[9] & 7u; }
+};
+static_assert(sizeof(ImageDescriptor) == 10, "image descriptor is 10 bytes");
+
+// Graphic control extension body (after 0x21 0xF9 and the size byte 4):
+//   0 packed: bits 2-4 disposal method, bit 1 user input, bit 0 transparency,
+//   1 delay in hundredths of a second u16, 3 transparent index.
+struct GraphicControl {
+  uint8_t bytes[4];
+};
+static_assert(sizeof(GraphicControl) == 4, "graphic control body is 4 bytes");
+
+// Disposal methods: what happens to an image's rectangle before the next
+// image is drawn.
+constexpr uint8_t kDisposeNone = 0;
+constexpr uint8_t kDisposeKeep = 1;
+constexpr uint8_t kDisposeBackground = 2;
+constexpr uint8_t kDisposePrevious = 3;
+
+}  // namespace gif

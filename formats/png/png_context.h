@@ -1,0 +1,175 @@
+// The PNG context and the pieces JNG reuses: the image-data streams (IDAT
+// through the host's deflate object in both directions), the decoder's row
+// pipeline and the encoder's row pipeline. JNG runs them on a context of its
+// own in alpha-plane mode, where a grey PNG stream carries the alpha channel
+// of a page whose colour comes from elsewhere.
+#pragma once
+#include <cstdint>
+
+#include "formats/png/chunk_context.h"
+#include "host/codec.h"
+#include "module/format_records.h"
+
+namespace png {
+
+// IHDR colour types.
+enum : uint8_t {
+  kColourGrey = 0,
+  kColourRgb = 2,
+  kColourPalette = 3,
+  kColourGreyAlpha = 4,
+  kColourRgba = 6,
+};
+
+// How a decoded (unfiltered) row becomes the pixels the host's frame holds.
+enum class Expand : uint8_t {
+  kCopy,        // stored as is (8-bit samples, packed 1-bit rows)
+  kGrey1To8,    // 1-bit grey to 0 / 255 bytes (alpha planes)
+  kGrey2To8,    // 2-bit grey scaled to 8 bits
+  kGrey4To8,    // 4-bit grey scaled to 8 bits
+  kUnpack2,     // 2-bit indices to index bytes
+  kUnpack4,     // 4-bit indices to index bytes
+  kPaletteBgra, // indices (1, 2, 4 or 8 bits) to blue, green, red, alpha
+  kReduce16,    // 16-bit samples to 8 bits
+};
+
+struct PngContext : ChunkContext {
+  explicit PngContext(uint32_t flags);
+  ~PngContext();
+
+  uint32_t host_bits = 24;    // bits per pixel of the page the host allocates
+  uint32_t alpha_plane = 0;   // nonzero: the stream is a JNG alpha channel
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t bit_depth = 0;
+  uint8_t colour_type = 0;
+  uint8_t compression_method = 0;
+  uint8_t filter_method = 0;
+  uint8_t interlace_method = 0;
+  uint32_t channels = 0;
+  uint32_t pixel_depth = 0;   // bits of one stored pixel
+  uint64_t row_bytes = 0;     // bytes of one full stored row, filter byte excluded
+  DZip* zip = nullptr;        // owned
+
+  // Image-data reader.
+  uint32_t idat_remaining = 0;
+  uint32_t first_idat_length = 0;
+  int64_t first_idat_position = 0;
+
+  // Header pass: run once; its result is kept for later entry points.
+  bool header_done = false;
+  int32_t header_status = 0;
+
+  // Transparency: palette alpha values (255 until tRNS), or the raw key
+  // samples of a grey (key[0]) or RGB image, masked to the bit depth.
+  uint8_t transparency[256];
+  uint32_t transparency_count = 0;
+  uint16_t key[3] = {};
+
+  // Encoder state.
+  uint8_t filter_set = 0;
+  uint32_t source_row_bytes = 0;
+  uint32_t source_stride = 0;
+  uint32_t source_bits = 0;
+  uint32_t source_channels = 0;
+  uint8_t* fetched = nullptr;  // owned by the running encode
+  uint8_t* enc_row = nullptr;
+  uint8_t* enc_prev = nullptr;
+  uint8_t* enc_filtered[4] = {};  // Sub, Up, Average, Paeth
+  uint64_t enc_buffer_bytes = 0;
+  DBitsData frame_lock;  // interlaced writing: copy-out locks of the page's frame
+
+  // Derived from the header and the transparency: the page layout.
+  bool HasTransparency() const;
+  // One 8-bit sample as the decoder delivers it, from a raw sample of the
+  // image's bit depth (a tRNS or bKGD value).
+  uint8_t DeliveredSample(uint32_t raw) const;
+};
+
+// A new context (null when any part of it cannot be allocated) and its release.
+PngContext* CreatePngContext(uint32_t flags);
+void DestroyPngContext(PngContext* c);
+
+// Validates the image header and derives channels, pixel depth, row sizes
+// and the host's bits per pixel. kInvalidContent for a combination PNG does
+// not allow. Used by the IHDR handler, and by JNG for its alpha channel.
+int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t bit_depth,
+                       uint8_t colour_type, uint8_t compression, uint8_t filter,
+                       uint8_t interlace);
+
+// Adam7: pass p holds the rows start_row + k * row_step and the columns
+// start_col + k * col_step.
+struct Adam7Pass {
+  uint8_t start_row, row_step, start_col, col_step;
+};
+extern const Adam7Pass kAdam7[7];
+inline uint32_t PassWidth(uint32_t width, int pass) {
+  const Adam7Pass& a = kAdam7[pass];
+  return width > a.start_col ? (width - a.start_col + a.col_step - 1) / a.col_step : 0;
+}
+inline bool RowInPass(uint32_t y, uint32_t width, int pass) {
+  const Adam7Pass& a = kAdam7[pass];
+  return y >= a.start_row && (y - a.start_row) % a.row_step == 0 && PassWidth(width, pass) != 0;
+}
+
+// ---- Decoding -------------------------------------------------------------
+
+// Marks where the image data starts: the data of an IDAT chunk of `length`
+// bytes at stream position `position` (just past its type). The PNG header
+// pass records it; JNG sets it for its alpha channel.
+void SetImageDataStart(PngContext* c, int64_t position, uint32_t length);
+
+// Decodes the image data into frame, one row at a time. In alpha-plane mode
+// the header is a grey one, frame is the 16- or 32-bit page, and each
+// sample goes to the alpha byte of its pixel (the other bytes are kept);
+// chunks other than IDAT between the image-data chunks are passed over, and
+// the progress reporter is started and ticked but not finished. JNG sets a
+// context up with SetImageHeader and SetImageDataStart and calls this
+// directly (read page would also report the PNG page's palette and DPI).
+// Returns 0, kWarnTruncated when the data was damaged or ended early (the
+// rows decoded are kept), kCancelled, or a failure status.
+int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);
+
+// The row pipeline: expansion of one unfiltered row of `width` pixels.
+void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t bit_depth,
+               uint32_t channels, const uint32_t* bgra);
+
+// ---- Encoding -------------------------------------------------------------
+//
+// The order of work: SetImageHeader; the source layout (source_bits,
+// source_channels, source_row_bytes) and filter_set; AllocateEncoderRows;
+// BeginImageData; for each pass (BeginPass first when interlaced) EncodeRow
+// once per row; FlushImageData; zip->End(). Delivered samples are 8 bits:
+// 16-bit files are widened and sub-byte files packed here (in alpha-plane
+// mode a 1-bit file packs bytes holding 0 or 1).
+
+// Filter-set bits.
+enum : uint8_t {
+  kFilterNone = 0x08,
+  kFilterSub = 0x10,
+  kFilterUp = 0x20,
+  kFilterAverage = 0x40,
+  kFilterPaeth = 0x80,
+  kFilterAll = 0xF8,
+};
+
+// Starts the deflater (level 0..9). kZipInitError when it cannot start.
+int32_t BeginImageData(PngContext* c, int level);
+// Allocates the encoder's row buffers for the context's header and source
+// layout; fetched holds at least fetch_bytes. kOutOfMemory on failure.
+int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes);
+void ReleaseEncoderRows(PngContext* c);
+// Converts, filters and compresses one fetched row (in the source layout) of
+// pass `pass` (interlaced) or of the image (pass -1). 0 or a failure status.
+int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass);
+// Starts a new pass: the previous row is zeroed.
+void BeginPass(PngContext* c);
+// Flushes the deflater into the last IDAT chunk. 0 or a failure status.
+int32_t FlushImageData(PngContext* c);
+
+// Filters a row with one filter (1..4) into out (filter byte included);
+// raw and prior point past their filter bytes. Exposed for the tests.
+void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,
+               uint32_t bpp);
+
+}  // namespace png

@@ -1,0 +1,257 @@
+// PNG image data, writing: converting a delivered row to the file's layout,
+// choosing and applying the row filter, and deflating the rows into IDAT
+// chunks of exactly 32768 bytes (the last holds the rest).
+#include <cstring>
+#include <cstdlib>
+
+#include "formats/png/png_context.h"
+#include "module/status_codes.h"
+
+namespace png {
+
+namespace {
+
+inline uint32_t Score(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
+  // The sum of the bytes read as signed values, in magnitude: rows whose
+  // filtered bytes cluster around 0 deflate best.
+  uint64_t s = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t b = p[i];
+    s += b < 128 ? b : 256 - b;
+    if (s > best) {  // cannot win any more
+      *out = s;
+      return 0;
+    }
+  }
+  *out = s;
+  return 1;
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  if (pb <= pc) return static_cast<uint8_t>(b);
+  return static_cast<uint8_t>(c);
+}
+
+}  // namespace
+
+void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,
+               uint32_t bpp) {
+  out[0] = static_cast<uint8_t>(filter);
+  uint8_t* o = out + 1;
+  const uint64_t lead = bpp < n ? bpp : n;
+  // The predictors are computed exactly; only the difference wraps.
+  switch (filter) {
+    case 1:
+      for (uint64_t i = 0; i < lead; ++i) o[i] = raw[i];
+      for (uint64_t i = lead; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+      break;
+    case 2:
+      for (uint64_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+      break;
+    case 3:
+      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
+      for (uint64_t i = lead; i < n; ++i) {
+        o[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prior[i]) >> 1));
+      }
+      break;
+    case 4:
+      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+      for (uint64_t i = lead; i < n; ++i) {
+        o[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - bpp], prior[i], prior[i - bpp]));
+      }
+      break;
+    default:
+      std::memcpy(o, raw, n);
+      break;
+  }
+}
+
+int32_t BeginImageData(PngContext* c, int level) {
+  if (c->zip->IsInitialised()) c->zip->End();
+  c->zip->SetInBuffer(nullptr, 0);
+  if (c->zip->InitCompress(level, 8, 15, 9, 0) < 0) return status::kZipInitError;
+  c->zip->SetOutBuffer(c->io_buffer, kIoBufferSize);
+  return 0;
+}
+
+void ReleaseEncoderRows(PngContext* c) {
+  MKfree(c->fetched);
+  MKfree(c->enc_row);
+  MKfree(c->enc_prev);
+  for (uint8_t*& f : c->enc_filtered) {
+    MKfree(f);
+    f = nullptr;
+  }
+  c->fetched = c->enc_row = c->enc_prev = nullptr;
+  c->enc_buffer_bytes = 0;
+}
+
+int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes) {
+  ReleaseEncoderRows(c);
+  const uint64_t work = (c->row_bytes > c->source_row_bytes ? c->row_bytes : c->source_row_bytes) + 1 + 8;
+  if (work > 0xFFFFFFF0u || fetch_bytes > 0xFFFFFFF0u) return status::kOutOfMemory;
+  c->enc_buffer_bytes = work;
+  c->fetched = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(fetch_bytes + 16), 255));
+  c->enc_row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  c->enc_prev = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  bool ok = c->fetched && c->enc_row && c->enc_prev;
+  for (int k = 0; k < 4 && ok; ++k) {
+    if (c->filter_set & (kFilterSub << k)) {
+      c->enc_filtered[k] = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(c->row_bytes + 9), 255));
+      ok = c->enc_filtered[k] != nullptr;
+    }
+  }
+  if (!ok) {
+    ReleaseEncoderRows(c);
+    return status::kOutOfMemory;
+  }
+  return 0;
+}
+
+void BeginPass(PngContext* c) { std::memset(c->enc_prev, 0, static_cast<size_t>(c->enc_buffer_bytes)); }
+
+namespace {
+
+// Feeds bytes to the deflater, writing an IDAT each time the 32768-byte
+// output buffer is full.
+int32_t CompressBytes(PngContext* c, const uint8_t* data, uint32_t length) {
+  DZip* z = c->zip;
+  z->SetInBuffer(data, length);
+  while (z->avail_in != 0) {
+    if (z->Compress(DZip::kNoFlush) != DZip::kOk) return status::kZipCompressError;
+    if (z->avail_out == 0) {
+      const int32_t st = c->WriteWholeChunk(chunk::kIDAT, kIoBufferSize, c->io_buffer);
+      if (st < 0) return st;
+      z->SetOutBuffer(c->io_buffer, kIoBufferSize);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t FlushImageData(PngContext* c) {
+  DZip* z = c->zip;
+  z->SetInBuffer(nullptr, 0);
+  for (;;) {
+    const int r = z->Compress(DZip::kFinish);
+    if (r == DZip::kOk) {
+      if (z->avail_out == 0) {
+        const int32_t st = c->WriteWholeChunk(chunk::kIDAT, kIoBufferSize, c->io_buffer);
+        if (st < 0) return st;
+        z->SetOutBuffer(c->io_buffer, kIoBufferSize);
+      }
+      continue;
+    }
+    if (r != DZip::kStreamEnd) return status::kZipCompressError;
+    if (z->avail_out < kIoBufferSize) {
+      const int32_t st = c->WriteWholeChunk(chunk::kIDAT, kIoBufferSize - z->avail_out, c->io_buffer);
+      if (st < 0) return st;
+    }
+    break;
+  }
+  z->Reset();
+  z->SetOutBuffer(c->io_buffer, kIoBufferSize);
+  return 0;
+}
+
+int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
+  const uint32_t w = pass < 0 ? c->width : PassWidth(c->width, pass);
+  if (w == 0) return 0;  // an empty pass row holds no data, not even a filter byte
+  uint8_t* raw = c->enc_row + 1;
+  const uint32_t sbits = c->source_bits;
+
+  // The pixels of this row (of the pass), packed to the left.
+  if (pass < 0 || kAdam7[pass].col_step == 1) {
+    std::memcpy(raw, fetched, static_cast<size_t>((static_cast<uint64_t>(sbits) * w + 7) / 8));
+  } else {
+    const uint32_t start = kAdam7[pass].start_col, step = kAdam7[pass].col_step;
+    if (sbits == 1) {
+      std::memset(raw, 0, (w + 7) / 8);
+      uint32_t x = start;
+      for (uint32_t i = 0; i < w; ++i, x += step) {
+        if ((fetched[x >> 3] >> (7 - (x & 7))) & 1) raw[i >> 3] = static_cast<uint8_t>(raw[i >> 3] | (0x80u >> (i & 7)));
+      }
+    } else {
+      const uint32_t bytes = sbits / 8;
+      uint64_t x = start;
+      for (uint32_t i = 0; i < w; ++i, x += step) {
+        std::memcpy(raw + static_cast<uint64_t>(i) * bytes, fetched + x * bytes, bytes);
+      }
+    }
+  }
+
+  // Delivered layout to file layout.
+  const uint32_t depth = c->bit_depth;
+  if ((c->colour_type == kColourRgb || c->colour_type == kColourRgba) && c->source_channels < 3) {
+    // A grey source for a colour file: every grey becomes an equal red,
+    // green and blue. From the last pixel back, so nothing is overwritten
+    // before it is read.
+    if (c->colour_type == kColourRgb) {
+      for (uint32_t i = w; i-- > 0;) {
+        const uint8_t g = raw[i];
+        raw[3 * static_cast<uint64_t>(i)] = raw[3 * static_cast<uint64_t>(i) + 1] = raw[3 * static_cast<uint64_t>(i) + 2] = g;
+      }
+    } else {
+      for (uint32_t i = w; i-- > 0;) {
+        const uint8_t g = raw[2 * static_cast<uint64_t>(i)], a = raw[2 * static_cast<uint64_t>(i) + 1];
+        uint8_t* o = raw + 4 * static_cast<uint64_t>(i);
+        o[0] = o[1] = o[2] = g;
+        o[3] = a;
+      }
+    }
+  } else if (depth < 8 && sbits == 8) {
+    // One sample per byte packed to 1, 2 or 4 bits, most significant first.
+    const uint32_t per_byte = 8 / depth, mask = (1u << depth) - 1;
+    for (uint32_t i = 0; i < w; i += per_byte) {
+      uint32_t b = 0;
+      for (uint32_t k = 0; k < per_byte; ++k) {
+        const uint32_t v = i + k < w ? raw[i + k] & mask : 0;
+        b |= v << (8 - depth * (k + 1));
+      }
+      raw[i / per_byte] = static_cast<uint8_t>(b);
+    }
+  }
+  const uint64_t rb = (static_cast<uint64_t>(c->pixel_depth) * w + 7) / 8;
+  if (depth == 16) {
+    // Each 8-bit sample v becomes v × 257: the same value at 16 bits.
+    for (uint64_t s = rb / 2; s-- > 0;) raw[2 * s] = raw[2 * s + 1] = raw[s];
+  }
+
+  // Filter choice.
+  const uint8_t* prior = c->enc_prev + 1;
+  const uint32_t bpp = c->pixel_depth >= 8 ? c->pixel_depth / 8 : 1;
+  const uint8_t set = c->filter_set;
+  c->enc_row[0] = 0;
+  const uint8_t* chosen = c->enc_row;
+  if ((set & (set - 1)) == 0) {
+    for (int k = 0; k < 4; ++k) {
+      if (set == (kFilterSub << k)) {
+        FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
+        chosen = c->enc_filtered[k];
+      }
+    }
+  } else {
+    uint64_t best = 0, score = 0;
+    Score(raw, rb, UINT64_MAX, &best);
+    for (int k = 0; k < 4; ++k) {
+      if ((set & (kFilterSub << k)) == 0) continue;
+      FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
+      if (Score(c->enc_filtered[k] + 1, rb, best, &score) && score < best) {
+        best = score;
+        chosen = c->enc_filtered[k];
+      }
+    }
+  }
+  const int32_t st = CompressBytes(c, chosen, static_cast<uint32_t>(rb + 1));
+  // The unfiltered row is the next row's prior.
+  uint8_t* t = c->enc_prev;
+  c->enc_prev = c->enc_row;
+  c->enc_row = t;
+  return st;
+}
+
+}  // namespace png

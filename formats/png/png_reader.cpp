@@ -1,0 +1,377 @@
+// PNG reading: the probe, the header pass over the chunks before the image
+// data (IHDR, PLTE, tRNS, bKGD and the shared and text chunks), the page
+// description and the read page entry point.
+#include <cstring>
+
+#include "formats/png/png_context.h"
+#include "formats/png/png_format.h"
+#include "formats/png/text_metadata.h"
+#include "module/status_codes.h"
+
+namespace png {
+
+namespace {
+
+PngContext* Checked(void* handle) {
+  if (handle == nullptr || IsBadReadPtr(handle, sizeof(PngContext))) return nullptr;
+  return static_cast<PngContext*>(handle);
+}
+
+uint32_t SampleMask(uint32_t depth) { return depth >= 16 ? 0xFFFFu : (1u << depth) - 1; }
+
+int32_t HandleHeader(PngContext* c) {
+  if (c->seen & kSeenHeader) return c->SkipChunkRest(false);  // the first IHDR stands
+  if (c->chunk_remaining != 13) return status::kDamaged;
+  uint8_t h[13];
+  if (c->ReadBytes(h, 13) != 13) return c->FailureStatus(status::kDamaged);
+  c->chunk_remaining = 0;
+  c->FinishChunk(0);
+  return SetImageHeader(c, LoadBe32(h), LoadBe32(h + 4), h[8], h[9], h[10], h[11], h[12]);
+}
+
+int32_t HandlePalette(PngContext* c) {
+  if ((c->seen & kSeenHeader) == 0) return status::kDamaged;
+  // Grey images have no use for a palette (their page indexes a grey ramp).
+  if (c->colour_type == kColourGrey || c->colour_type == kColourGreyAlpha) {
+    return c->SkipChunkRest(false);
+  }
+  uint32_t count = c->chunk_remaining / 3;
+  if (count > 256) count = 256;
+  uint8_t rgb[768];
+  if (c->ReadBytes(rgb, count * 3) != count * 3) return c->FailureStatus(status::kDamaged);
+  c->chunk_remaining -= count * 3;
+  for (uint32_t i = 0; i < count; ++i) {
+    c->palette[i] = PaletteEntry{rgb[3 * i + 2], rgb[3 * i + 1], rgb[3 * i], 0};
+  }
+  for (uint32_t i = count; i < 256; ++i) c->palette[i] = PaletteEntry{0, 0, 0, 0};
+  c->palette_count = count;
+  c->seen |= kSeenPalette;
+  return c->SkipChunkRest(true);
+}
+
+int32_t HandleTransparency(PngContext* c) {
+  if ((c->seen & kSeenHeader) == 0) return c->SkipChunkRest(false);
+  uint8_t v[6];
+  switch (c->colour_type) {
+    case kColourPalette: {
+      // One alpha value per palette entry, in order; entries beyond get 255.
+      // Before PLTE there is nothing to attach the values to.
+      std::memset(c->transparency, 255, sizeof(c->transparency));
+      uint32_t n = c->chunk_remaining < c->palette_count ? c->chunk_remaining : c->palette_count;
+      if (c->ReadBytes(c->transparency, n) != n) {
+        std::memset(c->transparency, 255, sizeof(c->transparency));
+        return c->FailureStatus(status::kDamaged);
+      }
+      c->chunk_remaining -= n;
+      c->transparency_count = n;
+      if (n > 0) c->seen |= kSeenTransparency;
+      break;
+    }
+    case kColourGrey:
+      if (c->chunk_remaining < 2) break;
+      if (c->ReadBytes(v, 2) != 2) return c->FailureStatus(status::kDamaged);
+      c->chunk_remaining -= 2;
+      c->key[0] = static_cast<uint16_t>(LoadBe16(v) & SampleMask(c->bit_depth));
+      c->transparency_count = 1;
+      c->seen |= kSeenTransparency;
+      break;
+    case kColourRgb:
+      if (c->chunk_remaining < 6) break;
+      if (c->ReadBytes(v, 6) != 6) return c->FailureStatus(status::kDamaged);
+      c->chunk_remaining -= 6;
+      for (int i = 0; i < 3; ++i) {
+        c->key[i] = static_cast<uint16_t>(LoadBe16(v + 2 * i) & SampleMask(c->bit_depth));
+      }
+      c->transparency_count = 1;
+      c->seen |= kSeenTransparency;
+      break;
+    default:
+      break;  // images with an alpha channel need no tRNS
+  }
+  return c->SkipChunkRest(false);
+}
+
+int32_t HandleBackground(PngContext* c) {
+  if ((c->seen & kSeenHeader) == 0 || c->background != 0xFF000000u) {
+    return c->SkipChunkRest(false);  // only the first bKGD counts
+  }
+  uint8_t v[6];
+  switch (c->colour_type) {
+    case kColourPalette:
+      if (c->chunk_remaining < 1) break;
+      if (c->ReadBytes(v, 1) != 1) return c->FailureStatus(status::kDamaged);
+      c->chunk_remaining -= 1;
+      if (v[0] >= c->palette_count) break;  // no such entry (or no PLTE yet)
+      c->background = c->palette[v[0]].red | (c->palette[v[0]].green << 8) |
+                      (static_cast<uint32_t>(c->palette[v[0]].blue) << 16);
+      c->seen |= kSeenBackground;
+      break;
+    case kColourGrey:
+    case kColourGreyAlpha: {
+      if (c->chunk_remaining < 2) break;
+      if (c->ReadBytes(v, 2) != 2) return c->FailureStatus(status::kDamaged);
+      c->chunk_remaining -= 2;
+      const uint32_t g = c->DeliveredSample(LoadBe16(v) & SampleMask(c->bit_depth));
+      c->background = g * 0x010101u;
+      c->seen |= kSeenBackground;
+      break;
+    }
+    default: {
+      if (c->chunk_remaining < 6) break;
+      if (c->ReadBytes(v, 6) != 6) return c->FailureStatus(status::kDamaged);
+      c->chunk_remaining -= 6;
+      const uint32_t mask = SampleMask(c->bit_depth);
+      const uint32_t r = c->DeliveredSample(LoadBe16(v) & mask);
+      const uint32_t g = c->DeliveredSample(LoadBe16(v + 2) & mask);
+      const uint32_t b = c->DeliveredSample(LoadBe16(v + 4) & mask);
+      c->background = r | (g << 8) | (b << 16);
+      c->seen |= kSeenBackground;
+      break;
+    }
+  }
+  return c->SkipChunkRest(false);
+}
+
+// The IDAT data is sought over, not read.
+int32_t SkipImageData(PngContext* c) {
+  const uint32_t length = c->chunk_remaining;
+  c->chunk_remaining = 0;
+  if (!c->SkipForward(length)) return c->FailureStatus(status::kDamaged);
+  c->FinishChunk(0);
+  return 0;
+}
+
+int32_t WalkChunks(PngContext* c, bool to_end) {
+  for (;;) {
+    int32_t st = c->ReadChunkHeader();
+    if (st < 0) return st;
+    const uint32_t type = c->chunk_type;
+    const bool after_image = (c->seen & kSeenFirstIdat) != 0;
+    if (type == chunk::kIDAT) {
+      if (after_image || c->chunk_remaining == 0) {
+        // Later IDATs, and empty ones before the image data begins.
+        st = SkipImageData(c);
+        if (st < 0) return st;
+        continue;
+      }
+      // The image data starts here; decoding comes back to this position.
+      SetImageDataStart(c, c->stream->GetCurPos(), c->chunk_remaining);
+      st = SkipImageData(c);
+      if (st < 0) return st;
+      if (!to_end) return 0;
+      continue;
+    }
+    if (type == chunk::kIEND) return c->HandleEnd();
+    if (type == chunk::ktEXt) {
+      st = HandleTextChunk(*c);
+    } else if (type == chunk::kzTXt) {
+      st = HandleCompressedTextChunk(*c);
+    } else if (after_image) {
+      // Past the image data only texts are taken: the page was described
+      // by what came before.
+      st = c->SkipChunkRest(false);
+    } else if (type == chunk::kIHDR) {
+      st = HandleHeader(c);
+    } else if (type == chunk::kPLTE) {
+      st = HandlePalette(c);
+    } else if (type == chunk::ktRNS) {
+      st = HandleTransparency(c);
+    } else if (type == chunk::kbKGD) {
+      st = HandleBackground(c);
+    } else if (type == chunk::kgAMA) {
+      st = c->HandleGamma();
+    } else if (type == chunk::kpHYs) {
+      st = c->HandlePhys();
+    } else {
+      st = c->SkipChunkRest(false);
+    }
+    if (st < 0) return st;
+  }
+}
+
+// Runs once per context; later calls return the first run's result.
+int32_t HeaderPass(PngContext* c, bool to_end) {
+  if (c->header_done) return c->header_status;
+  c->header_done = true;
+  // The signature is at the start of the stream, wherever a probe left it.
+  const int64_t at = c->stream->Seek(kSeekBegin, 0);
+  if (at < 0) return c->header_status = SeekStatus(at);
+  c->signature = c->ReadSignature(c->stream);
+  if (c->signature != kSignaturePng) return c->header_status = status::kInvalidContent;
+  const uint32_t saved_mode = c->mode;
+  c->mode |= kModeCrcOff;
+  int32_t st = WalkChunks(c, to_end);
+  c->mode = saved_mode;
+  // Once the image data was found, trouble further on does not matter.
+  if (st < 0 && (c->seen & kSeenFirstIdat)) st = 0;
+  if (st >= 0 && (c->seen & kSeenHeader) == 0) st = status::kDamaged;
+  return c->header_status = st < 0 ? st : 0;
+}
+
+bool ReadyToDecode(const PngContext* c) {
+  return (c->seen & kSeenHeader) && (c->seen & kSeenFirstIdat) && c->first_idat_length != 0;
+}
+
+// Colours used by a palette page: never more than the bit depth can index.
+uint32_t PaletteColoursUsed(const PngContext* c) {
+  uint32_t n = c->palette_count;
+  if (c->colour_type == kColourPalette && n > (1u << c->bit_depth)) n = 1u << c->bit_depth;
+  return n;
+}
+
+void FillPageRecord(PngContext* c, FormatPageInfo* info) {
+  const bool alpha_palette = c->colour_type == kColourPalette && c->HasTransparency();
+  uint32_t klass = kClassTrueColour, bits = 24, used = 0, itype = 16;
+  const bool deep = c->bit_depth == 16;
+  switch (c->colour_type) {
+    case kColourGrey:
+      if (c->bit_depth == 1) {
+        klass = kClassBilevel, bits = 1, used = 2, itype = 10;
+      } else {
+        klass = kClassGray, bits = 8, used = 256, itype = deep ? 12 : 10;
+      }
+      break;
+    case kColourGreyAlpha:
+      klass = kClassGrayAlpha, bits = 16, used = 256, itype = deep ? 15 : 13;
+      break;
+    case kColourRgb:
+      klass = kClassTrueColour, bits = 24, used = 0, itype = deep ? 18 : 16;
+      break;
+    case kColourRgba:
+      klass = kClassTrueColourAlpha, bits = 32, used = 0, itype = deep ? 23 : 21;
+      break;
+    default:
+      itype = c->bit_depth + 1u;
+      if (alpha_palette) {
+        klass = kClassTrueColourAlpha, bits = 32, used = 0;
+      } else if (c->bit_depth == 1) {
+        klass = kClassBilevel, bits = 1, used = 2;
+      } else {
+        klass = kClassIndexed, bits = 8, used = PaletteColoursUsed(c);
+      }
+      break;
+  }
+  c->host_bits = bits;
+  info->colour_class = klass;
+  info->header.biSize = 40;
+  info->header.biWidth = static_cast<int32_t>(c->width);
+  info->header.biHeight = static_cast<int32_t>(c->height);
+  info->header.biPlanes = 1;
+  info->header.biBitCount = static_cast<uint16_t>(bits);
+  info->header.biCompression = 0;
+  info->header.biSizeImage = 0;
+  info->header.biXPelsPerMeter = 0;
+  info->header.biYPelsPerMeter = 0;
+  info->header.biClrUsed = used;
+  std::memcpy(info->palette, c->palette, sizeof(info->palette));
+  if (c->HasTransparency() && c->colour_type != kColourPalette) {
+    if (c->colour_type == kColourGrey) {
+      info->transparent = c->DeliveredSample(c->key[0]) * 0x010101u;
+    } else {
+      info->transparent = c->DeliveredSample(c->key[0]) | (c->DeliveredSample(c->key[1]) << 8) |
+                          (static_cast<uint32_t>(c->DeliveredSample(c->key[2])) << 16);
+    }
+  }
+  if (c->seen & kSeenBackground) info->key_colour = c->background;
+
+  FormatValueList* v = info->values;
+  if (v == nullptr) return;
+  ValueList_SetInteger(v, param::kITYP, itype);
+  ValueList_SetInteger(v, param::kFMT, FourCC("PNG "));
+  ValueList_SetInteger(v, param::kCOMP, 8);
+  ValueList_SetInteger(v, param::kDPIX, c->dpi_x);
+  ValueList_SetInteger(v, param::kDPIY, c->dpi_y);
+  ValueList_SetInteger(v, param::kBPC, c->bit_depth);
+  ValueList_SetInteger(v, param::kCHAN, c->channels);
+  ValueList_SetInteger(v, param::kBPP, c->pixel_depth);
+  ValueList_SetInteger(v, param::kINRL, c->interlace_method != 0 ? 1 : 0);
+  ValueList_SetInteger(v, param::kALFA, (c->colour_type & 4) ? c->bit_depth : 0u);
+  if (c->seen & kSeenGamma) ValueList_SetReal(v, param::kGAMM, c->file_gamma);
+  ReportTexts(*c, v);
+}
+
+}  // namespace
+
+int32_t Probe(DSIO* stream) {
+  if (stream == nullptr) return status::kBadArgument;
+  const int64_t at = stream->GetCurPos();
+  const int32_t sig = ProbeSignature(stream);
+  if (at >= 0) stream->Seek(kSeekBegin, at);
+  return sig == kSignaturePng ? 1 : 4;
+}
+
+int32_t Create(uint32_t flags, void** handle) {
+  if (handle == nullptr) return status::kBadArgument;
+  *handle = CreatePngContext(flags);
+  return 0;
+}
+
+int32_t Free(void* handle) {
+  PngContext* c = Checked(handle);
+  if (c == nullptr) return status::kBadArgument;
+  DestroyPngContext(c);
+  return 0;
+}
+
+int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
+  PngContext* c = Checked(handle);
+  if (c == nullptr || stream == nullptr) return status::kBadArgument;
+  c->stream = stream;
+  c->progress = nullptr;
+  const int32_t st = HeaderPass(c, false);
+  if (st < 0) return st;
+  if (!ReadyToDecode(c)) return status::kDamaged;
+  if (page_count != nullptr) *page_count = 1;
+  return 0;
+}
+
+int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
+  PngContext* c = Checked(handle);
+  if (c == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
+  if (page != 0) return status::kOutOfRange;
+  c->stream = stream;
+  c->progress = nullptr;
+  const int32_t st = HeaderPass(c, true);
+  if (st < 0) return st;
+  FillPageRecord(c, info);
+  return 0;
+}
+
+int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
+                 FormatRequestList* requests, DCallback* callback) {
+  (void)page;
+  PngContext* c = Checked(handle);
+  if (c == nullptr || stream == nullptr || info == nullptr || info->frame == nullptr) {
+    return status::kBadArgument;
+  }
+  c->stream = stream;
+  c->progress = callback;
+  int32_t st = HeaderPass(c, false);
+  if (st < 0) return st;
+  if (!ReadyToDecode(c)) return status::kDamaged;
+  // Rows are delivered in file order, red first: the host swaps them into
+  // its blue-first layout.
+  if (requests != nullptr && (c->colour_type == kColourRgb || c->colour_type == kColourRgba)) {
+    RequestList_Append(requests, kRequestSwapRedBlue, 0);
+  }
+  st = DecodeImage(c, info->frame);
+  if (st == status::kBadArgument || st == status::kOutOfMemory || st == status::kZipInitError) {
+    return st;
+  }
+  if (c->palette_count != 0) {
+    const uint32_t n = PaletteColoursUsed(c);
+    std::memcpy(info->palette, c->palette, n * sizeof(PaletteEntry));
+    info->header.biClrUsed = n;
+  }
+  if (requests != nullptr && (c->seen & kSeenGamma)) {
+    const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
+    RequestList_AppendReal(requests, kRequestGamma, g);
+  }
+  if (info->values != nullptr) {
+    ValueList_SetInteger(info->values, param::kDPIX, c->dpi_x);
+    ValueList_SetInteger(info->values, param::kDPIY, c->dpi_y);
+  }
+  return st;
+}
+
+}  // namespace png

@@ -1,0 +1,269 @@
+// PNG writing: prepare write (the layout the host must deliver) and write
+// pages (signature, IHDR, texts, PLTE, pHYs, the image data, IEND).
+#include <cstring>
+
+#include "formats/png/png_context.h"
+#include "formats/png/png_format.h"
+#include "formats/png/text_metadata.h"
+#include "module/status_codes.h"
+
+namespace png {
+
+namespace {
+
+// What a page of a given image type becomes in the file, and what the host
+// is asked to deliver for it.
+struct Layout {
+  uint8_t colour_type;
+  uint8_t depth;
+  uint32_t colour_class;
+  uint32_t bits;     // bits per delivered pixel
+  uint32_t entries;  // palette entries the page record asks for
+  uint32_t channels; // delivered channels
+};
+
+bool LayoutFor(uint32_t itype, bool gray, Layout* l) {
+  switch (itype) {
+    case 1:
+    case 2: *l = {kColourPalette, 1, kClassBilevel, 1, 2, 1}; return true;
+    case 3: *l = {kColourPalette, 2, gray ? kClassGray : kClassIndexed, 8, 4, 1}; return true;
+    case 5: *l = {kColourPalette, 4, gray ? kClassGray : kClassIndexed, 8, 16, 1}; return true;
+    case 9: *l = {kColourPalette, 8, gray ? kClassGray : kClassIndexed, 8, 256, 1}; return true;
+    case 10: *l = {kColourGrey, 8, kClassGray, 8, 256, 1}; return true;
+    case 12: *l = {kColourGrey, 16, kClassGray, 8, 256, 1}; return true;
+    case 13: *l = {kColourGreyAlpha, 8, kClassGrayAlpha, 16, 256, 2}; return true;
+    case 15: *l = {kColourGreyAlpha, 16, kClassGrayAlpha, 16, 256, 2}; return true;
+    case 16:
+    case 18: {
+      const uint8_t d = itype == 16 ? 8 : 16;
+      *l = gray ? Layout{kColourRgb, d, kClassGray, 8, 256, 1}
+                : Layout{kColourRgb, d, kClassTrueColour, 24, 0, 3};
+      return true;
+    }
+    case 21:
+    case 23: {
+      const uint8_t d = itype == 21 ? 8 : 16;
+      *l = gray ? Layout{kColourRgba, d, kClassGrayAlpha, 16, 256, 2}
+                : Layout{kColourRgba, d, kClassTrueColourAlpha, 32, 0, 4};
+      return true;
+    }
+    default: return false;
+  }
+}
+
+uint32_t Flag(const FormatValueList* v, uint32_t id) {
+  uint32_t value = 0;
+  return v != nullptr && ValueList_GetInteger(v, id, &value) ? value : 0;
+}
+
+bool GrayFor(uint32_t itype, const FormatValueList* v) {
+  return (itype >= 10 && itype <= 15) || Flag(v, param::kGRAY) != 0;
+}
+
+PngContext* Checked(void* handle) {
+  if (handle == nullptr || IsBadReadPtr(handle, sizeof(PngContext))) return nullptr;
+  return static_cast<PngContext*>(handle);
+}
+
+}  // namespace
+
+int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** pages,
+                     FormatRequestList** requests, int32_t* statuses) {
+  (void)per_page;
+  if (page_count == 0) return status::kOutOfRange;
+  if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
+  FormatPageInfo* info = pages[0];
+  if (page_count > 1 && statuses != nullptr) statuses[1] = status::kPageNotWritten;
+  uint32_t itype = 0;
+  Layout l{};
+  if (info->values == nullptr || !ValueList_GetInteger(info->values, param::kITYP, &itype) ||
+      !LayoutFor(itype, GrayFor(itype, info->values), &l)) {
+    return status::kTypeNotWritable;
+  }
+  const bool gray = GrayFor(itype, info->values);
+  info->colour_class = l.colour_class;
+  info->header.biBitCount = static_cast<uint16_t>(l.bits);
+  info->header.biClrUsed = l.entries;
+  if (l.bits == 1) {
+    info->palette[0] = PaletteEntry{0, 0, 0, 0};
+    info->palette[1] = PaletteEntry{255, 255, 255, 0};
+  } else if (l.entries != 0 && (gray || l.colour_class == kClassGray || l.colour_class == kClassGrayAlpha)) {
+    // A grey ramp: entry k = k × 255 / (entries - 1).
+    for (uint32_t k = 0; k < l.entries; ++k) {
+      const uint8_t v = static_cast<uint8_t>(k * 255 / (l.entries - 1));
+      info->palette[k] = PaletteEntry{v, v, v, 0};
+    }
+  }
+  FormatRequestList* req = requests != nullptr ? requests[0] : nullptr;
+  if (req != nullptr) {
+    if (l.bits == 1) RequestList_Append(req, kRequestPalette, 0);
+    if (l.colour_class == kClassTrueColour || l.colour_class == kClassTrueColourAlpha) {
+      RequestList_Append(req, kRequestSwapRedBlue, 0);
+    }
+    RequestList_Append(req, kRequestReduce, Flag(info->values, param::kDITH) != 0 ? 1 : 0);
+  }
+  if (statuses != nullptr) {
+    statuses[0] = Flag(info->values, param::kINRL) != 0 ? status::kPageReadsFrame : 0;
+  }
+  return 0;
+}
+
+namespace {
+
+uint8_t FilterSetFor(const FormatValueList* v, const Layout& l) {
+  uint32_t f = 0;
+  if (ValueList_GetInteger(v, param::kFILT, &f) && f <= 4) return static_cast<uint8_t>(kFilterNone << f);
+  // Adaptive filtering gains nothing on palette and sub-byte rows.
+  return l.colour_type == kColourPalette || l.depth < 8 ? kFilterNone : kFilterAll;
+}
+
+// Deflate level from CLEV: 1..10 give levels 0..9; absent or out of range
+// the default 6.
+int DeflateLevel(const FormatValueList* v) {
+  uint32_t level = 0;
+  if (!ValueList_GetInteger(v, param::kCLEV, &level) || level == 0 || level > 10) level = 7;
+  return static_cast<int>(level) - 1;
+}
+
+int32_t WriteHeaderChunks(PngContext* c, const FormatPageInfo* info, uint32_t palette_count) {
+  if (c->WriteRaw(kPngSignature, 8) != 8) return c->FailureStatus(status::kDamaged);
+  uint8_t h[13];
+  StoreBe32(h, c->width);
+  StoreBe32(h + 4, c->height);
+  h[8] = c->bit_depth;
+  h[9] = c->colour_type;
+  h[10] = 0;
+  h[11] = 0;
+  h[12] = c->interlace_method;
+  int32_t st = c->WriteWholeChunk(chunk::kIHDR, 13, h);
+  if (st < 0) return st;
+  st = WriteTexts(*c, info->values);
+  if (st < 0) return st;
+  if (c->colour_type == kColourPalette) {
+    uint8_t rgb[768];
+    for (uint32_t i = 0; i < palette_count; ++i) {
+      rgb[3 * i] = info->palette[i].red;
+      rgb[3 * i + 1] = info->palette[i].green;
+      rgb[3 * i + 2] = info->palette[i].blue;
+    }
+    st = c->WriteWholeChunk(chunk::kPLTE, 3 * palette_count, rgb);
+    if (st < 0) return st;
+  }
+  return c->WritePhys(info->values);
+}
+
+int32_t WriteRows(PngContext* c, FormatPageInfo* info, RowProviderFn provider, void* context) {
+  DCallback* progress = c->progress;
+  if (c->interlace_method == 0) {
+    if (progress != nullptr) progress->Start(c->height, c->width, c->height);
+    for (uint32_t y = 0; y < c->height; ++y) {
+      const int32_t ps = provider(c->fetched, context);
+      if (ps < 0) return ps;
+      const int32_t st = EncodeRow(c, c->fetched, -1);
+      if (st < 0) return st;
+      if (progress != nullptr && progress->Tick(1) == 0) return status::kCancelled;
+    }
+    return 0;
+  }
+  // Interlaced: seven passes over the page's frame, each row copied out of
+  // the frame (it is the layout prepare write asked for).
+  DFrameBuffer* frame = info->frame;
+  const int64_t total = static_cast<int64_t>(c->height) * 7;
+  if (progress != nullptr) progress->Start(total, c->width, total);
+  const int32_t frame_row = static_cast<int32_t>((static_cast<uint64_t>(info->header.biBitCount) * c->width + 31) / 32 * 4);
+  for (int pass = 0; pass < 7; ++pass) {
+    BeginPass(c);
+    for (uint32_t y = 0; y < c->height; ++y) {
+      if (RowInPass(y, c->width, pass)) {
+        c->frame_lock = DBitsData{};
+        c->frame_lock.width = static_cast<int32_t>(c->width);
+        c->frame_lock.height = 1;
+        c->frame_lock.stride = frame_row;
+        c->frame_lock.bits = c->fetched;
+        int32_t lock_status = 0;
+        const uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockCopyOut, &c->frame_lock, &lock_status);
+        if (row == nullptr) return lock_status < 0 ? lock_status : status::kBadArgument;
+        const int32_t st = EncodeRow(c, c->fetched, pass);
+        frame->UnlockRow(&c->frame_lock);
+        if (st < 0) return st;
+      }
+      if (progress != nullptr && progress->Tick(1) == 0) return status::kCancelled;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                   void** contexts, uint32_t page_count, DCallback* callback) {
+  PngContext* c = Checked(handle);
+  if (c == nullptr || stream == nullptr || pages == nullptr || pages[0] == nullptr) {
+    return status::kBadArgument;
+  }
+  if (page_count == 0) return status::kOutOfRange;
+  c->stream = stream;
+  c->progress = callback;
+  FormatPageInfo* info = pages[0];
+  const FormatValueList* v = info->values;
+  uint32_t itype = 0;
+  if (v == nullptr || v->count == 0 || !ValueList_GetInteger(v, param::kITYP, &itype)) {
+    return status::kMissingParameter;
+  }
+  Layout l{};
+  const bool gray = GrayFor(itype, v);
+  if (!LayoutFor(itype, gray, &l)) return status::kTypeNotWritable;
+  const bool interlaced = Flag(v, param::kINRL) != 0;
+  const int32_t w = info->header.biWidth, h = info->header.biHeight;
+  if (w < 1 || h < 1) return status::kTypeNotWritable;
+  // The rows must come in the layout prepare write asked for.
+  if (info->header.biBitCount != l.bits) return status::kTypeNotWritable;
+  DFrameBuffer* frame = info->frame;
+  if (interlaced) {
+    if (frame == nullptr || frame->GetBitCount() != static_cast<int32_t>(l.bits) ||
+        frame->GetWidth() < w || frame->GetHeight() < h) {
+      return status::kBadArgument;
+    }
+  } else if (providers == nullptr || providers[0] == nullptr) {
+    return status::kBadArgument;
+  }
+  int32_t st = SetImageHeader(c, static_cast<uint32_t>(w), static_cast<uint32_t>(h), l.depth,
+                              l.colour_type, 0, 0, interlaced ? 1 : 0);
+  if (st < 0) return st;
+  c->source_bits = l.bits;
+  c->source_channels = l.channels;
+  const uint64_t source_row = (static_cast<uint64_t>(l.bits) * c->width + 7) / 8;
+  if (source_row > 0xFFFFFFF0u) return status::kOutOfMemory;
+  c->source_row_bytes = static_cast<uint32_t>(source_row);
+  c->source_stride = static_cast<uint32_t>((source_row + 3) & ~3ull);
+  c->filter_set = FilterSetFor(v, l);
+  uint64_t fetch = c->source_stride;
+  if (frame != nullptr && frame->GetLineByteWidth() > 0 && static_cast<uint64_t>(frame->GetLineByteWidth()) > fetch) {
+    fetch = static_cast<uint64_t>(frame->GetLineByteWidth());
+  }
+  st = AllocateEncoderRows(c, fetch);
+  if (st < 0) return st;
+
+  // A palette page writes the entries it uses, at most what its depth can
+  // index; none given means the whole depth (an empty PLTE is not valid).
+  uint32_t palette_count = 0;
+  if (l.colour_type == kColourPalette) {
+    const uint32_t limit = 1u << l.depth;
+    palette_count = info->header.biClrUsed < limit ? info->header.biClrUsed : limit;
+    if (palette_count == 0) palette_count = limit;
+  }
+  st = WriteHeaderChunks(c, info, palette_count);
+  if (st >= 0) st = BeginImageData(c, DeflateLevel(v));
+  if (st >= 0) {
+    st = WriteRows(c, info, interlaced ? nullptr : providers[0],
+                   contexts != nullptr ? contexts[0] : nullptr);
+    if (st >= 0) st = FlushImageData(c);
+    c->zip->End();
+    if (st >= 0) st = c->WriteWholeChunk(chunk::kIEND, 0, nullptr);
+    if (callback != nullptr) callback->Finish();
+  }
+  ReleaseEncoderRows(c);
+  return st < 0 ? st : 0;
+}
+
+}  // namespace png

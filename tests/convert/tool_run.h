@@ -1,0 +1,35 @@
+// Running the formatbase tool from the conversion tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/harness.h"
+
+namespace convert_test {
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// The tool built beside the module: build/lib/libformatbase.so -> build/bin/formatbase.
+inline std::string Tool() {
+  const char* module = std::getenv("FORMATBASE_MODULE");
+  EXPECT_NE(module, nullptr);
+  return (std::filesystem::path(module ? module : "").parent_path().parent_path() / "bin" / "formatbase")
+      .string();
+}
+
+struct ToolRun {
+  int status;
+  std::string out;  // stdout and stderr
+};
+
+// formatbase convert ARGS (ARGS already quoted as needed).
+inline ToolRun Convert(const std::string& args) {
+  ToolRun r;
+  r.status = fbtest::RunCommand(Quote(Tool()) + " convert " + args + " 2>&1", &r.out);
+  return r;
+}
+
+}  // namespace convert_test

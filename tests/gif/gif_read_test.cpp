@@ -1,0 +1,540 @@
+// Reading and composing GIF pages: the corpus' reference frames, ImageMagick's
+// coalesced frames of animations that gifsicle assembles, and hand-made files
+// for the structure's corner cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gif_fixture.h"
+#include "gif_test_support.h"
+#include "module/status_codes.h"
+#include "params/format_params.h"
+#include "platform/corelib30/test_hooks.h"
+
+namespace {
+using namespace giftest;
+
+const std::string kSuite = "../shared/corpus/gif-suite/";
+
+// The colour the file's global table gives its background index, if any.
+bool BackgroundColour(const Bytes& file, uint8_t rgb[3]) {
+  if (file.size() < 13 || (file[10] & 0x80) == 0) return false;
+  const size_t at = 13 + 3 * static_cast<size_t>(file[11]);
+  if (at + 3 > file.size() || file[11] >= (2u << (file[10] & 7))) return false;
+  std::memcpy(rgb, &file[at], 3);
+  return true;
+}
+
+// Our page against a peer's frame. Where the peer shows nothing (alpha 0),
+// for a cleared area or an uncovered first frame, we may show the background
+// colour instead: a restore to background paints the background colour.
+std::string CompareWithPeer(const Rgba& ours, const Rgba& theirs, const Bytes& file) {
+  uint8_t bg[3] = {0, 0, 0};
+  const bool has_bg = BackgroundColour(file, bg);
+  if (ours.width != theirs.width || ours.height != theirs.height) return CompareRgba(ours, theirs);
+  for (int y = 0; y < ours.height; ++y) {
+    for (int x = 0; x < ours.width; ++x) {
+      const uint8_t* a = ours.At(x, y);
+      const uint8_t* b = theirs.At(x, y);
+      bool same;
+      if (b[3] == 0) {
+        same = a[3] == 0 || (a[3] == 255 && (!has_bg || std::memcmp(a, bg, 3) == 0));
+      } else {
+        same = a[3] == b[3] && std::memcmp(a, b, 3) == 0;
+      }
+      if (!same) {
+        return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": ours " +
+               std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + "," +
+               std::to_string(a[3]) + " theirs " + std::to_string(b[0]) + "," + std::to_string(b[1]) +
+               "," + std::to_string(b[2]) + "," + std::to_string(b[3]);
+      }
+    }
+  }
+  return std::string();
+}
+
+TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
+  const char* files[] = {
+      "animated_loop",
+      "animated_loop_interlaced",
+      "animated_loop_variable_delay",
+      "animated_noloop",
+      "animated_transparent_firstframerestoreprev_loop",
+      "animated_transparent_frame_norestore_loop",
+      "animated_transparent_frame_restorebackground_loop",
+      "animated_transparent_frame_restoreprev_loop",
+      "animated_transparent_loop",
+      "animated_transparent_loop_frames_out_of_bounds",
+      "animated_transparent_restoreprev_loop",
+      "static_nontransparent",
+      "static_transparent",
+  };
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    const Bytes file = ReadFile(kSuite + name + ".gif");
+    ASSERT_FALSE(file.empty());
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.open_status, 0);
+    EXPECT_EQ(d.status, 0);
+    std::vector<Rgba> expected;
+    const bool animated = std::string(name).rfind("animated", 0) == 0;
+    for (uint32_t i = 0; i < d.page_count; ++i) {
+      const std::string ref = kSuite + "frames/" + name + (animated ? "-" + std::to_string(i) : "") + ".png";
+      const auto frames = MagickFrames(ref, false);
+      ASSERT_EQ(frames.size(), 1u) << ref;
+      expected.push_back(frames[0]);
+    }
+    ASSERT_EQ(d.pages.size(), animated ? 4u : 1u);
+    for (size_t i = 0; i < d.pages.size(); ++i) {
+      EXPECT_EQ(CompareWithPeer(PageRgba(*d.pages[i]), expected[i], file), "") << "page " << i;
+    }
+  }
+}
+
+// Source frames drawn by ImageMagick, assembled by gifsicle with the options
+// that each case gives, and compared with ImageMagick's coalesced frames.
+TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
+  const std::string a = TempPath("a.gif"), b = TempPath("b.gif"), c = TempPath("c.gif");
+  ASSERT_EQ(Shell("convert -size 40x30 xc:'#ff0000' -fill '#0000ff' -draw 'rectangle 5,5 20,20' " + a), 0);
+  ASSERT_EQ(Shell("convert -size 20x10 xc:'#00ff00' -fill '#ffff00' -draw 'rectangle 2,2 8,8' " + b), 0);
+  ASSERT_EQ(Shell("convert -size 12x12 xc:'#ff00ff' -fill '#00ff00' -draw 'rectangle 0,0 5,5' " + c), 0);
+  // A frame of many colours forces a local table of its own.
+  const std::string d = TempPath("d.gif");
+  ASSERT_EQ(Shell("convert -size 16x16 gradient:'#102030-#f0e0d0' -colors 200 " + d), 0);
+  std::string many;
+  for (int i = 0; i < 14; ++i) {
+    many += std::string(" --disposal=") + (i % 3 == 0 ? "background" : i % 3 == 1 ? "previous" : "none") +
+            " -p " + std::to_string(i * 2) + "," + std::to_string(i) + " " + (i % 2 ? c : b);
+  }
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"disposals at offsets", "--disposal=background " + a + " --disposal=background -p 5,4 " + b +
+                                   " --disposal=previous -p 20,10 " + c + " --disposal=none -p 1,1 " + c},
+      {"transparency", a + " --transparent '#00ff00' --disposal=previous -p 20,10 " + c +
+                           " --transparent '#00ff00' -p 3,3 " + b + " -p 25,15 " + c},
+      {"interlaced", "-i " + a + " -i -p 5,4 " + b + " -i --disposal=background -p 20,10 " + c + " -i " + b},
+      {"local tables", a + " -p 4,4 " + d + " --disposal=previous -p 20,8 " + d + " -p 2,2 " + b},
+      {"small first frame", "--logical-screen 40x30 -p 10,10 " + b + " " + c},
+      {"many frames", a + many},
+      // Optimised: frames cropped to what changes, unchanged pixels transparent.
+      {"optimised", "-O3 " + a + " " + b + " -p 3,3 " + d + " " + a},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string out = TempPath("anim.gif");
+    ASSERT_EQ(Shell("gifsicle " + k.arguments + " -o " + out), 0);
+    const Bytes file = ReadFile(out);
+    const std::vector<Rgba> theirs = MagickFrames(out, true);
+    const Decoded ours = Decode(file);
+    ASSERT_EQ(ours.open_status, 0);
+    EXPECT_EQ(ours.status, 0);
+    ASSERT_EQ(ours.pages.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      EXPECT_EQ(CompareWithPeer(PageRgba(*ours.pages[i]), theirs[i], file), "") << "page " << i;
+    }
+  }
+}
+
+const std::vector<Rgb> kFour = {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+
+std::vector<uint8_t> Pattern(uint32_t w, uint32_t h, uint32_t colours) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>((i * 7 + i / w) % colours);
+  return p;
+}
+
+// Index pixels of a page in its rectangle.
+std::vector<uint8_t> Indices(const Page& page, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> out;
+  for (uint32_t y = y0; y < y0 + h; ++y) {
+    const uint8_t* row = page.Row(static_cast<int>(y));
+    out.insert(out.end(), row + x0, row + x0 + w);
+  }
+  return out;
+}
+
+TEST(GifRead, PageInformationDescribesTheScreen) {
+  GifBuilder g(8, 6, kFour, 1);
+  g.Comment("first ").Comment("second");
+  g.Control(0, 25).Image(2, 1, 4, 3, Pattern(4, 3, 4), {}, true);
+  g.Image(0, 0, 2, 2, Pattern(2, 2, 4), {{1, 2, 3}, {4, 5, 6}});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.open_status, 0);
+  ASSERT_EQ(d.page_count, 2u);
+  const Page& p0 = *d.pages[0];
+  const Page& p1 = *d.pages[1];
+  EXPECT_EQ(p0.info.header.biWidth, 8);
+  EXPECT_EQ(p0.info.header.biHeight, 6);
+  EXPECT_EQ(p1.info.header.biWidth, 8);
+  EXPECT_EQ(p0.Integer(param::kFMT), FourCC("GIF "));
+  EXPECT_EQ(p0.Integer(param::kCOMP), 5u);
+  EXPECT_EQ(p0.Integer(param::kINRL), 1u);
+  EXPECT_EQ(p1.Integer(param::kINRL), 0u);
+  EXPECT_EQ(p0.Integer(param::kITYP), 3u);  // 4 colours: 2 bits
+  EXPECT_EQ(p0.Integer(param::kBPP), 2u);
+  EXPECT_EQ(p1.Integer(param::kITYP), 2u);  // its own 2-colour table
+  EXPECT_EQ(p0.Text(param::TX(9)), u"first second");
+  // An image without a graphic control keeps the delay of the last one.
+  EXPECT_EQ(p0.info.delay_ms, 250u);
+  EXPECT_EQ(p1.info.delay_ms, 250u);
+}
+
+TEST(GifRead, SingleImageKeepsIndicesAndPalette) {
+  GifBuilder g(6, 5, kFour, 2);
+  g.Control(0, 0, 3).Image(1, 1, 3, 2, {0, 1, 3, 3, 2, 1});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 1u);
+  const Page& p = *d.pages[0];
+  EXPECT_EQ(p.info.colour_class, kClassIndexed);
+  EXPECT_EQ(p.info.header.biBitCount, 8);
+  EXPECT_EQ(p.info.transparent, 3u);
+  EXPECT_EQ(p.info.palette[1].red, 200);
+  // Outside the image and under its transparent pixels: the transparent index.
+  EXPECT_EQ(Indices(p, 0, 0, 6, 1), std::vector<uint8_t>(6, 3));
+  EXPECT_EQ(Indices(p, 1, 1, 3, 2), (std::vector<uint8_t>{0, 1, 3, 3, 2, 1}));
+}
+
+TEST(GifRead, InterlacedRowsLandInPlace) {
+  for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 9u, 17u}) {
+    SCOPED_TRACE(h);
+    // Row y holds the value y; the data send the rows in pass order.
+    std::vector<uint8_t> sent;
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+      static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (uint32_t y = start[pass]; y < h; y += step[pass]) sent.insert(sent.end(), 3, static_cast<uint8_t>(y));
+    }
+    GifBuilder g(3, h, kFour);
+    g.Image(0, 0, 3, h, sent, {}, true);
+    const Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(d.status, 0);
+    for (uint32_t y = 0; y < h; ++y) EXPECT_EQ(d.pages[0]->Row(static_cast<int>(y))[1], y) << "row " << y;
+  }
+}
+
+TEST(GifRead, StructureCornerCases) {
+  const auto pixels = Pattern(4, 4, 4);
+  struct Case {
+    const char* name;
+    Bytes file;
+    uint32_t pages;
+    int32_t status;  // of decode pages
+  };
+  std::vector<Case> cases;
+  {
+    // Surplus pixels after the last row are dropped.
+    GifBuilder g(4, 4, kFour);
+    std::vector<uint8_t> more = pixels;
+    more.insert(more.end(), 30, 1);
+    g.Image(0, 0, 4, 4, more);
+    cases.push_back({"surplus data", g.Finish(), 1, 0});
+  }
+  {
+    // A missing terminator before a graphic control still yields the next image.
+    GifBuilder g(4, 4, kFour);
+    const Bytes data = LiteralLzw(8, pixels, true, false);
+    g.Image(0, 0, 4, 4, pixels, {}, false, 8, &data);
+    g.Control(0, 0).Image(0, 0, 4, 4, pixels);
+    cases.push_back({"missing terminator", g.Finish(), 2, 0});
+  }
+  {
+    // Application blocks whose sub-blocks are 33, 44 and 59 bytes long.
+    GifBuilder g(4, 4, kFour);
+    g.Image(0, 0, 4, 4, pixels);
+    Bytes app = {0x21, 0xFF, 11};
+    app.insert(app.end(), 11, 'A');
+    for (int n : {33, 44, 59}) {
+      app.push_back(static_cast<uint8_t>(n));
+      app.insert(app.end(), static_cast<size_t>(n), static_cast<uint8_t>(n));
+    }
+    app.push_back(0);
+    g.Raw(app).Image(0, 0, 4, 4, pixels);
+    cases.push_back({"sub-blocks like introducers", g.Finish(), 2, 0});
+  }
+  {
+    // Data cut off in the middle of the second image.
+    GifBuilder g(4, 4, kFour);
+    g.Image(0, 0, 4, 4, pixels);
+    Bytes file = g.Image(0, 0, 4, 4, Pattern(4, 4, 3)).bytes;
+    file.resize(file.size() - 6);
+    cases.push_back({"cut short", file, 2, status::kWarnTruncated});
+  }
+  {
+    // A code size of 12 and an empty image are not decoded; later pages are.
+    GifBuilder g(4, 4, kFour);
+    const Bytes junk = {2, 0xFF, 0xFF, 0};
+    g.Image(0, 0, 4, 4, pixels, {}, false, 12, &junk).Image(0, 0, 0, 4, {}).Image(0, 0, 4, 4, pixels);
+    cases.push_back({"undecodable images", g.Finish(), 3, status::kWarnTruncated});
+  }
+  {
+    // An image right of the screen and one below it paint nothing.
+    GifBuilder g(4, 4, kFour);
+    g.Image(0, 0, 4, 4, pixels).Image(9, 0, 4, 4, pixels).Image(0, 7, 4, 4, pixels);
+    cases.push_back({"off the screen", g.Finish(), 3, 0});
+  }
+  {
+    Bytes file = GifBuilder(4, 4, kFour).bytes;
+    file.insert(file.end(), 1 << 20, 0);
+    cases.push_back({"endless zero bytes", file, 1, 0});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = Decode(c.file);
+    EXPECT_EQ(d.open_status, 0);
+    ASSERT_EQ(d.page_count, c.pages);
+    EXPECT_EQ(d.status, c.status);
+    // Every page that has the pattern's image shows it; pages whose image
+    // could not be drawn keep the page before (here the background 0).
+    if (c.pages > 1) {
+      for (const auto& page : d.pages) EXPECT_EQ(page->info.decoded, 0xFFFFFFFFu);
+    }
+  }
+  // Pixel checks of the cases whose pages are fully defined.
+  {
+    const Decoded d = Decode(cases[0].file);
+    EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), pixels);
+  }
+  {
+    const Decoded d = Decode(cases[4].file);
+    EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(Indices(*d.pages[2], 0, 0, 4, 4), pixels);
+  }
+  {
+    const Decoded d = Decode(cases[5].file);
+    EXPECT_EQ(Indices(*d.pages[2], 0, 0, 4, 4), pixels);
+  }
+  {
+    // The cut image keeps what was decoded; the rest shows the page before.
+    const Decoded d = Decode(cases[3].file);
+    const auto second = Pattern(4, 4, 3);
+    EXPECT_EQ(Indices(*d.pages[1], 0, 0, 4, 1), std::vector<uint8_t>(second.begin(), second.begin() + 4));
+  }
+}
+
+TEST(GifRead, FilesWithoutImages) {
+  // A global table and no image: one page of the background.
+  const Decoded with_table = Decode(GifBuilder(3, 2, kFour, 2).Finish());
+  ASSERT_EQ(with_table.page_count, 1u);
+  EXPECT_EQ(with_table.status, 0);
+  EXPECT_EQ(Indices(*with_table.pages[0], 0, 0, 3, 2), std::vector<uint8_t>(6, 2));
+  EXPECT_EQ(with_table.pages[0]->info.palette[3].blue, 200);
+  EXPECT_EQ(with_table.pages[0]->info.decoded, 0u);
+  // Neither: no page, and no failure.
+  const Decoded bare = Decode(GifBuilder(3, 2).Finish());
+  EXPECT_EQ(bare.open_status, 0);
+  EXPECT_EQ(bare.page_count, 0u);
+  // Not a GIF.
+  Bytes wrong = GifBuilder(3, 2).Finish();
+  wrong[4] = '8';
+  EXPECT_EQ(Decode(wrong).open_status, status::kInvalidContent);
+}
+
+TEST(GifRead, RepairModeReadsSpacesAsZeros) {
+  // A file with zero bytes and without genuine spaces.
+  Bytes good;
+  uint32_t width = 3;
+  for (; width < 40; ++width) {
+    GifBuilder g(width, 4, {{10, 40, 60}, {1, 2, 3}, {0, 9, 0}, {7, 0, 7}}, 0);
+    g.Control(0, 0).Image(0, 0, width, 4, Pattern(width, 4, 4), {}, false, 2);
+    good = g.Finish();
+    if (std::count(good.begin(), good.end(), 0x20) == 0) break;
+  }
+  ASSERT_LT(width, 40u);
+  Bytes spaced = good;
+  std::replace(spaced.begin(), spaced.end(), uint8_t{0}, uint8_t{0x20});
+  const Decoded a = Decode(good), b = Decode(spaced);
+  ASSERT_EQ(b.page_count, 1u);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(Indices(*b.pages[0], 0, 0, width, 4), Indices(*a.pages[0], 0, 0, width, 4));
+  EXPECT_EQ(b.pages[0]->info.palette[2].green, 9);
+}
+
+TEST(GifRead, SpacePositionOutsideTheScreenIsZero) {
+  GifBuilder g(4, 4, kFour);
+  g.Image(0x2020, 0x2020, 4, 4, Pattern(4, 4, 4));
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 1u);
+  EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 4), Pattern(4, 4, 4));
+}
+
+TEST(GifRead, DisposalsComposeOnThePreviousPage) {
+  // One table, no transparency: pages stay indexed.
+  GifBuilder g(6, 4, kFour, 0);
+  g.Control(1, 0).Image(0, 0, 6, 4, std::vector<uint8_t>(24, 1));
+  g.Control(2, 0).Image(1, 1, 2, 2, {2, 2, 2, 2});     // then restore to background
+  g.Image(3, 0, 3, 2, std::vector<uint8_t>(6, 3));    // inherits disposal 2
+  g.Control(3, 0).Image(2, 1, 3, 3, std::vector<uint8_t>(9, 2));  // then restore to previous
+  g.Control(0, 0).Image(0, 3, 1, 1, {3});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 5u);
+  ASSERT_EQ(d.pages[0]->info.colour_class, kClassIndexed);
+  const std::vector<uint8_t> page3_before = {1, 1, 1, 0, 0, 0,  //
+                                             1, 0, 0, 0, 0, 0,  //
+                                             1, 0, 0, 1, 1, 1,  //
+                                             1, 1, 1, 1, 1, 1};
+  // Page 3 shows image 3 on page 2 after image 2's rectangle was cleared.
+  std::vector<uint8_t> page3 = page3_before;
+  for (int y = 1; y < 4; ++y) {
+    for (int x = 2; x < 5; ++x) page3[static_cast<size_t>(y * 6 + x)] = 2;
+  }
+  EXPECT_EQ(Indices(*d.pages[3], 0, 0, 6, 4), page3);
+  // Page 4: image 3's rectangle is back as it was before image 3 was drawn.
+  std::vector<uint8_t> page4 = page3_before;
+  page4[18] = 3;
+  EXPECT_EQ(Indices(*d.pages[4], 0, 0, 6, 4), page4);
+}
+
+TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
+  // Image 1 has its own table; its transparent pixel shows page 0.
+  GifBuilder g(3, 1, kFour, 0);
+  g.Image(0, 0, 3, 1, {1, 2, 3});
+  g.Control(0, 0, 0).Image(1, 0, 2, 1, {1, 0}, {{0, 0, 0}, {9, 8, 7}});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 2u);
+  EXPECT_EQ(d.pages[1]->info.colour_class, kClassTrueColourAlpha);
+  EXPECT_EQ(d.pages[1]->info.header.biBitCount, 32);
+  const Rgba p1 = PageRgba(*d.pages[1]);
+  const uint8_t expected[] = {200, 0, 0, 255, 9, 8, 7, 255, 0, 0, 200, 255};
+  EXPECT_EQ(std::vector<uint8_t>(p1.pixels.begin(), p1.pixels.end()),
+            std::vector<uint8_t>(std::begin(expected), std::end(expected)));
+}
+
+TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
+  GifBuilder g(2, 1, kFour, 0);
+  g.Control(2, 30, 1).Image(0, 0, 2, 1, {1, 2});
+  g.Image(0, 0, 1, 1, {1});  // index 1 is drawn; disposal 2 follows it
+  g.Image(1, 0, 1, 1, {3});
+  const Decoded d = Decode(g.Finish());
+  ASSERT_EQ(d.pages.size(), 3u);
+  EXPECT_EQ(d.pages[1]->info.delay_ms, 300u);
+  EXPECT_EQ(d.pages[2]->info.delay_ms, 300u);
+  const Rgba p1 = PageRgba(*d.pages[1]), p2 = PageRgba(*d.pages[2]);
+  // Page 1: image 0's rectangle was cleared to the background, then image
+  // 1 painted index 1 opaque.
+  EXPECT_EQ(std::vector<uint8_t>(p1.pixels.begin(), p1.pixels.end()),
+            (std::vector<uint8_t>{200, 0, 0, 255, 10, 20, 30, 255}));
+  // Page 2: image 1's pixel cleared as well.
+  EXPECT_EQ(std::vector<uint8_t>(p2.pixels.begin(), p2.pixels.end()),
+            (std::vector<uint8_t>{10, 20, 30, 255, 0, 0, 200, 255}));
+}
+
+TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {
+  GifBuilder g(2, 2, kFour);
+  for (int i = 0; i < 10; ++i) g.Image(0, 0, 2, 2, std::vector<uint8_t>(4, static_cast<uint8_t>(i % 4)));
+  const Bytes file = g.Finish();
+  DecodeOptions two;
+  two.max_pages = 2;
+  const Decoded d2 = Decode(file, two);
+  ASSERT_EQ(d2.pages.size(), 2u);
+  EXPECT_EQ(d2.pages[1]->Row(0)[0], 1);
+  DecodeOptions twenty;
+  twenty.ask = 20;
+  const Decoded d20 = Decode(file, twenty);
+  ASSERT_EQ(d20.pages.size(), 10u);
+  EXPECT_EQ(d20.status, 0);
+  EXPECT_EQ(d20.pages[9]->Row(1)[1], 1);
+  // 0 stands for all pages.
+  DecodeOptions zero;
+  zero.ask_zero = true;
+  const Decoded d0 = Decode(file, zero);
+  ASSERT_EQ(d0.pages.size(), 10u);
+  EXPECT_EQ(d0.pages[9]->Row(1)[1], 1);
+}
+
+DFrameBuffer* CheckedFrame() { return new corelib_test::CheckedFrameBuffer(); }
+
+TEST(GifRead, RowsAreReleasedOnEveryPath) {
+  GifBuilder g(5, 5, kFour);
+  g.Control(3, 0, 2).Image(0, 0, 5, 5, Pattern(5, 5, 4), {}, true);
+  g.Image(3, 3, 4, 4, Pattern(4, 4, 4), {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}});
+  Bytes more = LiteralLzw(8, std::vector<uint8_t>(40, 1));
+  g.Image(1, 1, 2, 2, {}, {}, false, 8, &more);  // surplus pixels
+  const Bytes file = g.Finish();
+  for (long cancel_at : {0L, 1L, 3L, 7L, 10L}) {
+    SCOPED_TRACE(cancel_at);
+    corelib_test::CancellingCallback callback(cancel_at);
+    DecodeOptions o;
+    o.make_frame = &CheckedFrame;
+    o.callback = &callback;
+    const Decoded d = Decode(file, o);
+    EXPECT_EQ(d.status, cancel_at == 0 ? 0 : status::kCancelled);
+    EXPECT_EQ(callback.starts, 1);
+    EXPECT_EQ(callback.finishes, 1);
+    for (const auto& page : d.pages) {
+      const auto* f = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
+      EXPECT_EQ(f->held(), 0);
+      EXPECT_EQ(f->misuse(), 0);
+    }
+  }
+}
+
+TEST(GifRead, FailedAllocationsLeaveNothingBehind) {
+  GifBuilder g(5, 5, kFour);
+  g.Comment("note").Control(3, 0, 2).Image(0, 0, 5, 5, Pattern(5, 5, 4));
+  g.Image(3, 3, 4, 4, Pattern(4, 4, 4), {{1, 1, 1}, {2, 2, 2}});
+  const Bytes file = g.Finish();
+  for (long n = 1; n < 40; ++n) {
+    SCOPED_TRACE(n);
+    const long before = corelib_test::OutstandingAllocations();
+    {
+      corelib_test::FailAllocationAt(n);
+      const Decoded d = Decode(file);
+      corelib_test::FailAllocationAt(0);
+      if (d.open_status == 0 && d.page_count == 2) {
+        EXPECT_TRUE(d.status == 0 || d.status == status::kOutOfMemory || d.status == status::kWarnTruncated)
+            << std::hex << d.status;
+      }
+    }
+    EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files: bytes changed, blocks cut. Whatever the file says, decoding
+// ends, stays inside the pages and releases every row (the sanitizer build
+// checks the memory side).
+TEST(GifRead, DamagedFilesAreReadSafely) {
+  const std::vector<Bytes> originals = {
+      ReadFile(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
+      ReadFile(kSuite + "animated_loop_interlaced.gif"),
+      ReadFile(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
+  };
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (size_t f = 0; f < originals.size(); ++f) {
+    ASSERT_FALSE(originals[f].empty());
+    for (int round = 0; round < 400; ++round) {
+      Bytes file = originals[f];
+      const int changes = 1 + static_cast<int>(next() % 8);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the first hundred bytes, where the structure is.
+        const size_t span = next() % 4 == 0 ? file.size() : std::min<size_t>(file.size(), 100);
+        file[next() % span] = static_cast<uint8_t>(next() >> 24);
+      }
+      // The screen size stays, so that the pages remain small.
+      std::copy(originals[f].begin() + 6, originals[f].begin() + 10, file.begin() + 6);
+      if (round % 5 == 0) file.resize(10 + next() % (file.size() - 10));
+      SCOPED_TRACE("file " + std::to_string(f) + " round " + std::to_string(round));
+      DecodeOptions o;
+      o.make_frame = &CheckedFrame;
+      o.max_pages = 64;
+      const Decoded d = Decode(file, o);
+      for (const auto& page : d.pages) {
+        const auto* fb = static_cast<const corelib_test::CheckedFrameBuffer*>(page->frame.get());
+        EXPECT_EQ(fb->held(), 0);
+        EXPECT_EQ(fb->misuse(), 0);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+// PNG reading: the PngSuite and files written by peer tools against libpng's
+// decoding, and hand-made files for the cases peers do not write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "module/status_codes.h"
+#include "platform/corelib30/test_hooks.h"
+#include "tests/png/png_fixtures.h"
+
+using namespace pngtest;
+using fbtest::Decode;
+using fbtest::Rgba;
+
+namespace {
+
+const char kSuite[] = "../shared/corpus/pngsuite/";
+
+std::vector<std::string> SuiteFiles(bool corrupt) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kSuite)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".png") continue;
+    if ((name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class PngSuite : public ::testing::TestWithParam<std::string> {};
+
+// Every valid file decodes to libpng's pixels (gamma not applied).
+TEST_P(PngSuite, MatchesLibpng) {
+  const std::string path = kSuite + GetParam();
+  int32_t st = 0;
+  const Rgba ours = DecodeToRgba(fbtest::ReadFileBytes(path), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), ours));
+}
+
+INSTANTIATE_TEST_SUITE_P(Valid, PngSuite, ::testing::ValuesIn(SuiteFiles(false)),
+                         [](const auto& p) { return p.param.substr(0, p.param.size() - 4); });
+
+// Corrupt files are refused with a failure, or read to a warning; none
+// crashes or leaks (the sanitizer build checks the rest).
+TEST(PngSuiteCorrupt, RefusedOrReadSafely) {
+  const struct {
+    const char* name;
+    int32_t status;
+  } kExpected[] = {
+      {"xc1n0g08.png", status::kInvalidContent},  // colour type 1
+      {"xc9n2c08.png", status::kInvalidContent},  // colour type 9
+      {"xcrn0g04.png", status::kInvalidContent},  // signature mangled by line-end conversion
+      {"xcsn0g01.png", 0},                         // wrong IDAT CRC: CRCs are not enforced
+      {"xd0n2c08.png", status::kInvalidContent},  // bit depth 0
+      {"xd3n2c08.png", status::kInvalidContent},  // bit depth 3
+      {"xd9n2c08.png", status::kInvalidContent},  // bit depth 99
+      {"xdtn0g01.png", status::kDamaged},         // no IDAT
+      {"xhdn0g08.png", 0},                         // wrong IHDR CRC
+      {"xlfn0g04.png", status::kInvalidContent},  // signature mangled
+      {"xs1n0g01.png", status::kInvalidContent},  // signature bytes wrong
+      {"xs2n0g01.png", status::kInvalidContent},
+      {"xs4n0g01.png", status::kInvalidContent},
+      {"xs7n0g01.png", status::kInvalidContent},
+  };
+  std::vector<std::string> files = SuiteFiles(true);
+  EXPECT_EQ(files.size(), std::size(kExpected)) << "a corrupt file without an expectation";
+  for (const auto& e : kExpected) {
+    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(std::string(kSuite) + e.name));
+    EXPECT_EQ(d.status, e.status) << e.name;
+  }
+}
+
+// ---- Files written by peer tools --------------------------------------------------
+
+struct PeerCase {
+  const char* name;
+  const char* command;  // {out} is the PNG to make, {dir} a scratch folder
+};
+
+std::string Expand(std::string s, const std::string& dir, const std::string& out) {
+  for (size_t at; (at = s.find("{out}")) != std::string::npos;) s.replace(at, 5, out);
+  for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+  return s;
+}
+
+class PeerFiles : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(PeerFiles, MatchLibpng) {
+  const std::string dir = fbtest::TempDir();
+  const std::string out = dir + "/peer.png";
+  std::string log;
+  ASSERT_EQ(fbtest::RunCommand(Expand(GetParam().command, dir, out) + " 2>&1", &log), 0) << log;
+  int32_t st = 0;
+  const Rgba ours = DecodeToRgba(fbtest::ReadFileBytes(out), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(out), ours));
+}
+
+// A picture with gradients in every channel, an alpha ramp and odd sizes, so
+// that every sample value and pass boundary appears.
+#define IM_SOURCE "convert -size 37x23 gradient:red-blue \\( -size 37x23 gradient:white-black -rotate 90 -resize 37x23! \\) -compose multiply -composite \\( -size 37x23 gradient:#ffffffff-#00000020 \\) -compose copy-opacity -composite "
+#define IM_GREY "convert -size 37x23 gradient:white-black -colorspace gray "
+
+const PeerCase kPeerCases[] = {
+    {"im_grey1", IM_GREY "-threshold 50% -define png:bit-depth=1 -define png:color-type=0 {out}"},
+    {"im_grey2", IM_GREY "-depth 2 -define png:bit-depth=2 -define png:color-type=0 {out}"},
+    {"im_grey4", IM_GREY "-depth 4 -define png:bit-depth=4 -define png:color-type=0 {out}"},
+    {"im_grey8", IM_GREY "-define png:bit-depth=8 -define png:color-type=0 {out}"},
+    {"im_grey16", IM_GREY "-depth 16 -define png:bit-depth=16 -define png:color-type=0 {out}"},
+    {"im_grey8_interlaced", IM_GREY "-interlace PNG -define png:bit-depth=8 -define png:color-type=0 {out}"},
+    {"im_grey16_interlaced", IM_GREY "-depth 16 -interlace PNG -define png:bit-depth=16 -define png:color-type=0 {out}"},
+    {"im_rgb8", IM_SOURCE "-alpha off -define png:color-type=2 -define png:bit-depth=8 {out}"},
+    {"im_rgb16", IM_SOURCE "-alpha off -depth 16 -define png:color-type=2 -define png:bit-depth=16 {out}"},
+    {"im_rgb8_interlaced", IM_SOURCE "-alpha off -interlace PNG -define png:color-type=2 {out}"},
+    {"im_rgba8", IM_SOURCE "-define png:color-type=6 -define png:bit-depth=8 {out}"},
+    {"im_rgba16", IM_SOURCE "-depth 16 -define png:color-type=6 -define png:bit-depth=16 {out}"},
+    {"im_rgba16_interlaced", IM_SOURCE "-depth 16 -interlace PNG -define png:color-type=6 -define png:bit-depth=16 {out}"},
+    {"im_greyalpha8", IM_SOURCE "-colorspace gray -define png:color-type=4 -define png:bit-depth=8 {out}"},
+    {"im_greyalpha16", IM_SOURCE "-colorspace gray -depth 16 -define png:color-type=4 -define png:bit-depth=16 {out}"},
+    {"im_palette1", IM_SOURCE "-alpha off -colors 2 -define png:color-type=3 -define png:bit-depth=1 {out}"},
+    {"im_palette4", IM_SOURCE "-alpha off -colors 16 -define png:color-type=3 -define png:bit-depth=4 {out}"},
+    {"im_palette8", IM_SOURCE "-alpha off -colors 200 -define png:color-type=3 -define png:bit-depth=8 {out}"},
+    {"im_palette8_interlaced", IM_SOURCE "-alpha off -colors 200 -interlace PNG -define png:color-type=3 {out}"},
+    // netpbm: the bit depth follows the maxval; -interlace for Adam7;
+    // colour PPMs with few colours become palette files.
+    {"pnm_grey1", "pgmramp -lr 29 17 | pamthreshold -simple | pamtopnm | pnmtopng > {out}"},
+    {"pnm_grey2", "pgmramp -lr 29 17 | pamdepth 3 | pnmtopng > {out}"},
+    {"pnm_grey4", "pgmramp -diag 29 17 | pamdepth 15 | pnmtopng -interlace > {out}"},
+    {"pnm_grey8", "pgmramp -ellipse 29 17 | pnmtopng > {out}"},
+    {"pnm_grey16", "pgmramp -diag 29 17 | pamdepth 65535 | pnmtopng -interlace > {out}"},
+    {"pnm_rgb8", "ppmrainbow -width 31 -height 13 red green blue | pnmtopng -force > {out}"},
+    {"pnm_rgb16_interlaced", "ppmrainbow -width 31 -height 13 red yellow blue | pamdepth 65535 | pnmtopng -interlace -force > {out}"},
+    {"pnm_palette2", "ppmrainbow -width 29 -height 17 red blue | pnmquant 4 | pnmtopng > {out}"},
+    {"pnm_palette4_interlaced", "ppmrainbow -width 29 -height 17 red green | pnmquant 16 | pnmtopng -interlace > {out}"},
+    {"pnm_palette_transparent", "ppmrainbow -width 29 -height 17 red blue | pnmquant 16 | pnmtopng -transparent red > {out}"},
+    {"pnm_palette_interlaced", "ppmpat -gingham3 29 17 | pnmtopng -interlace > {out}"},
+    {"pnm_rgb_transparent_key", "ppmrainbow -width 31 -height 13 red blue | pnmtopng -force -transparent =rgb:00/00/ff > {out}"},
+    {"pnm_grey_alpha", "pgmramp -lr 29 17 > {dir}/a.pgm && pgmramp -diag 29 17 | pnmtopng -alpha {dir}/a.pgm > {out}"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerFiles, ::testing::ValuesIn(kPeerCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// ---- Hand-made files ------------------------------------------------------------------
+
+Bytes SimpleFile(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, const std::vector<Bytes>& rows,
+                 const std::vector<std::pair<std::string, Bytes>>& before_idat = {}) {
+  PngBuilder b;
+  b.Header(w, h, depth, type);
+  for (const auto& c : before_idat) b.Chunk(c.first, c.second);
+  b.Chunk("IDAT", Deflate(UnfilteredRows(rows)));
+  return b.End().bytes;
+}
+
+TEST(PngRead, PageLayoutsAndDeliveredSamples) {
+  // 1-bit grey: a 1-bit page whose rows are the stored bytes, black and white.
+  {
+    const Bytes file = SimpleFile(10, 2, 1, 0, {{0xA5, 0xC0}, {0x5A, 0x40}});
+    const fbtest::Decoded d = Decode(kPngRegistration, file);
+    ASSERT_EQ(d.status, 0);
+    const fbtest::Page& p = *d.pages[0];
+    EXPECT_EQ(p.info.colour_class, 1u);
+    EXPECT_EQ(p.info.header.biBitCount, 1);
+    EXPECT_EQ(p.info.header.biClrUsed, 2u);
+    EXPECT_EQ(p.Integer(param::kITYP), 10u);
+    EXPECT_EQ(p.Row(0)[0], 0xA5);
+    EXPECT_EQ(p.Row(0)[1] & 0xC0, 0xC0);
+    EXPECT_EQ(p.Row(1)[0], 0x5A);
+    EXPECT_EQ(p.info.palette[1].red, 255);
+    EXPECT_EQ(p.info.palette[0].red, 0);
+  }
+  // 4-bit 0xA -> 0xAA, 2-bit 2 -> 0xAA, 16-bit reduction to the nearest value.
+  const struct {
+    uint8_t depth;
+    Bytes row;
+    Bytes delivered;
+    uint32_t itype;
+  } kCases[] = {
+      {4, {0xA3}, {0xAA, 0x33}, 10},
+      {2, {0x9C}, {0xAA, 0x55, 0xFF, 0x00}, 10},
+      {16, {0x80, 0x80, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x81}, {0x80, 0xFF, 0x00, 0x01}, 12},
+  };
+  for (const auto& k : kCases) {
+    const uint32_t w = static_cast<uint32_t>(k.delivered.size());
+    const fbtest::Decoded d = Decode(kPngRegistration, SimpleFile(w, 1, k.depth, 0, {k.row}));
+    ASSERT_EQ(d.status, 0) << int{k.depth};
+    const fbtest::Page& p = *d.pages[0];
+    EXPECT_EQ(p.info.header.biBitCount, 8);
+    EXPECT_EQ(p.Integer(param::kITYP), k.itype);
+    EXPECT_EQ(p.Integer(param::kBPC), k.depth);
+    EXPECT_EQ(Bytes(p.Row(0), p.Row(0) + w), k.delivered) << int{k.depth};
+  }
+}
+
+TEST(PngRead, Transparency) {
+  const Bytes plte = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
+  // Three alpha values for five entries: 32-bit pixels, alpha 255 from index 3 on.
+  {
+    const Bytes file = SimpleFile(5, 1, 8, 3, {{0, 1, 2, 3, 4}}, {{"PLTE", plte}, {"tRNS", {0, 128, 255}}});
+    const fbtest::Decoded d = Decode(kPngRegistration, file);
+    ASSERT_EQ(d.status, 0);
+    const fbtest::Page& p = *d.pages[0];
+    EXPECT_EQ(p.info.colour_class, 6u);
+    EXPECT_EQ(p.info.header.biBitCount, 32);
+    EXPECT_EQ(p.Integer(param::kITYP), 9u);
+    const uint8_t* r = p.Row(0);
+    EXPECT_EQ(Bytes(r, r + 20), (Bytes{30, 20, 10, 0, 60, 50, 40, 128, 90, 80, 70, 255,
+                                       120, 110, 100, 255, 150, 140, 130, 255}));
+    EXPECT_EQ(p.info.palette[4].red, 130);  // the page still carries the palette
+  }
+  // An empty tRNS is no transparency: an ordinary 8-bit palette page.
+  {
+    const Bytes file = SimpleFile(5, 1, 8, 3, {{0, 1, 2, 3, 4}}, {{"PLTE", plte}, {"tRNS", {}}});
+    const fbtest::Decoded d = Decode(kPngRegistration, file);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[0]->info.colour_class, 2u);
+    EXPECT_EQ(d.pages[0]->info.header.biBitCount, 8);
+    EXPECT_EQ(d.pages[0]->info.header.biClrUsed, 5u);
+  }
+  // Keys are scaled as the samples they name are delivered.
+  const struct {
+    uint8_t depth, type;
+    Bytes trns;
+    uint32_t expected;
+  } kKeys[] = {
+      {8, 0, {0x00, 0x40}, 0x404040},
+      {16, 0, {0x80, 0x00}, 0x808080},
+      {4, 0, {0x00, 0x0A}, 0xAAAAAA},
+      {8, 2, {0, 0x10, 0, 0x20, 0, 0x30}, 0x302010},
+      {16, 2, {0xFF, 0xFF, 0x00, 0x81, 0x12, 0x34}, 0x1201FF},
+  };
+  for (const auto& k : kKeys) {
+    const uint32_t bpp = k.depth * (k.type == 2 ? 3u : 1u);
+    const Bytes row((bpp + 7) / 8, 0);
+    const fbtest::Decoded d = Decode(kPngRegistration, SimpleFile(1, 1, k.depth, k.type, {row}, {{"tRNS", k.trns}}));
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[0]->info.transparent, k.expected) << int{k.depth} << "/" << int{k.type};
+  }
+  // tRNS in a file with an alpha channel, or before IHDR's palette, is ignored.
+  {
+    const Bytes file = SimpleFile(1, 1, 8, 6, {{1, 2, 3, 4}}, {{"tRNS", {0, 1, 0, 2, 0, 3}}});
+    const fbtest::Decoded d = Decode(kPngRegistration, file);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[0]->info.transparent, kNoColour);
+  }
+}
+
+// bKGD values as pngcheck reports them, scaled as the samples are delivered
+// (an 8-bit file's value is its low byte).
+TEST(PngRead, Background) {
+  const struct {
+    const char* name;
+    uint32_t key;
+  } kFiles[] = {{"tbgn2c16.png", 0x00FF00}, {"tbwn0g16.png", 0xFFFFFF}, {"bgyn6a16.png", 0x00FFFF},
+                {"tbrn2c08.png", 0x0000FF}, {"bgbn4a08.png", 0x000000}, {"basn0g08.png", kNoColour}};
+  for (const auto& f : kFiles) {
+    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(std::string(kSuite) + f.name));
+    ASSERT_EQ(d.status, 0) << f.name;
+    EXPECT_EQ(d.pages[0]->info.key_colour, f.key) << f.name;
+  }
+}
+
+TEST(PngRead, ChunkRules) {
+  // pHYs in metres gives DPI; unit 0 and zero densities are ignored; gAMA is
+  // reported and requested; a bad CRC changes nothing.
+  Bytes phys;
+  PutBe32(phys, 2835);
+  PutBe32(phys, 3780);
+  phys.push_back(1);
+  Bytes gama;
+  PutBe32(gama, 45455);
+  PngBuilder b;
+  b.Header(2, 1, 8, 0).Chunk("pHYs", phys).BadCrcChunk("gAMA", gama).Chunk("bKGD", {0});  // short bKGD: skipped
+  b.Chunk("IDAT", Deflate(UnfilteredRows({{7, 9}}))).End();
+  fbtest::Decoded d = Decode(kPngRegistration, b.bytes);
+  ASSERT_EQ(d.status, 0);
+  const fbtest::Page& p = *d.pages[0];
+  EXPECT_EQ(p.Integer(param::kDPIX), 72u);
+  EXPECT_EQ(p.Integer(param::kDPIY), 96u);
+  EXPECT_EQ(p.info.key_colour, kNoColour);
+  double gamma = 0;
+  ASSERT_TRUE(ValueList_GetReal(&p.values, param::kGAMM, &gamma));
+  EXPECT_DOUBLE_EQ(gamma, 0.45455);
+  bool requested = false;
+  for (const FormatRequest& r : p.Requests()) {
+    if (r.op == kRequestGamma) {
+      requested = true;
+      EXPECT_DOUBLE_EQ(r.param.real, 2.2 * 0.45455);
+    }
+  }
+  EXPECT_TRUE(requested);
+
+  // Gamma beyond what the field can mean is limited.
+  Bytes huge_gamma;
+  PutBe32(huge_gamma, 2147483600u);
+  d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{0}}, {{"gAMA", huge_gamma}}));
+  ASSERT_TRUE(ValueList_GetReal(&d.pages[0]->values, param::kGAMM, &gamma));
+  EXPECT_DOUBLE_EQ(gamma, 21474.83);
+
+  Bytes unit0 = phys;
+  unit0[8] = 0;
+  Bytes zero(9, 0);
+  zero[8] = 1;
+  for (const Bytes& c : {unit0, zero}) {
+    d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{0}}, {{"pHYs", c}}));
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[0]->Integer(param::kDPIX), 96u);
+  }
+}
+
+TEST(PngRead, HeaderAndStructureErrors) {
+  const Bytes idat = Deflate(UnfilteredRows({{0}}));
+  auto header = [](uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t comp, uint8_t filt, uint8_t inl) {
+    Bytes v;
+    PutBe32(v, w);
+    PutBe32(v, h);
+    v.insert(v.end(), {depth, type, comp, filt, inl});
+    return v;
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    int32_t status;
+  } kCases[] = {
+      {"grey depth 3", PngBuilder().Chunk("IHDR", header(1, 1, 3, 0, 0, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"rgb depth 4", PngBuilder().Chunk("IHDR", header(1, 1, 4, 2, 0, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"palette depth 16", PngBuilder().Chunk("IHDR", header(1, 1, 16, 3, 0, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"compression 1", PngBuilder().Chunk("IHDR", header(1, 1, 8, 0, 1, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"filter method 1", PngBuilder().Chunk("IHDR", header(1, 1, 8, 0, 0, 1, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"interlace 2", PngBuilder().Chunk("IHDR", header(1, 1, 8, 0, 0, 0, 2)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"width 0", PngBuilder().Chunk("IHDR", header(0, 1, 8, 0, 0, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"height 2^31", PngBuilder().Chunk("IHDR", header(1, 0x80000000u, 8, 0, 0, 0, 0)).Chunk("IDAT", idat).End().bytes, status::kInvalidContent},
+      {"IHDR of 12 bytes", PngBuilder().Chunk("IHDR", Bytes(12, 1)).Chunk("IDAT", idat).End().bytes, status::kDamaged},
+      {"PLTE before IHDR", PngBuilder().Chunk("PLTE", {1, 2, 3}).Header(1, 1, 8, 3).Chunk("IDAT", idat).End().bytes, status::kDamaged},
+      {"IEND before IDAT", PngBuilder().Header(1, 1, 8, 0).End().Chunk("IDAT", idat).bytes, status::kDamaged},
+      {"only an empty IDAT", PngBuilder().Header(1, 1, 8, 0).Chunk("IDAT", {}).End().bytes, status::kDamaged},
+      {"JNG signature", [] { Bytes f = PngBuilder().Header(1, 1, 8, 0).bytes; f[0] = 0x8B; f[1] = 'J'; return f; }(), status::kInvalidContent},
+      {"7 bytes", Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, status::kInvalidContent},
+  };
+  for (const auto& k : kCases) {
+    const fbtest::Decoded d = Decode(kPngRegistration, k.file);
+    EXPECT_EQ(d.status, k.status) << k.what;
+  }
+  // Neither the JNG signature nor a short stream is this format.
+  EXPECT_EQ(Decode(kPngRegistration, kCases[12].file).probe, 4);
+  EXPECT_EQ(Decode(kPngRegistration, kCases[13].file).probe, 4);
+  EXPECT_EQ(Decode(kPngRegistration, kCases[0].file).probe, 1);
+  // A chunk length above the PNG limit before the image data ends the pass.
+  Bytes huge = PngBuilder().Header(1, 1, 8, 0).bytes;
+  PutBe32(huge, 0x80000000u);
+  huge.insert(huge.end(), {'a', 'b', 'c', 'D'});
+  EXPECT_EQ(Decode(kPngRegistration, huge).status, status::kDamaged);
+  // A second IHDR is ignored.
+  const Bytes twice = PngBuilder().Header(2, 1, 8, 0).Header(9, 9, 16, 2).Chunk("IDAT", Deflate(UnfilteredRows({{5, 6}}))).End().bytes;
+  const fbtest::Decoded d = Decode(kPngRegistration, twice);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.pages[0]->info.header.biWidth, 2);
+  EXPECT_EQ(d.pages[0]->Row(0)[1], 6);
+}
+
+TEST(PngRead, ImageDataSpreadOverChunks) {
+  // Empty IDATs before, between and after the data are passed over.
+  std::vector<Bytes> rows;
+  for (int y = 0; y < 40; ++y) {
+    Bytes r(50);
+    for (int x = 0; x < 50; ++x) r[x] = static_cast<uint8_t>(x * 5 + y * 3);
+    rows.push_back(r);
+  }
+  const Bytes z = Deflate(UnfilteredRows(rows));
+  PngBuilder b;
+  b.Header(50, 40, 8, 0).Chunk("IDAT", {});
+  b.Chunk("IDAT", Bytes(z.begin(), z.begin() + 100)).Chunk("IDAT", {});
+  b.Chunk("IDAT", Bytes(z.begin() + 100, z.end())).Chunk("IDAT", {}).End();
+  fbtest::Decoded d = Decode(kPngRegistration, b.bytes);
+  ASSERT_EQ(d.status, 0);
+  for (int y = 0; y < 40; ++y) ASSERT_EQ(Bytes(d.pages[0]->Row(y), d.pages[0]->Row(y) + 50), rows[y]) << y;
+
+  // Cut short inside the data: a warning, and the rows decoded so far.
+  const Bytes cut(b.bytes.begin(), b.bytes.begin() + static_cast<long>(b.bytes.size() / 2));
+  d = Decode(kPngRegistration, cut);
+  EXPECT_EQ(d.status, status::kWarnTruncated);
+  ASSERT_EQ(d.pages.size(), 1u);
+  EXPECT_EQ(Bytes(d.pages[0]->Row(0), d.pages[0]->Row(0) + 50), rows[0]);
+  EXPECT_EQ(d.pages[0]->Row(39)[10], 0);
+  EXPECT_TRUE(d.pages[0]->LocksBalanced());
+
+  // A foreign chunk inside the image data, and a filter byte above 4.
+  PngBuilder foreign;
+  foreign.Header(50, 40, 8, 0).Chunk("IDAT", Bytes(z.begin(), z.begin() + 100)).Text("Comment", "x");
+  foreign.Chunk("IDAT", Bytes(z.begin() + 100, z.end())).End();
+  EXPECT_EQ(Decode(kPngRegistration, foreign.bytes).status, status::kWarnTruncated);
+  std::vector<Bytes> bad = rows;
+  Bytes raw = UnfilteredRows(bad);
+  raw[51 * 5] = 7;  // row 5
+  d = Decode(kPngRegistration, PngBuilder().Header(50, 40, 8, 0).Chunk("IDAT", Deflate(raw)).End().bytes);
+  EXPECT_EQ(d.status, status::kWarnTruncated);
+  EXPECT_EQ(Bytes(d.pages[0]->Row(4), d.pages[0]->Row(4) + 50), rows[4]);
+  EXPECT_EQ(d.pages[0]->Row(5)[20], 0);
+}
+
+// An interlaced 1-pixel-wide image: passes 1, 3 and 5 hold nothing, yet
+// every row of every pass is ticked.
+TEST(PngRead, InterlacedProgressAndCancel) {
+  const std::string path = std::string(kSuite) + "s01i3p01.png";
+  corelib_test::CancellingCallback progress;
+  fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(path), 1, &progress);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(progress.ticks, 7);
+  EXPECT_EQ(progress.total, 7);
+  EXPECT_EQ(progress.finishes, 1);
+
+  // Cancelling in pass 3 of a 32 x 32 image keeps passes 0 to 2.
+  const std::string big = std::string(kSuite) + "basi2c08.png";
+  const Rgba full = fbtest::ReadPngFile(big);
+  corelib_test::CancellingCallback cancel(3 * 32 + 5);
+  d = Decode(kPngRegistration, fbtest::ReadFileBytes(big), 1, &cancel);
+  EXPECT_EQ(d.status, status::kCancelled);
+  ASSERT_EQ(d.pages.size(), 1u);
+  const Rgba part = fbtest::PageToRgba(*d.pages[0]);
+  EXPECT_TRUE(d.pages[0]->LocksBalanced());
+  for (int y = 0; y < 32; y += 4) {
+    for (int x = 0; x < 32; x += 4) {
+      const bool early = (y % 8 == 0) || (y % 8 == 4 && x % 4 == 0);  // passes 0, 1, 2
+      if (!early) continue;
+      EXPECT_EQ(std::memcmp(part.At(x, y), full.At(x, y), 3), 0) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(part.At(1, 1)[0] | part.At(1, 1)[1] | part.At(1, 1)[2], 0);  // pass 6 never ran
+}
+
+TEST(PngRead, TextsAfterTheImageData) {
+  const Bytes file = PngBuilder().Header(1, 1, 8, 0).Text("Title", "before").Chunk("IDAT", Deflate(UnfilteredRows({{0}})))
+                         .Text("Comment", "after").Chunk("PLTE", {1, 2, 3}).End().bytes;
+  // Page info on a fresh context walks to IEND: the later text is reported,
+  // the later PLTE does not change the page.
+  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
+  void* h = nullptr;
+  ASSERT_EQ(kPngRegistration.create(0, &h), 0);
+  fbtest::Page fresh;
+  ASSERT_EQ(kPngRegistration.page_info(h, 0, s.get(), &fresh.info), 0);
+  EXPECT_EQ(fresh.Text(param::TX(0)), u"before");
+  EXPECT_EQ(fresh.Text(param::TX(9)), u"after");
+  EXPECT_EQ(fresh.info.colour_class, 3u);
+  EXPECT_EQ(kPngRegistration.page_info(h, 1, s.get(), &fresh.info), status::kOutOfRange);
+  EXPECT_EQ(kPngRegistration.free(h), 0);
+  // After open, the pass stopped at the first IDAT.
+  const fbtest::Decoded d = Decode(kPngRegistration, file);
+  ASSERT_EQ(d.status, 0);
+  EXPECT_EQ(d.pages[0]->Text(param::TX(0)), u"before");
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"");
+}
+
+TEST(PngRead, EntryPointContracts) {
+  EXPECT_EQ(kPngRegistration.free(nullptr), status::kBadArgument);
+  uint32_t pages = 0;
+  EXPECT_EQ(kPngRegistration.open(nullptr, nullptr, &pages), status::kBadArgument);
+  // A second read page on the same context decodes the image again.
+  const std::string path = std::string(kSuite) + "basn6a16.png";
+  const Bytes file = fbtest::ReadFileBytes(path);
+  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
+  void* h = nullptr;
+  ASSERT_EQ(kPngRegistration.create(0, &h), 0);
+  ASSERT_EQ(kPngRegistration.open(h, s.get(), &pages), 0);
+  EXPECT_EQ(pages, 1u);
+  fbtest::Page page;
+  ASSERT_EQ(kPngRegistration.page_info(h, 0, s.get(), &page.info), 0);
+  ASSERT_EQ(page.CreateFrame(page.info.header.biWidth, page.info.header.biHeight, page.info.header.biBitCount), 0);
+  for (int round = 0; round < 2; ++round) {
+    RequestList_Clear(&page.requests);
+    RequestList_Init(&page.requests, -4);
+    std::memset(page.frame->GetBits(), 0, static_cast<size_t>(page.frame->GetByteCount()));
+    ASSERT_EQ(kPngRegistration.read_page(h, 0, s.get(), &page.info, &page.requests, nullptr), 0);
+    EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), fbtest::PageToRgba(page))) << round;
+  }
+  // A frame of another bit count is refused rather than overrun.
+  fbtest::Page wrong;
+  ASSERT_EQ(wrong.CreateFrame(32, 32, 8), 0);
+  EXPECT_EQ(kPngRegistration.read_page(h, 0, s.get(), &wrong.info, &wrong.requests, nullptr), status::kBadArgument);
+  // A frame with fewer rows: the failing row lock's status, rows before it kept.
+  fbtest::Page short_frame;
+  ASSERT_EQ(short_frame.CreateFrame(32, 30, 32), 0);
+  const int32_t st = kPngRegistration.read_page(h, 0, s.get(), &short_frame.info, &short_frame.requests, nullptr);
+  EXPECT_LT(st, 0);
+  EXPECT_NE(st, status::kBadArgument);
+  EXPECT_TRUE(short_frame.LocksBalanced());
+  EXPECT_EQ(std::memcmp(short_frame.Row(29), page.Row(29), 32 * 4), 0);
+  EXPECT_EQ(kPngRegistration.free(h), 0);
+}
+
+TEST(PngRead, OutOfMemoryAtEveryAllocation) {
+  const Bytes file = fbtest::ReadFileBytes(std::string(kSuite) + "ctzn0g04.png");  // zTXt and tEXt
+  const long before = corelib_test::OutstandingAllocations();
+  for (long n = 1; n < 60; ++n) {
+    {
+      corelib_test::FailAllocationAt(n);
+      const fbtest::Decoded d = Decode(kPngRegistration, file);
+      corelib_test::FailAllocationAt(0);
+    }
+    EXPECT_EQ(corelib_test::OutstandingAllocations(), before) << n;
+  }
+}
+
+}  // namespace
