@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,24 +228,28 @@ TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
 }
 
 // Every allocation of a read and a round trip failing in turn, on the
-// smallest files: each failure is reported, and nothing leaks.
+// smallest files that read cleanly (a refused file allocates little): each
+// failure is reported, and nothing leaks.
 TEST_P(Corpus, AllocationFailuresLeakNothing) {
   const CorpusFormat& f = GetParam();
   const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
   if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
-  std::vector<std::string> files = CorpusFiles(f);
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return std::filesystem::file_size(a) < std::filesystem::file_size(b);
-  });
-  files.resize(std::min<size_t>(files.size(), 4));
-  for (const std::string& file : files) {
-    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
-    for (int n = 1; n < 64; ++n) {
+  std::vector<std::pair<uintmax_t, std::vector<uint8_t>>> sound;
+  for (const std::string& file : CorpusFiles(f)) {
+    std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
+    const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), Options{});
+    if (out.status == 0 && out.pages_read != 0) sound.emplace_back(bytes.size(), std::move(bytes));
+  }
+  ASSERT_FALSE(sound.empty());
+  std::sort(sound.begin(), sound.end());
+  sound.resize(std::min<size_t>(sound.size(), 4));
+  for (const auto& file : sound) {
+    for (int n = 1; n < 128; ++n) {
       Options o;
       o.flags = fbfuzz::kRoundTrip;
       o.fail_alloc = static_cast<uint8_t>(n);
-      const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), o);
-      EXPECT_EQ(out.fault, "") << file << ", allocation " << n;
+      const fbfuzz::Outcome out = fbfuzz::Run(r, file.second.data(), file.second.size(), o);
+      EXPECT_EQ(out.fault, "") << file.first << "-byte file, allocation " << n;
     }
   }
 }
