@@ -96,6 +96,17 @@ class FrameLimit {
 
 using Pages = std::vector<std::unique_ptr<PageRecord>>;
 
+bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, size_t bytes) {
+  return std::memcmp(a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth(),
+                     b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth(), bytes) == 0;
+}
+
+// The frame's bytes, to compare a second decode with the first.
+std::vector<uint8_t> Snapshot(const DFrameBuffer& f) {
+  const uint8_t* bits = f.GetBits();
+  return std::vector<uint8_t>(bits, bits + f.GetByteCount());
+}
+
 struct Decoding {
   Outcome out;
   Pages pages;
@@ -105,6 +116,8 @@ struct Decoding {
 void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
             const Options& options, Decoding* d) {
   Outcome& out = d->out;
+  // Injected failures may strike one read and not the other.
+  const bool injected = options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
   std::unique_ptr<DSizedMemoryBlock> stream;
   if (options.flags & kFailingStream)
     stream.reset(new corelib_test::FailingStream(int64_t{options.limit} * 64, -1));
@@ -163,6 +176,7 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
     // file): the handle must serve it as well as the first time.
     const int reads = (options.flags & kRepeat) ? 2 : 1;
     bool failed = false;
+    int32_t first_status = 0;
     for (uint32_t i = first; i < out.page_count && i - first < count && !failed; ++i) {
       for (int r = 0; r < reads && !failed; ++r) {
         if (!page_info(i)) {
@@ -175,7 +189,14 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
         if (!page.LocksBalanced())
           Fault(&out, "frame rows left locked after read page " + std::to_string(i));
         failed = st < 0;
-        if (!failed && r == 0) ++out.pages_read;
+        if (!failed && r == 0) {
+          ++out.pages_read;
+          first_status = st;
+        }
+        // A second read may be refused, but what it delivers is the first read.
+        if (!failed && r == 1 && st == first_status && !injected &&
+            Snapshot(*page.frame) != Snapshot(*d->pages[d->pages.size() - 2]->frame))
+          Fault(&out, "page " + std::to_string(i) + " read again gives other pixels");
       }
     }
   } else if (out.status >= 0 && out.page_count != 0 && out.page_count <= kMaxAllPages) {
@@ -191,10 +212,15 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
     std::vector<FormatPageInfo*> infos;
     for (auto& p : d->pages) infos.push_back(&p->info);
     const int reads = (options.flags & kRepeat) ? 2 : 1;
+    std::vector<std::vector<uint8_t>> first;
+    int32_t first_status = 0;
     for (int r = 0; r < reads && ready; ++r) {
       if (r == 1) {
         // Read again into the same records, as a host that decodes twice.
-        for (auto& p : d->pages) p->info.decoded = 0;
+        for (auto& p : d->pages) {
+          first.push_back(Snapshot(*p->frame));
+          p->info.decoded = 0;
+        }
       }
       st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback.get());
       Note(&out.status, st);
@@ -203,6 +229,13 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
           Fault(&out, "frame rows left locked after read all pages, page " + std::to_string(i));
       if (st >= 0) out.pages_read = out.page_count;
       ready = st >= 0;
+      if (r == 0) first_status = st;
+      if (r == 1 && ready && st == first_status && !injected)
+        for (size_t i = 0; i < d->pages.size(); ++i)
+          if (Snapshot(*d->pages[i]->frame) != first[i]) {
+            Fault(&out, "page " + std::to_string(i) + " read again gives other pixels");
+            break;
+          }
     }
   }
 
@@ -299,11 +332,23 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
     Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
                    Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
   } else {
-    const BitmapInfoHeader& back = again.pages.front()->info.header;
-    if (back.biWidth != h.biWidth || back.biHeight != h.biHeight)
+    const PageRecord& read = *again.pages.front();
+    const BitmapInfoHeader& back = read.info.header;
+    if (back.biWidth != h.biWidth || back.biHeight != h.biHeight) {
       Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
                      std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
                      "x" + std::to_string(h.biHeight));
+    } else if (override_byte == 0 && page.requests.count == 0 && read.requests.count == 0 &&
+               back.biBitCount == h.biBitCount && read.frame) {
+      // Nothing asked the host to convert either way: the rows read back are
+      // the rows written.
+      for (int32_t y = 0; y < h.biHeight; ++y) {
+        if (!SameRow(*rows, *read.frame, y, source.bytes)) {
+          Fault(out, "our own file reads back with other pixels in row " + std::to_string(y));
+          break;
+        }
+      }
+    }
   }
 }
 

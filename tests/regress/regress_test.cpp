@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
 
 // A tiny format that breaks one invariant on request, so the checks that the
 // fuzzers rely on are shown to fire (and not to fire on a sound format).
-enum class Fault { kNone, kLeak, kRowLocked, kUnreadableOutput };
+enum class Fault { kNone, kLeak, kRowLocked, kUnreadableOutput, kOtherPixels, kUnstableReread };
 Fault g_fault = Fault::kNone;
 std::vector<void*> g_leaked;  // kept so the test can release them after the check
 
@@ -93,10 +93,19 @@ int32_t FakePageInfo(void*, uint32_t, DSIO*, FormatPageInfo* info) {
   info->header.biBitCount = 8;
   return ValueList_SetInteger(info->values, param::kITYP, 10) ? 0 : status::kOutOfMemory;
 }
-int32_t FakeReadPage(void*, uint32_t, DSIO*, FormatPageInfo* info, FormatRequestList*, DCallback*) {
+int g_reads = 0;
+int32_t FakeReadPage(void*, uint32_t, DSIO* stream, FormatPageInfo* info, FormatRequestList*,
+                     DCallback*) {
   DBitsData lock;
   int32_t st = 0;
-  if (info->frame->LockRow(0, kLockWrite, &lock, &st) == nullptr) return st;
+  uint8_t* row = info->frame->LockRow(0, kLockWrite, &lock, &st);
+  if (row == nullptr) return st;
+  // Our own files carry a 'W' after the 'F'.
+  uint8_t second = 0;
+  stream->Seek(kSeekBegin, 1);
+  stream->Read(&second, 1);
+  if (g_fault == Fault::kOtherPixels && second == 'W') row[0] = 1;
+  if (g_fault == Fault::kUnstableReread) row[0] = static_cast<uint8_t>(++g_reads);
   return g_fault == Fault::kRowLocked ? 0 : info->frame->UnlockRow(&lock);
 }
 int32_t FakePrepare(uint32_t, uint64_t*, FormatPageInfo**, FormatRequestList**, int32_t* statuses) {
@@ -108,8 +117,8 @@ int32_t FakeWrite(void*, DSIO* out, FormatPageInfo**, RowProviderFn* providers, 
   uint8_t row[4];
   for (int r = 0; r < 2; ++r)
     if (providers[0](row, contexts[0]) < 0) return status::kBadArgument;
-  const uint8_t file[] = {g_fault == Fault::kUnreadableOutput ? uint8_t{'X'} : uint8_t{'F'}};
-  return IoStatus(out->Write(file, 1));
+  const uint8_t file[] = {g_fault == Fault::kUnreadableOutput ? uint8_t{'X'} : uint8_t{'F'}, 'W'};
+  return IoStatus(out->Write(file, 2));
 }
 
 FormatRegistration FakeFormat() {
@@ -134,11 +143,13 @@ TEST(Driver, ReportsEachBrokenInvariant) {
       {Fault::kLeak, "module allocations not released"},
       {Fault::kRowLocked, "left locked after read page 0"},
       {Fault::kUnreadableOutput, "our own file"},
+      {Fault::kOtherPixels, "reads back with other pixels in row 0"},
+      {Fault::kUnstableReread, "read again gives other pixels"},
   };
   const FormatRegistration fake = FakeFormat();
   const uint8_t file[] = {'F', 0, 0};
   Options o;
-  o.flags = fbfuzz::kRoundTrip;
+  o.flags = fbfuzz::kRoundTrip | fbfuzz::kRepeat;
   for (const auto& row : kTable) {
     g_fault = row.fault;
     const fbfuzz::Outcome out = fbfuzz::Run(fake, file, sizeof file, o);
