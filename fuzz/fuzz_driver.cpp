@@ -96,9 +96,17 @@ class FrameLimit {
 
 using Pages = std::vector<std::unique_ptr<PageRecord>>;
 
-bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, size_t bytes) {
-  return std::memcmp(a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth(),
-                     b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth(), bytes) == 0;
+// Row y of two frames, over the first `bits` bits (the padding of a last
+// partial byte may differ).
+bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, uint64_t bits) {
+  const uint8_t* ra = a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth();
+  const uint8_t* rb = b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth();
+  const size_t whole = static_cast<size_t>(bits / 8);
+  if (std::memcmp(ra, rb, whole) != 0) return false;
+  const unsigned rest = static_cast<unsigned>(bits % 8);
+  if (rest == 0) return true;
+  const auto mask = static_cast<uint8_t>(0xFF00u >> rest);  // leftmost pixels first
+  return ((ra[whole] ^ rb[whole]) & mask) == 0;
 }
 
 // The frame's bytes, to compare a second decode with the first.
@@ -263,10 +271,101 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   return 0;
 }
 
-// Writes the decoded page back (prepare write on a copy of its record, then
-// the rows of the layout asked for), and decodes our own file: a writer that
+// Sets one writing option from a byte: which option and its value. Used so
+// the writer's other layouts and settings are reached too.
+bool OverrideOption(FormatValueList* values, uint8_t byte) {
+  static const uint32_t kIds[] = {param::kITYP, param::kCOMP, param::kFILT, param::kINRL,
+                                  param::kCLEV, param::kBPP,  param::kGRAY, param::kDITH,
+                                  param::kFMT,  param::kVER};
+  constexpr unsigned kCount = sizeof kIds / sizeof kIds[0];
+  return byte == 0 || ValueList_SetInteger(values, kIds[byte % kCount], byte / kCount) != 0;
+}
+
+enum class Compare { kNever, kUnlessConverted, kAlways };
+
+// Prepare write on the record, then the rows of the layout it settled on:
+// `given` when it already has that layout, else a frame filled from `fill`
+// (cycled; blank when empty). Then our own file is decoded: a writer that
 // reports success must have written something its reader accepts, of the
-// same size.
+// same size, and when nobody asks for a conversion, with the rows written.
+void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrameBuffer* given,
+                      const uint8_t* fill, size_t fill_size, Compare compare, bool faults_injected,
+                      Outcome* out) {
+  FormatPageInfo* infos[1] = {&page->info};
+  FormatRequestList* requests[1] = {&page->requests};
+  uint64_t per_page[1] = {0};
+  int32_t page_status[1] = {0};
+  int32_t st = format.prepare_write(1, per_page, infos, requests, page_status);
+  if (st < 0 || page_status[0] < 0) return;
+
+  DFrameBuffer* rows = given;
+  const BitmapInfoHeader& h = page->info.header;
+  if (rows == nullptr || h.biWidth != rows->GetWidth() || h.biHeight != rows->GetHeight() ||
+      h.biBitCount != rows->GetBitCount()) {
+    if (static_cast<int64_t>(h.biWidth) * h.biHeight * h.biBitCount / 8 > kRoundTripBytes) return;
+    st = page->MakeFrame();
+    if (st < 0) return;
+    rows = page->frame.get();
+    if (fill_size != 0) {
+      // An 8-bit page of fewer colours holds only indices below that count,
+      // as the host's colour reduction leaves it.
+      const uint32_t colours = h.biBitCount == 8 && h.biClrUsed != 0 && h.biClrUsed < 256
+                                   ? h.biClrUsed : 256;
+      uint8_t* bits = rows->GetBits();
+      for (int64_t i = 0; i < rows->GetByteCount(); ++i)
+        bits[i] = static_cast<uint8_t>(fill[static_cast<size_t>(i) % fill_size] % colours);
+    }
+  }
+  page->info.frame = rows;
+  RowSource source{rows, 0, (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8};
+  RowProviderFn providers[1] = {ProvideRow};
+  void* contexts[1] = {&source};
+
+  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
+  void* handle = nullptr;
+  if (!written || format.create(0, &handle) < 0) return;
+  out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
+  out->wrote = true;
+  if (format.free != nullptr) format.free(handle);
+  if (page->frame && !page->LocksBalanced()) Fault(out, "frame rows left locked after write pages");
+  if (out->write_status < 0 || faults_injected) return;
+
+  corelib_test::FailAllocationAt(0);
+  Decoding again;
+  const int64_t size = written->GetDataSize();
+  Decode(format, written->Data(), size > 0 ? static_cast<size_t>(size) : 0, Options{}, &again);
+  if (!again.out.fault.empty()) Fault(out, "reading our own file: " + again.out.fault);
+  if (again.out.status < 0 || again.out.pages_read == 0) {
+    Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
+                   Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
+    return;
+  }
+  const PageRecord& read = *again.pages.front();
+  const BitmapInfoHeader& back = read.info.header;
+  if (back.biWidth != h.biWidth || back.biHeight != h.biHeight) {
+    Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
+                   std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
+                   "x" + std::to_string(h.biHeight));
+    return;
+  }
+  // The rows given are final when the host was asked for no conversion (or
+  // made them in the final layout itself); the reader must ask for none either.
+  const bool final_rows = compare == Compare::kAlways ||
+                          (compare == Compare::kUnlessConverted && page->requests.count == 0);
+  if (final_rows && read.requests.count == 0 &&
+      back.biBitCount == h.biBitCount && read.frame) {
+    const uint64_t bits = static_cast<uint64_t>(h.biWidth) * h.biBitCount;
+    for (int32_t y = 0; y < h.biHeight; ++y) {
+      if (!SameRow(*rows, *read.frame, y, bits)) {
+        Fault(out, "our own file reads back with other pixels in row " + std::to_string(y) +
+                       " (" + std::to_string(h.biBitCount) + " bits per pixel)");
+        break;
+      }
+    }
+  }
+}
+
+// The decoded page written back from a copy of its record.
 void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool faults_injected,
                uint8_t override_byte, Outcome* out) {
   if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr)
@@ -280,76 +379,40 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
   page.info.transparent = decoded.info.transparent;
   page.info.delay_ms = decoded.info.delay_ms;
   page.info.frame = decoded.frame.get();
+  if (!OverrideOption(&page.values, override_byte)) return;
+  // An overridden option may change what the rows mean; compare only without.
+  WriteAndReadBack(format, &page, decoded.frame.get(), nullptr, 0,
+                   override_byte == 0 ? Compare::kUnlessConverted : Compare::kNever,
+                   faults_injected, out);
+}
 
-  // The limit byte, when nothing else uses it, overrides one writing option,
-  // so the writer's other layouts and settings are reached too.
-  if (override_byte != 0) {
-    static const uint32_t kIds[] = {param::kITYP, param::kCOMP, param::kFILT, param::kINRL,
-                                    param::kCLEV, param::kBPP,  param::kGRAY, param::kDITH,
-                                    param::kFMT,  param::kVER};
-    constexpr unsigned kCount = sizeof kIds / sizeof kIds[0];
-    if (!ValueList_SetInteger(&page.values, kIds[override_byte % kCount], override_byte / kCount))
-      return;
+// Write mode: the file is a page description and its pixels.
+//   byte 0: ITYP; bytes 1-2: width - 1 (low 10 bits); byte 3: height - 1;
+//   byte 4: one more writing option (see OverrideOption); the rest fills the
+//   rows (and the palette), cycled.
+void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_t size,
+                    bool faults_injected, Outcome* out) {
+  if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr ||
+      size < 5)
+    return;
+  PageRecord page;
+  if (!ValueList_SetInteger(&page.values, param::kITYP, file[0]) ||
+      !OverrideOption(&page.values, file[4]))
+    return;
+  // The host's page before prepare write: true colour of the given size.
+  page.info.colour_class = kClassTrueColour;
+  page.info.header.biWidth = 1 + ((file[1] | file[2] << 8) & 0x3FF);
+  page.info.header.biHeight = 1 + file[3];
+  page.info.header.biBitCount = 24;
+  const uint8_t* fill = file + 5;
+  const size_t fill_size = size - 5;
+  for (size_t i = 0; i < 256 && fill_size != 0; ++i) {
+    PaletteEntry& e = page.info.palette[i];
+    e.blue = fill[(4 * i) % fill_size];
+    e.green = fill[(4 * i + 1) % fill_size];
+    e.red = fill[(4 * i + 2) % fill_size];
   }
-
-  FormatPageInfo* infos[1] = {&page.info};
-  FormatRequestList* requests[1] = {&page.requests};
-  uint64_t per_page[1] = {0};
-  int32_t page_status[1] = {0};
-  int32_t st = format.prepare_write(1, per_page, infos, requests, page_status);
-  if (st < 0 || page_status[0] < 0) return;
-
-  // The rows the host hands over, in the layout prepare write settled on:
-  // the decoded frame when it already has that layout, else a blank one.
-  DFrameBuffer* rows = decoded.frame.get();
-  const BitmapInfoHeader& h = page.info.header;
-  if (h.biWidth != rows->GetWidth() || h.biHeight != rows->GetHeight() ||
-      h.biBitCount != rows->GetBitCount()) {
-    st = page.MakeFrame();
-    if (st < 0) return;
-    rows = page.frame.get();
-  }
-  page.info.frame = rows;
-  RowSource source{rows, 0, (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8};
-  RowProviderFn providers[1] = {ProvideRow};
-  void* contexts[1] = {&source};
-
-  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
-  void* handle = nullptr;
-  if (!written || format.create(0, &handle) < 0) return;
-  out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
-  out->wrote = true;
-  if (format.free != nullptr) format.free(handle);
-  if (page.frame && !page.LocksBalanced()) Fault(out, "frame rows left locked after write pages");
-  if (out->write_status < 0 || faults_injected) return;
-
-  corelib_test::FailAllocationAt(0);
-  Decoding again;
-  const int64_t size = written->GetDataSize();
-  Decode(format, written->Data(), size > 0 ? static_cast<size_t>(size) : 0, Options{}, &again);
-  if (!again.out.fault.empty()) Fault(out, "reading our own file: " + again.out.fault);
-  if (again.out.status < 0 || again.out.pages_read == 0) {
-    Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
-                   Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
-  } else {
-    const PageRecord& read = *again.pages.front();
-    const BitmapInfoHeader& back = read.info.header;
-    if (back.biWidth != h.biWidth || back.biHeight != h.biHeight) {
-      Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
-                     std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
-                     "x" + std::to_string(h.biHeight));
-    } else if (override_byte == 0 && page.requests.count == 0 && read.requests.count == 0 &&
-               back.biBitCount == h.biBitCount && read.frame) {
-      // Nothing asked the host to convert either way: the rows read back are
-      // the rows written.
-      for (int32_t y = 0; y < h.biHeight; ++y) {
-        if (!SameRow(*rows, *read.frame, y, source.bytes)) {
-          Fault(out, "our own file reads back with other pixels in row " + std::to_string(y));
-          break;
-        }
-      }
-    }
-  }
+  WriteAndReadBack(format, &page, nullptr, fill, fill_size, Compare::kAlways, faults_injected, out);
 }
 
 }  // namespace
@@ -376,6 +439,17 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
   FrameLimit limit(kFrameByteLimit);
   const long baseline = corelib_test::OutstandingAllocations();
   corelib_test::FailAllocationAt(options.fail_alloc);
+
+  if (options.flags & kWriteMode) {
+    Outcome out;
+    WriteFromBytes(format, file, size,
+                   options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0,
+                   &out);
+    corelib_test::FailAllocationAt(0);
+    const long leaked = corelib_test::OutstandingAllocations() - baseline;
+    if (leaked != 0) Fault(&out, std::to_string(leaked) + " module allocations not released");
+    return out;
+  }
 
   Decoding d;
   Decode(format, file, size, options, &d);

@@ -24,6 +24,7 @@ enum : uint8_t {
   kCancel = 0x08,         // the callback cancels at tick `limit`
   kFailingStream = 0x10,  // stream reads fail once limit * 64 bytes have been read
   kRepeat = 0x20,         // every page is described and read twice on the same handle
+  kWriteMode = 0x40,      // the file describes a page to write (see WriteFromBytes)
 };
 
 struct Options {

@@ -68,6 +68,14 @@ for name in png gif ico pbm pgm ppm jbig jbig2 jpeg2000 jpeg wbmp jng pcx dcx tg
     done
     rm -f "$made"
   fi
+  # Write mode (flag 0x40): a page of every image type to write, 40 x 9
+  # pixels of noise; the fuzzer varies type, size, option and pixels.
+  t=1
+  while [ $t -le 24 ]; do
+    { printf "\\$(printf %03o $t)\\047\\000\\010\\000"; head -c 600 /dev/urandom
+      printf '\100\000\000\000'; } > "$dir/write$t"
+    t=$((t + 1))
+  done
   # A target with no files still starts from something.
   [ "$(ls "$dir" | wc -l)" -gt 0 ] || printf '\000\000\000\000\000\000\000\000' > "$dir/empty"
   echo "$name: $(ls "$dir" | wc -l) seeds"
