@@ -32,9 +32,12 @@ struct Case {
   const char* disabled;  // non-null: still failing, with the reason (the lead fixes the format)
 };
 
-const Case kCases[] = {
-    {"placeholder", nullptr, 14, {}, Expect::kErrorOrWarning, 0, nullptr},
-};
+// Filled as the fuzzers find faults; every entry stays for good.
+const std::vector<Case> kCases = {};
+
+bool Readable(const FormatRegistration& r) {
+  return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -42,12 +45,12 @@ class SavedInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SavedInput, ReplaysSafely) {
   const Case& c = GetParam();
-  if (c.file == nullptr) GTEST_SKIP() << "no saved input";
   if (c.disabled != nullptr) GTEST_SKIP() << "still failing: " << c.disabled;
+  const FormatRegistration& format = *fbfuzz::FormatAt(c.index);
+  if (!Readable(format)) GTEST_SKIP() << "format " << c.index << " has no reader in this tree";
   const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(std::string("tests/regress/") + c.file);
   ASSERT_FALSE(bytes.empty());
-  const fbfuzz::Outcome out =
-      fbfuzz::Run(*fbfuzz::FormatAt(c.index), bytes.data(), bytes.size(), c.options);
+  const fbfuzz::Outcome out = fbfuzz::Run(format, bytes.data(), bytes.size(), c.options);
   EXPECT_EQ(out.fault, "");
   if (c.expect == Expect::kExact) {
     EXPECT_EQ(static_cast<uint32_t>(out.status), static_cast<uint32_t>(c.status));
@@ -56,6 +59,7 @@ TEST_P(SavedInput, ReplaysSafely) {
   }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SavedInput);
 INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::string(p.param.name);
@@ -204,10 +208,6 @@ std::vector<std::string> CorpusFiles(const CorpusFormat& f) {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-bool Readable(const FormatRegistration& r) {
-  return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
 }
 
 void PrintTo(const CorpusFormat& f, std::ostream* os) { *os << f.name; }
