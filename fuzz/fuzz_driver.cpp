@@ -96,6 +96,25 @@ class FrameLimit {
 
 using Pages = std::vector<std::unique_ptr<PageRecord>>;
 
+// Row y of two frames, over the first `bits` bits (the padding of a last
+// partial byte may differ).
+bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, uint64_t bits) {
+  const uint8_t* ra = a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth();
+  const uint8_t* rb = b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth();
+  const size_t whole = static_cast<size_t>(bits / 8);
+  if (std::memcmp(ra, rb, whole) != 0) return false;
+  const unsigned rest = static_cast<unsigned>(bits % 8);
+  if (rest == 0) return true;
+  const auto mask = static_cast<uint8_t>(0xFF00u >> rest);  // leftmost pixels first
+  return ((ra[whole] ^ rb[whole]) & mask) == 0;
+}
+
+// The frame's bytes, to compare a second decode with the first.
+std::vector<uint8_t> Snapshot(const DFrameBuffer& f) {
+  const uint8_t* bits = f.GetBits();
+  return std::vector<uint8_t>(bits, bits + f.GetByteCount());
+}
+
 struct Decoding {
   Outcome out;
   Pages pages;
@@ -105,6 +124,8 @@ struct Decoding {
 void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
             const Options& options, Decoding* d) {
   Outcome& out = d->out;
+  // Injected failures may strike one read and not the other.
+  const bool injected = options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
   std::unique_ptr<DSizedMemoryBlock> stream;
   if (options.flags & kFailingStream)
     stream.reset(new corelib_test::FailingStream(int64_t{options.limit} * 64, -1));
@@ -159,14 +180,32 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
       Note(&out.status, format.page_info(handle, first, stream.get(), &page->info));
       d->pages.push_back(std::move(page));
     }
-    for (uint32_t i = first; i < out.page_count && i - first < count; ++i) {
-      if (!page_info(i)) break;
-      PageRecord& page = *d->pages.back();
-      st = format.read_page(handle, i, stream.get(), &page.info, &page.requests, callback.get());
-      Note(&out.status, st);
-      if (!page.LocksBalanced()) Fault(&out, "frame rows left locked after read page " + std::to_string(i));
-      if (st < 0) break;
-      ++out.pages_read;
+    // A host may describe and read a page again (a second view of the same
+    // file): the handle must serve it as well as the first time.
+    const int reads = (options.flags & kRepeat) ? 2 : 1;
+    bool failed = false;
+    int32_t first_status = 0;
+    for (uint32_t i = first; i < out.page_count && i - first < count && !failed; ++i) {
+      for (int r = 0; r < reads && !failed; ++r) {
+        if (!page_info(i)) {
+          failed = true;
+          break;
+        }
+        PageRecord& page = *d->pages.back();
+        st = format.read_page(handle, i, stream.get(), &page.info, &page.requests, callback.get());
+        Note(&out.status, st);
+        if (!page.LocksBalanced())
+          Fault(&out, "frame rows left locked after read page " + std::to_string(i));
+        failed = st < 0;
+        if (!failed && r == 0) {
+          ++out.pages_read;
+          first_status = st;
+        }
+        // A second read may be refused, but what it delivers is the first read.
+        if (!failed && r == 1 && st == first_status && !injected &&
+            Snapshot(*page.frame) != Snapshot(*d->pages[d->pages.size() - 2]->frame))
+          Fault(&out, "page " + std::to_string(i) + " read again gives other pixels");
+      }
     }
   } else if (out.status >= 0 && out.page_count != 0 && out.page_count <= kMaxAllPages) {
     // Read all pages wants a record for every page, each with its frame;
@@ -178,15 +217,33 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
       if (ready) bytes += d->pages.back()->frame->GetByteCount();
       if (bytes > kFrameByteLimit) ready = false;
     }
-    if (ready) {
-      std::vector<FormatPageInfo*> infos;
-      for (auto& p : d->pages) infos.push_back(&p->info);
+    std::vector<FormatPageInfo*> infos;
+    for (auto& p : d->pages) infos.push_back(&p->info);
+    const int reads = (options.flags & kRepeat) ? 2 : 1;
+    std::vector<std::vector<uint8_t>> first;
+    int32_t first_status = 0;
+    for (int r = 0; r < reads && ready; ++r) {
+      if (r == 1) {
+        // Read again into the same records, as a host that decodes twice.
+        for (auto& p : d->pages) {
+          first.push_back(Snapshot(*p->frame));
+          p->info.decoded = 0;
+        }
+      }
       st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback.get());
       Note(&out.status, st);
       for (size_t i = 0; i < d->pages.size(); ++i)
         if (!d->pages[i]->LocksBalanced())
           Fault(&out, "frame rows left locked after read all pages, page " + std::to_string(i));
       if (st >= 0) out.pages_read = out.page_count;
+      ready = st >= 0;
+      if (r == 0) first_status = st;
+      if (r == 1 && ready && st == first_status && !injected)
+        for (size_t i = 0; i < d->pages.size(); ++i)
+          if (Snapshot(*d->pages[i]->frame) != first[i]) {
+            Fault(&out, "page " + std::to_string(i) + " read again gives other pixels");
+            break;
+          }
     }
   }
 
@@ -214,12 +271,103 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   return 0;
 }
 
-// Writes the decoded page back (prepare write on a copy of its record, then
-// the rows of the layout asked for), and decodes our own file: a writer that
+// Sets one writing option from a byte: which option and its value. Used so
+// the writer's other layouts and settings are reached too.
+bool OverrideOption(FormatValueList* values, uint8_t byte) {
+  static const uint32_t kIds[] = {param::kITYP, param::kCOMP, param::kFILT, param::kINRL,
+                                  param::kCLEV, param::kBPP,  param::kGRAY, param::kDITH,
+                                  param::kFMT,  param::kVER};
+  constexpr unsigned kCount = sizeof kIds / sizeof kIds[0];
+  return byte == 0 || ValueList_SetInteger(values, kIds[byte % kCount], byte / kCount) != 0;
+}
+
+enum class Compare { kNever, kUnlessConverted, kAlways };
+
+// Prepare write on the record, then the rows of the layout it settled on:
+// `given` when it already has that layout, else a frame filled from `fill`
+// (cycled; blank when empty). Then our own file is decoded: a writer that
 // reports success must have written something its reader accepts, of the
-// same size.
+// same size, and when nobody asks for a conversion, with the rows written.
+void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrameBuffer* given,
+                      const uint8_t* fill, size_t fill_size, Compare compare, bool faults_injected,
+                      Outcome* out) {
+  FormatPageInfo* infos[1] = {&page->info};
+  FormatRequestList* requests[1] = {&page->requests};
+  uint64_t per_page[1] = {0};
+  int32_t page_status[1] = {0};
+  int32_t st = format.prepare_write(1, per_page, infos, requests, page_status);
+  if (st < 0 || page_status[0] < 0) return;
+
+  DFrameBuffer* rows = given;
+  const BitmapInfoHeader& h = page->info.header;
+  if (rows == nullptr || h.biWidth != rows->GetWidth() || h.biHeight != rows->GetHeight() ||
+      h.biBitCount != rows->GetBitCount()) {
+    if (static_cast<int64_t>(h.biWidth) * h.biHeight * h.biBitCount / 8 > kRoundTripBytes) return;
+    st = page->MakeFrame();
+    if (st < 0) return;
+    rows = page->frame.get();
+    if (fill_size != 0) {
+      // An 8-bit page of fewer colours holds only indices below that count,
+      // as the host's colour reduction leaves it.
+      const uint32_t colours = h.biBitCount == 8 && h.biClrUsed != 0 && h.biClrUsed < 256
+                                   ? h.biClrUsed : 256;
+      uint8_t* bits = rows->GetBits();
+      for (int64_t i = 0; i < rows->GetByteCount(); ++i)
+        bits[i] = static_cast<uint8_t>(fill[static_cast<size_t>(i) % fill_size] % colours);
+    }
+  }
+  page->info.frame = rows;
+  RowSource source{rows, 0, (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8};
+  RowProviderFn providers[1] = {ProvideRow};
+  void* contexts[1] = {&source};
+
+  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
+  void* handle = nullptr;
+  if (!written || format.create(0, &handle) < 0) return;
+  out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
+  out->wrote = true;
+  if (format.free != nullptr) format.free(handle);
+  if (page->frame && !page->LocksBalanced()) Fault(out, "frame rows left locked after write pages");
+  if (out->write_status < 0 || faults_injected) return;
+
+  corelib_test::FailAllocationAt(0);
+  Decoding again;
+  const int64_t size = written->GetDataSize();
+  Decode(format, written->Data(), size > 0 ? static_cast<size_t>(size) : 0, Options{}, &again);
+  if (!again.out.fault.empty()) Fault(out, "reading our own file: " + again.out.fault);
+  if (again.out.status < 0 || again.out.pages_read == 0) {
+    Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
+                   Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
+    return;
+  }
+  const PageRecord& read = *again.pages.front();
+  const BitmapInfoHeader& back = read.info.header;
+  if (back.biWidth != h.biWidth || back.biHeight != h.biHeight) {
+    Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
+                   std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
+                   "x" + std::to_string(h.biHeight));
+    return;
+  }
+  // The rows given are final when the host was asked for no conversion (or
+  // made them in the final layout itself); the reader must ask for none either.
+  const bool final_rows = compare == Compare::kAlways ||
+                          (compare == Compare::kUnlessConverted && page->requests.count == 0);
+  if (final_rows && read.requests.count == 0 &&
+      back.biBitCount == h.biBitCount && read.frame) {
+    const uint64_t bits = static_cast<uint64_t>(h.biWidth) * h.biBitCount;
+    for (int32_t y = 0; y < h.biHeight; ++y) {
+      if (!SameRow(*rows, *read.frame, y, bits)) {
+        Fault(out, "our own file reads back with other pixels in row " + std::to_string(y) +
+                       " (" + std::to_string(h.biBitCount) + " bits per pixel)");
+        break;
+      }
+    }
+  }
+}
+
+// The decoded page written back from a copy of its record.
 void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool faults_injected,
-               Outcome* out) {
+               uint8_t override_byte, Outcome* out) {
   if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr)
     return;
   PageRecord page;
@@ -231,53 +379,40 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
   page.info.transparent = decoded.info.transparent;
   page.info.delay_ms = decoded.info.delay_ms;
   page.info.frame = decoded.frame.get();
+  if (!OverrideOption(&page.values, override_byte)) return;
+  // An overridden option may change what the rows mean; compare only without.
+  WriteAndReadBack(format, &page, decoded.frame.get(), nullptr, 0,
+                   override_byte == 0 ? Compare::kUnlessConverted : Compare::kNever,
+                   faults_injected, out);
+}
 
-  FormatPageInfo* infos[1] = {&page.info};
-  FormatRequestList* requests[1] = {&page.requests};
-  uint64_t per_page[1] = {0};
-  int32_t page_status[1] = {0};
-  int32_t st = format.prepare_write(1, per_page, infos, requests, page_status);
-  if (st < 0 || page_status[0] < 0) return;
-
-  // The rows the host hands over, in the layout prepare write settled on:
-  // the decoded frame when it already has that layout, else a blank one.
-  DFrameBuffer* rows = decoded.frame.get();
-  const BitmapInfoHeader& h = page.info.header;
-  if (h.biWidth != rows->GetWidth() || h.biHeight != rows->GetHeight() ||
-      h.biBitCount != rows->GetBitCount()) {
-    st = page.MakeFrame();
-    if (st < 0) return;
-    rows = page.frame.get();
+// Write mode: the file is a page description and its pixels.
+//   byte 0: ITYP; bytes 1-2: width - 1 (low 10 bits); byte 3: height - 1;
+//   byte 4: one more writing option (see OverrideOption); the rest fills the
+//   rows (and the palette), cycled.
+void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_t size,
+                    bool faults_injected, Outcome* out) {
+  if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr ||
+      size < 5)
+    return;
+  PageRecord page;
+  if (!ValueList_SetInteger(&page.values, param::kITYP, file[0]) ||
+      !OverrideOption(&page.values, file[4]))
+    return;
+  // The host's page before prepare write: true colour of the given size.
+  page.info.colour_class = kClassTrueColour;
+  page.info.header.biWidth = 1 + ((file[1] | file[2] << 8) & 0x3FF);
+  page.info.header.biHeight = 1 + file[3];
+  page.info.header.biBitCount = 24;
+  const uint8_t* fill = file + 5;
+  const size_t fill_size = size - 5;
+  for (size_t i = 0; i < 256 && fill_size != 0; ++i) {
+    PaletteEntry& e = page.info.palette[i];
+    e.blue = fill[(4 * i) % fill_size];
+    e.green = fill[(4 * i + 1) % fill_size];
+    e.red = fill[(4 * i + 2) % fill_size];
   }
-  page.info.frame = rows;
-  RowSource source{rows, 0, (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8};
-  RowProviderFn providers[1] = {ProvideRow};
-  void* contexts[1] = {&source};
-
-  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
-  void* handle = nullptr;
-  if (!written || format.create(0, &handle) < 0) return;
-  out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
-  out->wrote = true;
-  if (format.free != nullptr) format.free(handle);
-  if (page.frame && !page.LocksBalanced()) Fault(out, "frame rows left locked after write pages");
-  if (out->write_status < 0 || faults_injected) return;
-
-  corelib_test::FailAllocationAt(0);
-  Decoding again;
-  const int64_t size = written->GetDataSize();
-  Decode(format, written->Data(), size > 0 ? static_cast<size_t>(size) : 0, Options{}, &again);
-  if (!again.out.fault.empty()) Fault(out, "reading our own file: " + again.out.fault);
-  if (again.out.status < 0 || again.out.pages_read == 0) {
-    Fault(out, "our own file (" + std::to_string(size) + " bytes, write status " +
-                   Hex(out->write_status) + ") is refused: " + Hex(again.out.status));
-  } else {
-    const BitmapInfoHeader& back = again.pages.front()->info.header;
-    if (back.biWidth != h.biWidth || back.biHeight != h.biHeight)
-      Fault(out, "our own file reads back as " + std::to_string(back.biWidth) + "x" +
-                     std::to_string(back.biHeight) + ", written " + std::to_string(h.biWidth) +
-                     "x" + std::to_string(h.biHeight));
-  }
+  WriteAndReadBack(format, &page, nullptr, fill, fill_size, Compare::kAlways, faults_injected, out);
 }
 
 }  // namespace
@@ -305,6 +440,17 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
   const long baseline = corelib_test::OutstandingAllocations();
   corelib_test::FailAllocationAt(options.fail_alloc);
 
+  if (options.flags & kWriteMode) {
+    Outcome out;
+    WriteFromBytes(format, file, size,
+                   options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0,
+                   &out);
+    corelib_test::FailAllocationAt(0);
+    const long leaked = corelib_test::OutstandingAllocations() - baseline;
+    if (leaked != 0) Fault(&out, std::to_string(leaked) + " module allocations not released");
+    return out;
+  }
+
   Decoding d;
   Decode(format, file, size, options, &d);
   Outcome out = d.out;
@@ -312,7 +458,9 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
       d.pages.front()->frame->GetByteCount() <= kRoundTripBytes) {
     const bool injected =
         options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
-    RoundTrip(format, *d.pages.front(), injected, &out);
+    const uint8_t override_byte =
+        (options.flags & (kCancel | kFailingStream)) != 0 ? 0 : options.limit;
+    RoundTrip(format, *d.pages.front(), injected, override_byte, &out);
   }
   corelib_test::FailAllocationAt(0);
 

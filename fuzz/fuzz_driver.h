@@ -23,12 +23,14 @@ enum : uint8_t {
   kCallback = 0x04,       // pass a progress callback (else a null one)
   kCancel = 0x08,         // the callback cancels at tick `limit`
   kFailingStream = 0x10,  // stream reads fail once limit * 64 bytes have been read
+  kRepeat = 0x20,         // every page is described and read twice on the same handle
+  kWriteMode = 0x40,      // the file describes a page to write (see WriteFromBytes)
 };
 
 struct Options {
   uint8_t flags = 0;
   uint8_t page = 0;        // first page to read (index into the page count)
-  uint8_t limit = 0;       // cancel tick or read limit, per the flags
+  uint8_t limit = 0;       // cancel tick or read limit, per the flags; else a writing option
   uint8_t fail_alloc = 0;  // the n-th module allocation from the start fails; 0 none
 };
 
@@ -39,7 +41,7 @@ Options SplitInput(const uint8_t* data, size_t size, size_t* file_size);
 
 // Host limits that keep a run fast whatever the file claims: frames above
 // kFrameByteLimit are refused as a host with little memory would refuse them.
-constexpr int64_t kFrameByteLimit = int64_t{64} << 20;
+constexpr int64_t kFrameByteLimit = int64_t{16} << 20;
 constexpr uint32_t kMaxPages = 16;       // pages read one by one
 constexpr uint32_t kMaxAllPages = 256;   // records handed to read all pages
 constexpr int64_t kRoundTripBytes = int64_t{4} << 20;

@@ -31,10 +31,10 @@ patterns() {
   esac
 }
 
-# Trailers: a plain read; every page with a round trip and a callback; a
-# cancel at the third tick; reads failing after 256 bytes; the fifth
-# allocation failing.
-trailers='\000\000\000\000 \007\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005'
+# Trailers: a plain read; every page with a round trip and a callback; every
+# page read twice; a cancel at the third tick; reads failing after 256 bytes;
+# the fifth allocation failing; a round trip writing with COMP 2.
+trailers='\000\000\000\000 \007\000\000\000 \041\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005 \002\000\025\000'
 
 # The real ImageMagick (a stand-in may shadow it on PATH).
 magick=
@@ -68,6 +68,14 @@ for name in png gif ico pbm pgm ppm jbig jbig2 jpeg2000 jpeg wbmp jng pcx dcx tg
     done
     rm -f "$made"
   fi
+  # Write mode (flag 0x40): a page of every image type to write, 40 x 9
+  # pixels of noise; the fuzzer varies type, size, option and pixels.
+  t=1
+  while [ $t -le 24 ]; do
+    { printf "\\$(printf %03o $t)\\047\\000\\010\\000"; head -c 600 /dev/urandom
+      printf '\100\000\000\000'; } > "$dir/write$t"
+    t=$((t + 1))
+  done
   # A target with no files still starts from something.
   [ "$(ls "$dir" | wc -l)" -gt 0 ] || printf '\000\000\000\000\000\000\000\000' > "$dir/empty"
   echo "$name: $(ls "$dir" | wc -l) seeds"

@@ -2,6 +2,7 @@
 # Builds the fuzz targets with clang in build-fuzz (the g++ build is not
 # touched), builds their seeds from the shared corpus, and runs one target.
 #   fuzz/run.sh NAME [SECONDS] [libFuzzer options...]
+# FB_CORPUS names another corpus folder than ../shared/corpus.
 # NAME is a target's format name (png, gif, tga, ...). Two processes at most:
 # the machine is shared. Crashes, leaks and hangs land in
 # build-fuzz/artifacts/NAME/; the corpus grown by the run in build-fuzz/corpus/NAME.
@@ -18,11 +19,15 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DFB_BUILD_TESTS=OFF -DFB_BUILD_BENCH=OFF -DFB_WERROR=OFF >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$name" -j4 >/dev/null
-[ -d "$build/seeds/$name" ] || "$root/fuzz/make_seeds.sh" "$build/seeds" >/dev/null
+[ -d "$build/seeds/$name" ] || "$root/fuzz/make_seeds.sh" "$build/seeds" "${FB_CORPUS:-}" >/dev/null
 mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
 
-# detect_leaks: LeakSanitizer catches what escapes the allocator count too.
+# Dictionaries of the format's magic words, where there is one.
+dict=
+[ -f "$root/fuzz/$name.dict" ] && dict=-dict=$root/fuzz/$name.dict
+
+# LeakSanitizer (on by default) catches what escapes the allocator count too.
 exec "$build/bin/fuzz_$name" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-  -artifact_prefix="$build/artifacts/$name/" "$@" \
+  -artifact_prefix="$build/artifacts/$name/" $dict "$@" \
   "$build/corpus/$name" "$build/seeds/$name"

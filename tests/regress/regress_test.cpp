@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,9 +32,12 @@ struct Case {
   const char* disabled;  // non-null: still failing, with the reason (the lead fixes the format)
 };
 
-const Case kCases[] = {
-    {"placeholder", nullptr, 14, {}, Expect::kErrorOrWarning, 0, nullptr},
-};
+// Filled as the fuzzers find faults; every entry stays for good.
+const std::vector<Case> kCases = {};
+
+bool Readable(const FormatRegistration& r) {
+  return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -41,12 +45,12 @@ class SavedInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SavedInput, ReplaysSafely) {
   const Case& c = GetParam();
-  if (c.file == nullptr) GTEST_SKIP() << "no saved input";
   if (c.disabled != nullptr) GTEST_SKIP() << "still failing: " << c.disabled;
+  const FormatRegistration& format = *fbfuzz::FormatAt(c.index);
+  if (!Readable(format)) GTEST_SKIP() << "format " << c.index << " has no reader in this tree";
   const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(std::string("tests/regress/") + c.file);
   ASSERT_FALSE(bytes.empty());
-  const fbfuzz::Outcome out =
-      fbfuzz::Run(*fbfuzz::FormatAt(c.index), bytes.data(), bytes.size(), c.options);
+  const fbfuzz::Outcome out = fbfuzz::Run(format, bytes.data(), bytes.size(), c.options);
   EXPECT_EQ(out.fault, "");
   if (c.expect == Expect::kExact) {
     EXPECT_EQ(static_cast<uint32_t>(out.status), static_cast<uint32_t>(c.status));
@@ -55,10 +59,129 @@ TEST_P(SavedInput, ReplaysSafely) {
   }
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SavedInput);
 INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::string(p.param.name);
                          });
+
+// ---- The driver sees what it is there to see -------------------------------
+
+// A tiny format that breaks one invariant on request, so the checks that the
+// fuzzers rely on are shown to fire (and not to fire on a sound format).
+enum class Fault { kNone, kLeak, kRowLocked, kUnreadableOutput, kOtherPixels, kUnstableReread };
+Fault g_fault = Fault::kNone;
+std::vector<void*> g_leaked;  // kept so the test can release them after the check
+
+int32_t FakeProbe(DSIO*) { return 1; }
+int32_t FakeCreate(uint32_t, void** handle) {
+  *handle = MKallocI(16, 255);
+  return *handle != nullptr ? 0 : status::kOutOfMemory;
+}
+int32_t FakeFree(void* handle) {
+  if (g_fault == Fault::kLeak)
+    g_leaked.push_back(handle);
+  else
+    MKfree(handle);
+  return 0;
+}
+int32_t FakeOpen(void*, DSIO* stream, uint32_t* pages) {
+  uint8_t first = 0;
+  *pages = IoStatus(stream->Read(&first, 1)) >= 0 && first == 'F' ? 1 : 0;
+  return *pages == 1 ? 0 : status::kInvalidContent;
+}
+int32_t FakePageInfo(void*, uint32_t, DSIO*, FormatPageInfo* info) {
+  info->colour_class = kClassGray;
+  info->header.biWidth = 4;
+  info->header.biHeight = 2;
+  info->header.biBitCount = 8;
+  return ValueList_SetInteger(info->values, param::kITYP, 10) ? 0 : status::kOutOfMemory;
+}
+int g_reads = 0;
+int32_t FakeReadPage(void*, uint32_t, DSIO* stream, FormatPageInfo* info, FormatRequestList*,
+                     DCallback*) {
+  DBitsData lock;
+  int32_t st = 0;
+  uint8_t* row = info->frame->LockRow(0, kLockWrite, &lock, &st);
+  if (row == nullptr) return st;
+  // Our own files carry a 'W' after the 'F'.
+  uint8_t second = 0;
+  stream->Seek(kSeekBegin, 1);
+  stream->Read(&second, 1);
+  if (g_fault == Fault::kOtherPixels && second == 'W') row[0] = 1;
+  if (g_fault == Fault::kUnstableReread) row[0] = static_cast<uint8_t>(++g_reads);
+  return g_fault == Fault::kRowLocked ? 0 : info->frame->UnlockRow(&lock);
+}
+int32_t FakePrepare(uint32_t, uint64_t*, FormatPageInfo**, FormatRequestList**, int32_t* statuses) {
+  statuses[0] = 0;
+  return 0;
+}
+int32_t FakeWrite(void*, DSIO* out, FormatPageInfo**, RowProviderFn* providers, void** contexts,
+                  uint32_t, DCallback*) {
+  uint8_t row[4];
+  for (int r = 0; r < 2; ++r)
+    if (providers[0](row, contexts[0]) < 0) return status::kBadArgument;
+  const uint8_t file[] = {g_fault == Fault::kUnreadableOutput ? uint8_t{'X'} : uint8_t{'F'}, 'W'};
+  return IoStatus(out->Write(file, 2));
+}
+
+FormatRegistration FakeFormat() {
+  FormatRegistration r{};
+  r.probe = FakeProbe;
+  r.create = FakeCreate;
+  r.free = FakeFree;
+  r.open = FakeOpen;
+  r.page_info = FakePageInfo;
+  r.read_page = FakeReadPage;
+  r.prepare_write = FakePrepare;
+  r.write_pages = FakeWrite;
+  return r;
+}
+
+TEST(Driver, ReportsEachBrokenInvariant) {
+  const struct {
+    Fault fault;
+    const char* expected;  // part of the fault text; empty: no fault
+  } kTable[] = {
+      {Fault::kNone, ""},
+      {Fault::kLeak, "module allocations not released"},
+      {Fault::kRowLocked, "left locked after read page 0"},
+      {Fault::kUnreadableOutput, "our own file"},
+      {Fault::kOtherPixels, "reads back with other pixels in row 0"},
+      {Fault::kUnstableReread, "read again gives other pixels"},
+  };
+  const FormatRegistration fake = FakeFormat();
+  const uint8_t file[] = {'F', 0, 0};
+  Options o;
+  o.flags = fbfuzz::kRoundTrip | fbfuzz::kRepeat;
+  for (const auto& row : kTable) {
+    g_fault = row.fault;
+    const fbfuzz::Outcome out = fbfuzz::Run(fake, file, sizeof file, o);
+    if (*row.expected == 0) {
+      EXPECT_EQ(out.fault, "");
+      EXPECT_TRUE(out.wrote);
+    } else {
+      EXPECT_NE(out.fault.find(row.expected), std::string::npos) << out.fault;
+    }
+  }
+  g_fault = Fault::kNone;
+  for (void* p : g_leaked) MKfree(p);
+  g_leaked.clear();
+}
+
+TEST(Driver, OptionsComeFromTheLastFourBytes) {
+  const uint8_t input[] = {'F', 1, 2, fbfuzz::kAllPages | fbfuzz::kCancel, 3, 9, 5};
+  size_t file_size = 0;
+  const Options o = fbfuzz::SplitInput(input, sizeof input, &file_size);
+  EXPECT_EQ(file_size, 3u);
+  EXPECT_EQ(o.flags, fbfuzz::kAllPages | fbfuzz::kCancel);
+  EXPECT_EQ(o.page, 3);
+  EXPECT_EQ(o.limit, 9);
+  EXPECT_EQ(o.fail_alloc, 5);
+  // Too short for options: all file, default options.
+  EXPECT_EQ(fbfuzz::SplitInput(input, 3, &file_size).flags, 0);
+  EXPECT_EQ(file_size, 3u);
+}
 
 // ---- The corpus through the driver ------------------------------------------
 
@@ -87,15 +210,11 @@ std::vector<std::string> CorpusFiles(const CorpusFormat& f) {
   return files;
 }
 
-bool Readable(const FormatRegistration& r) {
-  return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
-}
-
 void PrintTo(const CorpusFormat& f, std::ostream* os) { *os << f.name; }
 
 class Corpus : public ::testing::TestWithParam<CorpusFormat> {};
 
-// Every page of every file, with a progress callback, and the first page
+// Every page of every file, twice, with a progress callback, and the first page
 // written back and read again: nothing leaks, no row stays locked, and what
 // we write we can read.
 TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
@@ -105,7 +224,7 @@ TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
   const std::vector<std::string> files = CorpusFiles(f);
   ASSERT_FALSE(files.empty());
   Options o;
-  o.flags = fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback;
+  o.flags = fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback | fbfuzz::kRepeat;
   int written = 0;
   for (const std::string& file : files) {
     const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
@@ -120,24 +239,28 @@ TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
 }
 
 // Every allocation of a read and a round trip failing in turn, on the
-// smallest files: each failure is reported, and nothing leaks.
+// smallest files that read cleanly (a refused file allocates little): each
+// failure is reported, and nothing leaks.
 TEST_P(Corpus, AllocationFailuresLeakNothing) {
   const CorpusFormat& f = GetParam();
   const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
   if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
-  std::vector<std::string> files = CorpusFiles(f);
-  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
-    return std::filesystem::file_size(a) < std::filesystem::file_size(b);
-  });
-  files.resize(std::min<size_t>(files.size(), 4));
-  for (const std::string& file : files) {
-    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
-    for (int n = 1; n < 64; ++n) {
+  std::vector<std::pair<uintmax_t, std::vector<uint8_t>>> sound;
+  for (const std::string& file : CorpusFiles(f)) {
+    std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
+    const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), Options{});
+    if (out.status == 0 && out.pages_read != 0) sound.emplace_back(bytes.size(), std::move(bytes));
+  }
+  ASSERT_FALSE(sound.empty());
+  std::sort(sound.begin(), sound.end());
+  sound.resize(std::min<size_t>(sound.size(), 4));
+  for (const auto& file : sound) {
+    for (int n = 1; n < 128; ++n) {
       Options o;
       o.flags = fbfuzz::kRoundTrip;
       o.fail_alloc = static_cast<uint8_t>(n);
-      const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), o);
-      EXPECT_EQ(out.fault, "") << file << ", allocation " << n;
+      const fbfuzz::Outcome out = fbfuzz::Run(r, file.second.data(), file.second.size(), o);
+      EXPECT_EQ(out.fault, "") << file.first << "-byte file, allocation " << n;
     }
   }
 }
