@@ -276,7 +276,16 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   status = fn->write_pages(handle, stream, records.data(), providers.data(), contexts.data(), count,
                            &watch);
   const int32_t freed = fn->free(handle);
-  if (status < 0) return Fail(out, status, "write pages");
+  if (status < 0) {
+    // Not every format can store an empty image; say so rather than leave
+    // the writer's status alone to explain it.
+    std::string why;
+    for (uint32_t i = 0; i < count && why.empty(); ++i)
+      if (work[i]->frame.GetWidth() == 0 || work[i]->frame.GetHeight() == 0)
+        why = "page " + std::to_string(i) + " is empty (" + std::to_string(work[i]->frame.GetWidth()) + " x " +
+              std::to_string(work[i]->frame.GetHeight()) + "), which the format may not store";
+    return Fail(out, status, "write pages", why);
+  }
   if (watch.cancelled()) return Fail(out, kCancelled, "write pages", "cancelled");
   if (freed < 0) return Fail(out, freed, "free");
   out.status = status;

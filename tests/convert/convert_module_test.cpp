@@ -181,7 +181,7 @@ fbtest::Rgba DecodeWithModule(const std::string& path) {
   img.width = source.width();
   img.height = source.height();
   img.pixels.resize(static_cast<size_t>(img.width) * img.height * 4);
-  for (int y = 0; y < img.height; ++y) source.Row(y, img.At(0, y));
+  for (int y = 0; img.width > 0 && y < img.height; ++y) source.Row(y, img.At(0, y));
   return img;
 }
 
@@ -496,6 +496,7 @@ TEST(ConvertModule, EmptyPagesConvertAndWrite) {
         ValueList_Clear(&values);
         if (!target.writes) {
           EXPECT_EQ(w.stage, "write pages");
+          EXPECT_NE(w.message.find("is empty"), std::string::npos) << w.message;
           EXPECT_FALSE(std::filesystem::exists(path));
           continue;
         }
@@ -505,6 +506,9 @@ TEST(ConvertModule, EmptyPagesConvertAndWrite) {
           ASSERT_GE(bytes.size(), 18u);
           EXPECT_EQ(bytes[12] | bytes[13] << 8, size.width);
           EXPECT_EQ(bytes[14] | bytes[15] << 8, size.height);
+          const fbtest::Rgba back = DecodeWithModule(path);
+          EXPECT_EQ(back.width, size.width);
+          EXPECT_EQ(back.height, size.height);
         }
       }
     }
