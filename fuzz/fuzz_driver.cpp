@@ -99,6 +99,7 @@ using Pages = std::vector<std::unique_ptr<PageRecord>>;
 // Row y of two frames, over the first `bits` bits (the padding of a last
 // partial byte may differ).
 bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, uint64_t bits) {
+  if (bits == 0) return true;  // an empty page has no bits at all
   const uint8_t* ra = a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth();
   const uint8_t* rb = b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth();
   const size_t whole = static_cast<size_t>(bits / 8);
@@ -270,7 +271,7 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   if (src->row >= src->frame->GetHeight()) return status::kOutOfRange;
   const uint8_t* from = src->frame->GetBits() +
                         static_cast<ptrdiff_t>(src->row) * src->frame->GetLineByteWidth();
-  std::memcpy(row, from, src->bytes);
+  if (src->bytes != 0) std::memcpy(row, from, src->bytes);
   ++src->row;
   return 0;
 }
