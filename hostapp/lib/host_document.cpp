@@ -61,12 +61,13 @@ void Page::Reset() {
 }
 
 bool FrameByteCount(int64_t width, int64_t height, int64_t bits, uint64_t* bytes) {
-  if (width <= 0 || height <= 0) return false;
+  // An empty page (0 pixels wide or high) has a frame of no bytes.
+  if (width < 0 || height < 0) return false;
   if (bits != 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
   // width and height come from 32-bit fields: width * 32 + 31 fits easily.
   const uint64_t stride = ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
   const uint64_t h = static_cast<uint64_t>(height);
-  if (stride > std::numeric_limits<uint64_t>::max() / h) return false;
+  if (h != 0 && stride > std::numeric_limits<uint64_t>::max() / h) return false;
   *bytes = stride * h;
   return true;
 }

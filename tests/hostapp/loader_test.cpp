@@ -174,7 +174,8 @@ TEST(FrameBytes, RowsAreFourByteAlignedAndSizesChecked) {
     uint64_t bytes;
   } cases[] = {
       {1, 1, 1, true, 4},     {33, 2, 1, true, 16},     {3, 1, 24, true, 12},
-      {5, 3, 8, true, 24},    {0, 5, 8, false, 0},      {5, -1, 8, false, 0},
+      {5, 3, 8, true, 24},    {0, 5, 8, true, 0},       {5, 0, 24, true, 0},
+      {5, -1, 8, false, 0},
       {5, 5, 4, false, 0},    {0x7FFFFFFF, 0x7FFFFFFF, 32, true, 0x7FFFFFFFull * 4 * 0x7FFFFFFF},
   };
   for (const Case& c : cases) {
