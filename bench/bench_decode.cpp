@@ -119,7 +119,7 @@ int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* fram
       st = f.read_page(handle, 0, stream, &info, &requests, nullptr);
     } else {
       FormatPageInfo* all[1] = {&info};
-      st = f.read_all_pages(handle, 0, stream, all, nullptr, nullptr);
+      st = f.read_all_pages(handle, 1, stream, all, nullptr, nullptr);
     }
   }
   if (handle != nullptr) f.free(handle);

@@ -99,6 +99,7 @@ using Pages = std::vector<std::unique_ptr<PageRecord>>;
 // Row y of two frames, over the first `bits` bits (the padding of a last
 // partial byte may differ).
 bool SameRow(const DFrameBuffer& a, const DFrameBuffer& b, int32_t y, uint64_t bits) {
+  if (bits == 0) return true;  // an empty page has no bits at all
   const uint8_t* ra = a.GetBits() + static_cast<ptrdiff_t>(y) * a.GetLineByteWidth();
   const uint8_t* rb = b.GetBits() + static_cast<ptrdiff_t>(y) * b.GetLineByteWidth();
   const size_t whole = static_cast<size_t>(bits / 8);
@@ -208,11 +209,14 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
       }
     }
   } else if (out.status >= 0 && out.page_count != 0 && out.page_count <= kMaxAllPages) {
-    // Read all pages wants a record for every page, each with its frame;
-    // the host refuses a file whose frames together exceed its limit.
+    // Read all pages gets a record for each of the first pages (all of them,
+    // or as many as the page byte says), each with its frame; the host
+    // refuses a file whose frames together exceed its limit.
+    const uint32_t records =
+        options.page != 0 ? std::min<uint32_t>(options.page, out.page_count) : out.page_count;
     bool ready = true;
     int64_t bytes = 0;
-    for (uint32_t i = 0; i < out.page_count && ready; ++i) {
+    for (uint32_t i = 0; i < records && ready; ++i) {
       ready = page_info(i);
       if (ready) bytes += d->pages.back()->frame->GetByteCount();
       if (bytes > kFrameByteLimit) ready = false;
@@ -230,12 +234,13 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
           p->info.decoded = 0;
         }
       }
-      st = format.read_all_pages(handle, 0, stream.get(), infos.data(), nullptr, callback.get());
+      st = format.read_all_pages(handle, records, stream.get(), infos.data(), nullptr,
+                                 callback.get());
       Note(&out.status, st);
       for (size_t i = 0; i < d->pages.size(); ++i)
         if (!d->pages[i]->LocksBalanced())
           Fault(&out, "frame rows left locked after read all pages, page " + std::to_string(i));
-      if (st >= 0) out.pages_read = out.page_count;
+      if (st >= 0) out.pages_read = records;
       ready = st >= 0;
       if (r == 0) first_status = st;
       if (r == 1 && ready && st == first_status && !injected)
@@ -266,7 +271,7 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   if (src->row >= src->frame->GetHeight()) return status::kOutOfRange;
   const uint8_t* from = src->frame->GetBits() +
                         static_cast<ptrdiff_t>(src->row) * src->frame->GetLineByteWidth();
-  std::memcpy(row, from, src->bytes);
+  if (src->bytes != 0) std::memcpy(row, from, src->bytes);
   ++src->row;
   return 0;
 }

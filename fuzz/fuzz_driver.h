@@ -29,7 +29,7 @@ enum : uint8_t {
 
 struct Options {
   uint8_t flags = 0;
-  uint8_t page = 0;        // first page to read (index into the page count)
+  uint8_t page = 0;        // first page to read; for read all pages, the records handed over (0 all)
   uint8_t limit = 0;       // cancel tick or read limit, per the flags; else a writing option
   uint8_t fail_alloc = 0;  // the n-th module allocation from the start fails; 0 none
 };

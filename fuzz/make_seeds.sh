@@ -33,8 +33,9 @@ patterns() {
 
 # Trailers: a plain read; every page with a round trip and a callback; every
 # page read twice; a cancel at the third tick; reads failing after 256 bytes;
-# the fifth allocation failing; a round trip writing with COMP 2.
-trailers='\000\000\000\000 \007\000\000\000 \041\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005 \002\000\025\000'
+# the fifth allocation failing; a round trip writing with COMP 2; two page
+# records for read all pages.
+trailers='\000\000\000\000 \007\000\000\000 \041\000\000\000 \014\000\003\000 \020\000\004\000 \000\000\000\005 \002\000\025\000 \001\002\000\000'
 
 # The real ImageMagick (a stand-in may shadow it on PATH).
 magick=
