@@ -1,5 +1,6 @@
 #include "hostapp/lib/convert_values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -178,9 +179,9 @@ class Builder {
  public:
   Builder(const FormatInfo& target, const FormatParameter* table, uint32_t count,
           const FormatPageInfo& source, const std::vector<Setting>& settings, FormatValueList* out,
-          std::string* error)
+          std::string* error, const std::vector<uint32_t>* rejected)
       : target_(target), table_(table), count_(count), source_(source), settings_(settings),
-        out_(out), error_(error) {}
+        out_(out), error_(error), rejected_(rejected) {}
 
   const std::string& why() const { return why_; }
 
@@ -202,7 +203,7 @@ class Builder {
       if (status < 0) return status;
     }
     if (!done_.count(param::kITYP)) {
-      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_);
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_, rejected_);
       if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
     }
     if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
@@ -267,7 +268,7 @@ class Builder {
       if (status < 0) return status;
       have_integer = d.type != kParamText && d.type != kParamReal;
     } else if (d.id == param::kITYP) {
-      chosen = ChooseImageType(target_, table_, count_, source_, &why_);
+      chosen = ChooseImageType(target_, table_, count_, source_, &why_, rejected_);
       if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       have_integer = true;
     } else {
@@ -306,6 +307,7 @@ class Builder {
   const std::vector<Setting>& settings_;
   FormatValueList* out_;
   std::string* error_;
+  const std::vector<uint32_t>* rejected_;
   std::set<uint32_t> done_;
 };
 
@@ -390,14 +392,19 @@ std::vector<DescriptorRef> FlattenTable(const FormatParameter* table, uint32_t c
   return out;
 }
 
-std::string DescribeTable(const FormatParameter* table, uint32_t count) {
-  std::string s;
-  std::set<const FormatParameter*> seen;
-  for (const DescriptorRef& ref : FlattenTable(table, count)) {
-    const FormatParameter& d = *ref.descriptor;
-    std::string line(static_cast<size_t>(2 + 2 * ref.depth), ' ');
+namespace {
+
+// One line per descriptor; the sub-parameters of an enumeration follow it,
+// each once, with the values that carry it ("with ITYP 2, 3, 5, 9"), so that
+// a sub-table shared by many entries is not repeated under each of them.
+void DescribeDescriptors(const FormatParameter* table, uint32_t count, int depth,
+                         const std::string& carried_by, std::string* s) {
+  if (depth > 8) return;  // tables nest two levels; guard against a cycle
+  for (uint32_t i = 0; table && i < count; ++i) {
+    const FormatParameter& d = table[i];
+    std::string line(static_cast<size_t>(2 + 2 * depth), ' ');
     line += IdName(d.id);
-    line.resize(std::max<size_t>(line.size() + 1, static_cast<size_t>(8 + 2 * ref.depth)), ' ');
+    line.resize(std::max<size_t>(line.size() + 1, static_cast<size_t>(8 + 2 * depth)), ' ');
     line += "\"";
     AppendUtf8(&line, d.name);
     line += "\" ";
@@ -405,8 +412,35 @@ std::string DescribeTable(const FormatParameter* table, uint32_t count) {
     line += ": " + AllowedText(d);
     uint32_t def;
     if (HasDefault(d, &def)) line += "; default " + std::to_string(def);
-    s += line + "\n";
+    if (!carried_by.empty()) line += "; " + carried_by;
+    *s += line + "\n";
+    if (d.type != kParamEnumSub || !d.values) continue;
+    // The sub-parameters in the order they first appear, with their entries.
+    std::vector<std::pair<const FormatParameter*, std::string>> subs;
+    const auto* entries = static_cast<const FormatEnumSubEntry*>(d.values);
+    for (uint32_t k = 0; k < d.value_count; ++k) {
+      for (uint32_t j = 0; entries[k].subs && j < entries[k].sub_count; ++j) {
+        const FormatParameter* sub = &entries[k].subs[j];
+        auto it = std::find_if(subs.begin(), subs.end(),
+                               [sub](const auto& e) { return e.first->id == sub->id; });
+        if (it == subs.end()) {
+          subs.push_back({sub, "with " + IdName(d.id) + " "});
+          it = subs.end() - 1;
+        } else {
+          it->second += ", ";
+        }
+        it->second += std::to_string(entries[k].value);
+      }
+    }
+    for (const auto& sub : subs) DescribeDescriptors(sub.first, 1, depth + 1, sub.second, s);
   }
+}
+
+}  // namespace
+
+std::string DescribeTable(const FormatParameter* table, uint32_t count) {
+  std::string s;
+  DescribeDescriptors(table, count, 0, std::string(), &s);
   if (s.empty()) s = "  (no parameters)\n";
   return s;
 }
@@ -420,7 +454,8 @@ bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& d) {
 }
 
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why) {
+                         const FormatPageInfo& source, std::string* why,
+                         const std::vector<uint32_t>* rejected) {
   const FormatParameter* ityp = nullptr;
   for (uint32_t i = 0; table && i < count; ++i)
     if (table[i].id == param::kITYP) ityp = &table[i];
@@ -434,40 +469,52 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   const bool has_source = source.values &&
                           ValueList_GetInteger(source.values, param::kITYP, &source_type) &&
                           TypeMatchesClass(source_type, source.colour_class);
-  auto say = [why](const std::string& s) {
-    if (why) *why = s;
+  // The candidates in the order of the rule; the first one not rejected wins
+  // (all rejected: the first one, which is then the best there is).
+  struct Candidate {
+    uint32_t type;
+    std::string why;
   };
-  if (has_source && ityp && IntegerAllowed(*ityp, source_type)) {
-    say("the source's image type");
-    return source_type;
-  }
+  std::vector<Candidate> candidates;
+  if (has_source && ityp && IntegerAllowed(*ityp, source_type))
+    candidates.push_back({source_type, "the source's image type"});
   if (has_source && target.conversion_table) {
     for (uint32_t i = 0; i < target.conversion_count; ++i)
       if (target.conversion_table[i].from == source_type && allowed(target.conversion_table[i].to)) {
-        say("the conversion table's entry for type " + std::to_string(source_type));
-        return target.conversion_table[i].to;
+        candidates.push_back({target.conversion_table[i].to,
+                              "the conversion table's entry for type " + std::to_string(source_type)});
+        break;
       }
   }
   if (target.class_table) {
     for (uint32_t i = 0; i < target.class_count; ++i)
       if (target.class_table[i].from == source.colour_class && allowed(target.class_table[i].to)) {
-        say(std::string("the colour-class table's entry for class ") + std::to_string(source.colour_class));
-        return target.class_table[i].to;
+        candidates.push_back({target.class_table[i].to, "the colour-class table's entry for class " +
+                                                            std::to_string(source.colour_class)});
+        break;
       }
   }
   uint32_t def;
-  if (ityp && HasDefault(*ityp, &def)) {
-    say("the writing table's default");
-    return def;
-  }
-  say("the format's best type");
-  return target.best_type;
+  if (ityp && HasDefault(*ityp, &def)) candidates.push_back({def, "the writing table's default"});
+  candidates.push_back({target.best_type, "the format's best type"});
+  auto is_rejected = [rejected](uint32_t type) {
+    return rejected && std::find(rejected->begin(), rejected->end(), type) != rejected->end();
+  };
+  const Candidate* pick = &candidates.front();
+  for (const Candidate& c : candidates)
+    if (!is_rejected(c.type)) {
+      pick = &c;
+      break;
+    }
+  if (why) *why = pick->why;
+  return pick->type;
 }
 
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
-                         FormatValueList* out, std::string* error, std::string* why) {
-  Builder builder(target, table, count, source, settings, out, error);
+                         FormatValueList* out, std::string* error, std::string* why,
+                         const std::vector<uint32_t>* rejected) {
+  Builder builder(target, table, count, source, settings, out, error, rejected);
   const int32_t status = builder.Run();
   if (why) *why = builder.why();
   return status;

@@ -45,9 +45,11 @@ bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& descri
 // The image type a page is written as, unless it was set: the source's type
 // when the writing table allows it, else the conversion-table entry for the
 // source's type, else the colour-class table entry for the page's class,
-// else the writing table's default, else the format's best type.
+// else the writing table's default, else the format's best type. Types in
+// rejected (optional) are passed over while the rule has others to offer.
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why);
+                         const FormatPageInfo& source, std::string* why,
+                         const std::vector<uint32_t>* rejected = nullptr);
 
 // Fills out (an empty list) for writing source with target: for every
 // descriptor of the writing table, including the sub-parameters of the
@@ -56,9 +58,11 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
 // ChooseImageType says unless set; FMT = the target's identifier. A setting
 // whose id the table does not know, or whose value does not fit, fails with
 // a message (and a listing of the table). Returns 0 or a negative status.
-// why (optional) receives where the image type came from, for -v.
+// why (optional) receives where the image type came from, for -v; rejected
+// (optional) as for ChooseImageType.
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
-                         FormatValueList* out, std::string* error, std::string* why = nullptr);
+                         FormatValueList* out, std::string* error, std::string* why = nullptr,
+                         const std::vector<uint32_t>* rejected = nullptr);
 
 }  // namespace fbhost

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +34,11 @@ int32_t ProvideRow(uint8_t* row, void* context) {
   auto* source = static_cast<RowSource*>(context);
   if (!source || !row || !source->frame || source->next >= source->frame->GetHeight())
     return corelib::kOutOfRange;
+  // The rows of an empty page (width 0) have no bytes, and its frame no bits.
+  if (source->bytes == 0) {
+    ++source->next;
+    return 0;
+  }
   const uint8_t* bits = source->frame->GetBits() +
                         static_cast<ptrdiff_t>(source->next) * source->frame->GetLineByteWidth();
   std::memcpy(row, bits, source->bytes);
@@ -141,39 +147,79 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   if (table.status < 0) return Fail(out, table.status, "writing table");
 
   const size_t n = job.pages.size();
+  for (const FormatPageInfo* src : job.pages)
+    if (!src || !src->frame) return Fail(out, corelib::kInvalidArgument, "write", "a page has no pixels");
+  bool type_set = false;
+  for (const Setting& s : job.settings) type_set = type_set || s.id == param::kITYP;
+
   std::vector<std::unique_ptr<PageWork>> work;
   std::vector<FormatPageInfo*> records;
   std::vector<FormatRequestList*> requests;
-  for (size_t i = 0; i < n; ++i) {
-    const FormatPageInfo* src = job.pages[i];
-    if (!src || !src->frame) return Fail(out, corelib::kInvalidArgument, "write", "a page has no pixels");
-    auto w = std::make_unique<PageWork>();
-    // A fresh copy of the source record: prepare write sets the layout it
-    // accepts; the values are the write values, the frame comes later.
-    w->record = *src;
-    w->record.values = &w->values;
-    w->record.frame = nullptr;
-    w->record.decoded = 0;
-    // Transparency is carried by the pixels from here on (alpha 0 where the
-    // target has alpha); the source's index or colour means nothing in the
-    // target's layout.
-    w->record.transparent = kNoColour;
-    std::string error, why;
-    const int32_t status = BuildWriteValues(*info, table.table, table.count, *src, job.settings,
-                                            &w->values, &error, &why);
-    if (status < 0) return Fail(out, status, "write values", error);
-    out.log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
-    if (!why.empty()) out.log.push_back("page " + std::to_string(i) + " image type: " + why);
-    records.push_back(&w->record);
-    requests.push_back(&w->requests);
-    work.push_back(std::move(w));
-  }
-
   std::vector<uint64_t> per_page(n, 0);
   std::vector<int32_t> statuses(n, 0);
-  int32_t status = fn->prepare_write(static_cast<uint32_t>(n), per_page.data(), records.data(),
-                                     requests.data(), statuses.data());
-  if (status < 0) return Fail(out, statuses[0] < 0 ? statuses[0] : status, "prepare write");
+  // Image types passed over per page: a type chosen for the page (not set)
+  // whose layout maps the page onto a fixed palette that lacks its colours,
+  // e.g. an indexed type that the format stores as black and white. The
+  // next type of the rule is tried then.
+  std::vector<std::vector<uint32_t>> rejected(n);
+  std::vector<std::string> value_log;
+  int32_t status = 0;
+  for (int attempt = 0;; ++attempt) {
+    work.clear();
+    records.clear();
+    requests.clear();
+    value_log.clear();
+    for (size_t i = 0; i < n; ++i) {
+      const FormatPageInfo* src = job.pages[i];
+      auto w = std::make_unique<PageWork>();
+      // A fresh copy of the source record: prepare write sets the layout it
+      // accepts; the values are the write values, the frame comes later.
+      w->record = *src;
+      w->record.values = &w->values;
+      w->record.frame = nullptr;
+      w->record.decoded = 0;
+      // Transparency is carried by the pixels from here on (alpha 0 where the
+      // target has alpha); the source's index or colour means nothing in the
+      // target's layout.
+      w->record.transparent = kNoColour;
+      std::string error, why;
+      status = BuildWriteValues(*info, table.table, table.count, *src, job.settings, &w->values, &error,
+                                &why, &rejected[i]);
+      if (status < 0) return Fail(out, status, "write values", error);
+      value_log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
+      if (!why.empty()) value_log.push_back("page " + std::to_string(i) + " image type: " + why);
+      records.push_back(&w->record);
+      requests.push_back(&w->requests);
+      work.push_back(std::move(w));
+    }
+    std::fill(statuses.begin(), statuses.end(), 0);
+    status = fn->prepare_write(static_cast<uint32_t>(n), per_page.data(), records.data(), requests.data(),
+                               statuses.data());
+    if (status < 0) {
+      std::string which;
+      for (size_t i = 0; i < n && which.empty(); ++i)
+        if (statuses[i] < 0) which = "page " + std::to_string(i) + " " + DescribeStatus(statuses[i]);
+      out.log.insert(out.log.end(), value_log.begin(), value_log.end());
+      return Fail(out, status, "prepare write", which);
+    }
+    if (type_set || attempt >= 8) break;
+    bool again = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (statuses[i] == kPageNotWritten) break;
+      uint32_t type = 0;
+      if (!ValueList_GetInteger(&work[i]->values, param::kITYP, &type) ||
+          std::find(rejected[i].begin(), rejected[i].end(), type) != rejected[i].end() ||
+          !LosesColoursToFixedPalette(*job.pages[i], work[i]->record, &work[i]->requests))
+        continue;
+      rejected[i].push_back(type);
+      out.log.push_back("page " + std::to_string(i) + ": image type " + std::to_string(type) +
+                        " would map the page onto a fixed palette that lacks its colours; trying the next");
+      again = true;
+    }
+    if (!again) break;
+  }
+  out.log.insert(out.log.end(), value_log.begin(), value_log.end());
+
   uint32_t count = static_cast<uint32_t>(n);
   for (size_t i = 0; i < n; ++i) {
     if (statuses[i] == kPageNotWritten) {

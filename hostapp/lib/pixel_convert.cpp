@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
@@ -13,7 +14,7 @@ namespace fbhost {
 
 PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
   DFrameBuffer* frame = page.frame;
-  if (!frame || !frame->GetBits()) return;
+  if (!frame) return;
   bit_count_ = frame->GetBitCount();
   if (bit_count_ != 1 && bit_count_ != 8 && bit_count_ != 16 && bit_count_ != 24 &&
       bit_count_ != 32)
@@ -22,7 +23,10 @@ PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
   stride_ = frame->GetLineByteWidth();
   width_ = frame->GetWidth();
   height_ = frame->GetHeight();
-  valid_ = width_ >= 0 && height_ >= 0;
+  // An empty page (a width or height of 0) has no bits; it converts to an
+  // empty page without reading a row.
+  const bool empty = width_ == 0 || height_ == 0;
+  valid_ = width_ >= 0 && height_ >= 0 && (empty || bits_ != nullptr);
   // A transparent colour only means something for pages without alpha of
   // their own; for palette pages it is an index.
   const bool own_alpha = bit_count_ == 16 || (bit_count_ == 32 && page.colour_class == kClassTrueColourAlpha);
@@ -36,6 +40,7 @@ PixelSource::PixelSource(const FormatPageInfo& page) : page_(page) {
 }
 
 void PixelSource::Row(int y, uint8_t* rgba) const {
+  if (width_ <= 0) return;
   const uint8_t* row = bits_ + stride_ * y;
   const PaletteEntry* pal = page_.palette;
   // A bilevel page without palette reads 0 as black and 1 as white.
@@ -164,6 +169,22 @@ bool ResolveTarget(const FormatPageInfo& dst, Target* target, int* max_entries) 
   }
 }
 
+// The n entries of the palette the record carries, or, when it carries none
+// (all entries alike), black and white or an even gray ramp.
+std::vector<Rgb> FixedPalette(const FormatPageInfo& dst, int n) {
+  std::vector<Rgb> palette;
+  const bool none = Degenerate(dst.palette, n);
+  for (int k = 0; k < n; ++k) {
+    if (none) {
+      const uint8_t v = static_cast<uint8_t>(n > 1 ? k * 255 / (n - 1) : 0);
+      palette.push_back(Rgb{v, v, v});
+    } else {
+      palette.push_back(Rgb{dst.palette[k].red, dst.palette[k].green, dst.palette[k].blue});
+    }
+  }
+  return palette;
+}
+
 // The palette a palette target is reduced to: chosen from the page's
 // colours, or the one the record carries (an even ramp standing in for an
 // empty one). Written into dst.
@@ -186,15 +207,10 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max
     rep.steps.push_back("chose a palette of " + Count("colours", static_cast<int>(palette.size())) +
                         (chosen.exact ? " (exact)" : " (median cut)") + " for " + Count("entries", n));
   } else {
-    if (Degenerate(dst.palette, n)) {
-      // No palette was given: black and white, or an even gray ramp.
-      for (int k = 0; k < n; ++k) {
-        const uint8_t v = static_cast<uint8_t>(n > 1 ? k * 255 / (n - 1) : 0);
-        dst.palette[k] = PaletteEntry{v, v, v, 0};
-      }
-    }
-    for (int k = 0; k < n; ++k)
-      palette.push_back(Rgb{dst.palette[k].red, dst.palette[k].green, dst.palette[k].blue});
+    const bool none = Degenerate(dst.palette, n);
+    palette = FixedPalette(dst, n);
+    if (none)
+      for (int k = 0; k < n; ++k) dst.palette[k] = PaletteEntry{palette[k].b, palette[k].g, palette[k].r, 0};
     rep.steps.push_back("mapped to the record's palette of " + Count("entries", n));
   }
   rep.palette_size = static_cast<int>(palette.size());
@@ -204,6 +220,7 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max
 void ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
                      bool dither, DFrameBuffer& out) {
   const int width = source.width();
+  if (width <= 0) return;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   RowQuantizer quantizer(palette, width, dither);
@@ -226,6 +243,7 @@ void ReduceToPalette(const PixelSource& source, Target target, const std::vector
 // opaque; a colour frame of a gray class holds the gray level thrice.
 void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DFrameBuffer& out) {
   const int width = source.width();
+  if (width <= 0) return;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   for (int y = 0; y < source.height(); ++y) {
     source.Row(y, rgba.data());
@@ -256,6 +274,31 @@ void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DF
 }
 
 }  // namespace
+
+bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo& dst,
+                                const FormatRequestList* requests) {
+  WriteRequests wr;
+  Target target;
+  int max_entries = 0;
+  if (!ParseRequests(requests, &wr) || wr.palette_mode != 0 || !ResolveTarget(dst, &target, &max_entries))
+    return false;
+  if (target != Target::kPackedIndex && target != Target::kIndex && target != Target::kGrayRamp) return false;
+  PixelSource source(src);
+  if (!source.valid()) return false;
+  int n = static_cast<int>(dst.header.biClrUsed);
+  if (n <= 0 || n > max_entries) n = max_entries;
+  std::set<uint32_t> colours;
+  for (const Rgb& c : FixedPalette(dst, n)) colours.insert(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
+  std::vector<uint8_t> rgba(static_cast<size_t>(source.width()) * 4);
+  for (int y = 0; y < source.height(); ++y) {
+    source.Row(y, rgba.data());
+    for (int x = 0; x < source.width(); ++x) {
+      const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+      if (!colours.count(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]))) return true;
+    }
+  }
+  return false;
+}
 
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
                     DFrameBuffer& out, ConvertReport* report) {

@@ -48,6 +48,12 @@ struct ConvertReport {
   bool palette_exact = false;      // the chosen palette holds every colour
 };
 
+// Whether converting src into the layout of dst maps it onto the fixed
+// palette the record carries (request 13 with 0: black and white, a gray
+// ramp) although the page has colours that palette lacks.
+bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo& dst,
+                                const FormatRequestList* requests);
+
 // Converts src into the layout of dst (colour class, header.biBitCount,
 // header.biClrUsed and palette) and carries out the requests 2, 13 and 14
 // of requests. out is created with src's size and dst's bit count; dst's

@@ -181,6 +181,29 @@ TEST(ConvertFormats, GifTransparentIndexBecomesAlpha) {
   ExpectSame(got, want, true, out);
 }
 
+// PNG stores its 1-bit indexed type as black and white. A page of two other
+// colours that carries that type (a 1-bit palette PNG, a two-colour GIF)
+// must not be written so by default: the next type of the rule keeps its
+// colours. A black-and-white page keeps the small type.
+TEST(ConvertFormats, SmallPalettesKeepTheirColours) {
+  if (!Available("PNG", true) || !Available("GIF", false)) return;
+  struct Case {
+    std::string source;
+    bool black_and_white;
+  };
+  const Case cases[] = {{kPngSuite + "basn3p01.png", false},
+                        {kGifSuite + "static_transparent.gif", false},
+                        {kPngSuite + "basn0g01.png", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string out = fbtest::TempDir() + "/small.png";
+    const ToolRun r = Convert(Quote(c.source) + " " + Quote(out) + " --no-gamma -v");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ITYP=2") != std::string::npos, c.black_and_white) << r.out;
+    ExpectSame(fbtest::DecodeWithImageMagick(out), fbtest::DecodeWithImageMagick(c.source), false, out);
+  }
+}
+
 class GifPages : public testing::Test {
  protected:
   void SetUp() override {

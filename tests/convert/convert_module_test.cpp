@@ -379,6 +379,16 @@ TEST(ConvertModule, WriteValuesFromSettingsSourceAndDefaults) {
     EXPECT_NE(message.find("TX09"), std::string::npos) << "the table is listed: " << message;
     ValueList_Clear(&list);
   }
+
+  // A sub-parameter that many entries carry is listed once, with them.
+  const fbhost::Format* png = TheModule().Find("PNG");
+  ASSERT_NE(png, nullptr);
+  const fbhost::WritingTable png_table = fbhost::GetWritingTable(png->info());
+  const std::string listing = fbhost::DescribeTable(png_table.table, png_table.count);
+  size_t dith = 0;
+  for (size_t at = listing.find("DITH"); at != std::string::npos; at = listing.find("DITH", at + 1)) ++dith;
+  EXPECT_EQ(dith, 1u) << listing;
+  EXPECT_NE(listing.find("with ITYP 1, 2, 3, 5, 9\n"), std::string::npos) << listing;
 }
 
 TEST(ConvertValues, SettingsFromTheCommandLine) {
@@ -439,6 +449,66 @@ TEST(ConvertModule, SinglePageFormatWritesTheFirstPage) {
   ASSERT_EQ(w.warnings.size(), 1u);
   EXPECT_NE(w.warnings[0].find("one page per file"), std::string::npos);
   ExpectPixels(DecodeWithModule(path), kClassTrueColour, 16, "module");
+}
+
+// A file may describe an empty page (a width or height of 0): its frame has
+// no bits, and converting and writing it touches no row.
+TEST(ConvertModule, EmptyPagesConvertAndWrite) {
+  const std::string dir = fbtest::TempDir();
+  static const int kBits[] = {0, 1, 8, 8, 16, 24, 32};
+  struct Size {
+    int width, height;
+  };
+  // PNG and GIF cannot store an empty image: their writers refuse the page,
+  // and the conversion fails cleanly instead.
+  struct Target {
+    const char* id;
+    bool writes;
+  };
+  for (const Target target : {Target{"TGA", true}, Target{"GIF", false}, Target{"PNG", false}}) {
+    const char* id = target.id;
+    const fbhost::Format* format = TheModule().Find(id);
+    ASSERT_NE(format, nullptr);
+    for (const Size size : {Size{0, 5}, Size{5, 0}}) {
+      for (uint32_t cls = kClassBilevel; cls <= kClassTrueColourAlpha; ++cls) {
+        SCOPED_TRACE(std::string(id) + " " + std::to_string(size.width) + " x " +
+                     std::to_string(size.height) + " class " + std::to_string(cls));
+        FormatPageInfo info{};
+        FormatValueList values{};
+        ValueList_Init(&values, -4);
+        DFrameBuffer frame;
+        ASSERT_GE(frame.Create(size.width, size.height, kBits[cls]), 0);
+        info.colour_class = cls;
+        info.values = &values;
+        info.header.biSize = 40;
+        info.header.biWidth = size.width;
+        info.header.biHeight = size.height;
+        info.header.biPlanes = 1;
+        info.header.biBitCount = static_cast<uint16_t>(kBits[cls]);
+        info.header.biClrUsed = cls == kClassBilevel ? 2 : cls == kClassIndexed ? 16 : 0;
+        info.key_colour = kNoColour;
+        info.transparent = kNoColour;
+        info.frame = &frame;
+        fbhost::WriteJob job;
+        job.pages = {&info};
+        const std::string path = dir + "/empty." + format->extensions().at(0);
+        const fbhost::WriteOutcome w = fbhost::WriteFile(TargetOf(*format), job, path);
+        ValueList_Clear(&values);
+        if (!target.writes) {
+          EXPECT_EQ(w.stage, "write pages");
+          EXPECT_FALSE(std::filesystem::exists(path));
+          continue;
+        }
+        ASSERT_TRUE(w.ok()) << w.stage << " " << fbhost::DescribeStatus(w.status) << " " << w.message;
+        if (std::string(id) == "TGA") {
+          const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(path);
+          ASSERT_GE(bytes.size(), 18u);
+          EXPECT_EQ(bytes[12] | bytes[13] << 8, size.width);
+          EXPECT_EQ(bytes[14] | bytes[15] << 8, size.height);
+        }
+      }
+    }
+  }
 }
 
 // A failed conversion leaves the target as it was and no file beside it.
