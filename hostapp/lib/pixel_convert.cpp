@@ -290,11 +290,15 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
   std::set<uint32_t> colours;
   for (const Rgb& c : FixedPalette(dst, n)) colours.insert(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
   std::vector<uint8_t> rgba(static_cast<size_t>(source.width()) * 4);
+  uint32_t last = colours.empty() ? 0 : *colours.begin();  // neighbours are mostly alike
   for (int y = 0; y < source.height(); ++y) {
     source.Row(y, rgba.data());
     for (int x = 0; x < source.width(); ++x) {
       const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
-      if (!colours.count(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]))) return true;
+      const uint32_t colour = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+      if (colour == last) continue;
+      if (!colours.count(colour)) return true;
+      last = colour;
     }
   }
   return false;
