@@ -26,13 +26,14 @@ constexpr PnmFormat kPnmFormats[] = {
 };
 
 constexpr const PnmFormat& FindPnmFormat(uint32_t id) {
-  for (const PnmFormat& format : kPnmFormats) {
-    if (format.id == id) return format;
-  }
-  // Not reached for the three identifiers below; in a constant expression
-  // an unknown identifier would fail to compile on the out-of-range index.
-  return kPnmFormats[sizeof(kPnmFormats) / sizeof(kPnmFormats[0])];
+  return id == kPnmFormats[0].id ? kPnmFormats[0]
+         : id == kPnmFormats[1].id ? kPnmFormats[1]
+                                   : kPnmFormats[2];
 }
+static_assert(FindPnmFormat(FourCC("PBM ")).id == FourCC("PBM ") &&
+                  FindPnmFormat(FourCC("PGM ")).id == FourCC("PGM ") &&
+                  FindPnmFormat(FourCC("PPM ")).id == FourCC("PPM "),
+              "each identifier finds its own row");
 
 // The shared routine: stores the identifier and the fields of that format.
 // Colour-class and conversion tables and the flags are left to the host.
