@@ -316,13 +316,19 @@ int RequestList_AppendReal(FormatRequestList* list, uint32_t op, double real) {
   return RequestList_Append(list, request);
 }
 
-void ValueList_Init(FormatValueList* list, int32_t growth) {
+namespace {
+// Both lists share one header layout: an empty list with its growth setting.
+template <typename List>
+void InitList(List* list, int32_t growth) {
   list->first = nullptr;
   list->end_allocated = nullptr;
   list->end_used = nullptr;
   list->count = 0;
   list->growth = growth;
 }
+}  // namespace
+
+void ValueList_Init(FormatValueList* list, int32_t growth) { InitList(list, growth); }
 
 void ValueList_Clear(FormatValueList* list) {
   if (list == nullptr) return;
@@ -376,13 +382,7 @@ int ValueList_Copy(FormatValueList* dest, const FormatValueList* src) {
   return 1;
 }
 
-void RequestList_Init(FormatRequestList* list, int32_t growth) {
-  list->first = nullptr;
-  list->end_allocated = nullptr;
-  list->end_used = nullptr;
-  list->count = 0;
-  list->growth = growth;
-}
+void RequestList_Init(FormatRequestList* list, int32_t growth) { InitList(list, growth); }
 
 void RequestList_Clear(FormatRequestList* list) {
   if (list == nullptr) return;
