@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "formats/tga/stream_window.h"
+#include "formats/common/byte_reader.h"
 #include "formats/tga/tga_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
@@ -189,7 +189,8 @@ struct PixelSource {
   uint32_t ConvertFromWindow(uint8_t*& out, uint32_t n) {
     uint32_t have = window.Available() / file_bytes;
     if (have == 0) {
-      window.Refill(file_bytes);
+      // Fewer than a pixel after the refill leaves have at 0: the caller ends the row.
+      (void)window.Refill(file_bytes);
       have = window.Available() / file_bytes;
     }
     if (n > have) n = have;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "formats/tga/stream_window.h"
+#include "formats/common/byte_reader.h"
 #include "formats/tga/tga_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
