@@ -210,7 +210,9 @@ TEST(JpegRead, FilesCutShortKeepTheirRows) {
       // Sequential data give the top rows whole, more of them the more is kept.
       if (sequential) {
         EXPECT_GE(rows, previous) << cut;
-        if (cut > start) EXPECT_GT(rows, 0) << cut;
+        if (cut > start) {
+          EXPECT_GT(rows, 0) << cut;
+        }
       }
       previous = rows;
     }
