@@ -62,8 +62,7 @@ uint32_t JngJpegCodec::GetCompressedData(uint8_t* buffer, uint32_t count) {
   while (delivered < count) {
     if (c->chunk_remaining == 0 || !Wanted(c->chunk_type)) {
       if (c->chunk_type == png::chunk::kIEND) break;
-      c->SkipChunkRest(false);
-      if (c->ReadChunkHeader() < 0) break;
+      if (c->SkipChunkRest(false) < 0 || c->ReadChunkHeader() < 0) break;
       continue;
     }
     const uint32_t want = count - delivered;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/common/format_rules.h"
 #include "formats/jng/jng_format.h"
 #include "formats/png/text_metadata.h"
 #include "module/status_codes.h"
@@ -71,7 +72,8 @@ int32_t WalkChunks(JngContext* c) {
   }
 }
 
-void FillPageRecord(JngContext* c, FormatPageInfo* info) {
+// 0, or 0x826503E8 when a value could not be stored.
+int32_t FillPageRecord(JngContext* c, FormatPageInfo* info) {
   Header& h = c->header;
   // An alpha channel in JDAA chunks that JHDR left undescribed is 8-bit JPEG.
   if (h.alpha_depth == 0 && (c->seen & png::kSeenFirstJdaa)) {
@@ -105,15 +107,15 @@ void FillPageRecord(JngContext* c, FormatPageInfo* info) {
       info->palette[i] = PaletteEntry{g, g, g, 0};
     }
   }
-  FormatValueList* v = info->values;
-  if (v == nullptr) return;
-  ValueList_SetInteger(v, param::kFMT, FourCC("JNG "));
-  ValueList_SetInteger(v, param::kITYP, itype);
-  ValueList_SetInteger(v, param::kBPC, h.sample_depth == 12 ? 12 : 8);
-  if (h.interlace != 0) ValueList_SetInteger(v, param::kINRL, 1);
-  if (c->dpi_x != 0) ValueList_SetInteger(v, param::kDPIX, c->dpi_x);
-  if (c->dpi_y != 0) ValueList_SetInteger(v, param::kDPIY, c->dpi_y);
-  ValueList_SetInteger(v, param::kALFA, alpha ? 1 : 0);
+  if (info->values == nullptr) return 0;
+  fbrules::ValueWriter v(info->values);
+  v.Integer(param::kFMT, FourCC("JNG "));
+  v.Integer(param::kITYP, itype);
+  v.Integer(param::kBPC, h.sample_depth == 12 ? 12 : 8);
+  if (h.interlace != 0) v.Integer(param::kINRL, 1);
+  if (c->dpi_x != 0) v.Integer(param::kDPIX, c->dpi_x);
+  if (c->dpi_y != 0) v.Integer(param::kDPIY, c->dpi_y);
+  v.Integer(param::kALFA, alpha ? 1 : 0);
   if (alpha) {
     uint32_t atyp = 0;
     if (h.alpha_compression != 0) {
@@ -127,10 +129,11 @@ void FillPageRecord(JngContext* c, FormatPageInfo* info) {
         default: atyp = 0; break;
       }
     }
-    ValueList_SetInteger(v, param::kATYP, atyp);
+    v.Integer(param::kATYP, atyp);
   }
-  if (c->seen & png::kSeenGamma) ValueList_SetReal(v, param::kGAMM, c->file_gamma);
-  png::ReportTexts(*c, v);
+  if (c->seen & png::kSeenGamma) v.Real(param::kGAMM, c->file_gamma);
+  const int32_t texts = png::ReportTexts(*c, info->values);
+  return v.status() < 0 ? v.status() : texts;
 }
 
 // Positions the stream on a stream's first chunk and reads its header.
@@ -206,10 +209,7 @@ int32_t Worse(int32_t a, int32_t b) {
 
 }  // namespace
 
-JngContext* Checked(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(JngContext))) return nullptr;
-  return static_cast<JngContext*>(handle);
-}
+JngContext* Checked(void* handle) { return fbrules::ContextOf<JngContext>(handle); }
 
 int32_t HeaderPass(JngContext* c) {
   if (c->header_done) return c->header_status;
@@ -280,8 +280,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   c->progress = nullptr;
   const int32_t st = HeaderPass(c);
   if (st < 0) return st;
-  FillPageRecord(c, info);
-  return status::kOk;
+  return FillPageRecord(c, info);
 }
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
@@ -334,7 +333,9 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   if (requests != nullptr && (c->seen & png::kSeenGamma)) {
     const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
-    RequestList_AppendReal(requests, kRequestGamma, g);
+    fbrules::RequestWriter r(requests);
+    r.AddReal(kRequestGamma, g);
+    if (r.status() < 0) return r.status();
   }
   if (callback != nullptr && result >= 0) callback->Finish();
   return result;

@@ -3,6 +3,7 @@
 // image in JDAA chunks) and IEND.
 #include <cstring>
 
+#include "formats/common/format_rules.h"
 #include "formats/jng/jng_format.h"
 #include "formats/png/text_metadata.h"
 #include "module/status_codes.h"
@@ -160,11 +161,11 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
                      FormatRequestList** /*requests*/, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
-  if (page_count > 1 && statuses != nullptr) statuses[1] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* info = pages[0];
   const WriteLayout* l =
       info->values != nullptr ? LayoutFor(Integer(info->values, param::kITYP, 0)) : nullptr;
-  if (l == nullptr) return status::kTypeNotWritable;
+  if (l == nullptr) return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
   info->colour_class = l->colour_class;
   info->header.biBitCount = static_cast<uint16_t>(l->bits);
   info->header.biClrUsed = l->colours_used;
@@ -175,8 +176,8 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
     }
   }
   // Pages with alpha are read from their frame, not through the provider.
-  if ((l->bits == 16 || l->bits == 32) && statuses != nullptr) statuses[0] = status::kPageReadsFrame;
-  return status::kOk;
+  const bool alpha = l->bits == 16 || l->bits == 32;
+  return fbrules::PageOutcome(statuses, 0, status::kOk, alpha ? status::kPageReadsFrame : 0);
 }
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,

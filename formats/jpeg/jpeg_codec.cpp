@@ -4,6 +4,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "formats/jpeg/jpeg_format.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
@@ -14,10 +15,7 @@ namespace {
 constexpr uint32_t kFormatId = FourCC("JPEG");
 constexpr uint32_t kCompressionJpeg = 7;
 
-JPEG_FileCodec* Checked(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(JPEG_FileCodec)) != 0) return nullptr;
-  return static_cast<JPEG_FileCodec*>(handle);
-}
+JPEG_FileCodec* Checked(void* handle) { return fbrules::ContextOf<JPEG_FileCodec>(handle); }
 
 bool Writable(uint32_t image_type) {
   return image_type == 10 || image_type == 11 || image_type == 16 || image_type == 17;
@@ -187,17 +185,16 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
     }
   }
   const uint32_t image_type = colour ? (twelve ? 17 : 16) : (twelve ? 11 : 10);
-  FormatValueList* v = info->values;
-  if (v == nullptr) return status::kOk;
-  bool ok = ValueList_SetInteger(v, param::kFMT, kFormatId) != 0 &&
-            ValueList_SetInteger(v, param::kITYP, image_type) != 0 &&
-            ValueList_SetInteger(v, param::kCHAN, colour ? 3 : 1) != 0 &&
-            ValueList_SetInteger(v, param::kBPC, codec->sample_precision) != 0;
-  if (ok && codec->density_x != 0) ok = ValueList_SetInteger(v, param::kDPIX, codec->density_x) != 0;
-  if (ok && codec->density_y != 0) ok = ValueList_SetInteger(v, param::kDPIY, codec->density_y) != 0;
-  ok = ok && ValueList_SetInteger(v, param::kCOMP, kCompressionJpeg) != 0 &&
-       ValueList_SetInteger(v, param::kJPDT, codec->jpeg_type) != 0;
-  return ok ? status::kOk : status::kOutOfMemory;
+  fbrules::ValueWriter v(info->values);
+  v.Integer(param::kFMT, kFormatId);
+  v.Integer(param::kITYP, image_type);
+  v.Integer(param::kCHAN, colour ? 3 : 1);
+  v.Integer(param::kBPC, codec->sample_precision);
+  if (codec->density_x != 0) v.Integer(param::kDPIX, codec->density_x);
+  if (codec->density_y != 0) v.Integer(param::kDPIY, codec->density_y);
+  v.Integer(param::kCOMP, kCompressionJpeg);
+  v.Integer(param::kJPDT, codec->jpeg_type);
+  return v.status();
 }
 
 int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* /*stream*/, FormatPageInfo* info,
@@ -243,14 +240,15 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
                      FormatRequestList** /*requests*/, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
-  if (page_count > 1 && statuses != nullptr) statuses[1] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* info = pages[0];
   uint32_t image_type = 0;
   if (info->values == nullptr || !ValueList_GetInteger(info->values, param::kITYP, &image_type) ||
       !Writable(image_type))
-    return status::kTypeNotWritable;
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
   const FormatValue* quality = ValueList_Find(info->values, param::kJQLT);
-  if (quality != nullptr && quality->type != kValueInteger) return status::kTypeNotWritable;
+  if (quality != nullptr && quality->type != kValueInteger)
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
   const bool grey = image_type == 10 || image_type == 11;
   info->colour_class = grey ? kClassGray : kClassTrueColour;
   info->header.biBitCount = grey ? 8 : 24;
@@ -261,7 +259,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
       info->palette[i] = PaletteEntry{g, g, g, 0};
     }
   }
-  return status::kOk;
+  return fbrules::PageOutcome(statuses, 0, status::kOk);
 }
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,

@@ -41,13 +41,13 @@ void FillPage(fbtest::Page* page, uint32_t type, const fbtest::Rgba& p) {
       }
       if (n == 2 || n == 4) px[n - 1] = s[3];
     }
-  ValueList_SetInteger(&page->values, param::kITYP, type);
+  EXPECT_NE(ValueList_SetInteger(&page->values, param::kITYP, type), 0);
 }
 
 fbtest::WriteResult Write(uint32_t type, std::vector<std::pair<uint32_t, uint32_t>> values = {}) {
   fbtest::Page page;
   FillPage(&page, type, jpegtest::Picture());
-  for (const auto& v : values) ValueList_SetInteger(&page.values, v.first, v.second);
+  for (const auto& v : values) EXPECT_NE(ValueList_SetInteger(&page.values, v.first, v.second), 0);
   return fbtest::Encode(kJngRegistration, {&page});
 }
 
@@ -121,7 +121,7 @@ TEST(JngWrite, JpegOutputLeavesInFullChunks) {
   for (uint8_t& v : noise.pixels) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
   fbtest::Page page;
   FillPage(&page, 16, noise);
-  ValueList_SetInteger(&page.values, param::kJQLT, 100);
+  EXPECT_NE(ValueList_SetInteger(&page.values, param::kJQLT, 100), 0);
   const fbtest::WriteResult w = fbtest::Encode(kJngRegistration, {&page});
   ASSERT_EQ(w.status, 0);
   Bytes jpeg;
@@ -179,7 +179,7 @@ TEST(JngWrite, QualityAndTypes) {
   fbtest::Page pages[3];
   FormatPageInfo* records[3] = {&pages[0].info, &pages[1].info, &pages[2].info};
   int32_t statuses[3] = {0, 0, 0};
-  ValueList_SetInteger(&pages[0].values, param::kITYP, 12);
+  EXPECT_NE(ValueList_SetInteger(&pages[0].values, param::kITYP, 12), 0);
   EXPECT_EQ(jng::PrepareWrite(3, nullptr, records, nullptr, statuses), status::kTypeNotWritable);
   EXPECT_EQ(statuses[1], status::kPageNotWritten);
   EXPECT_EQ(jng::PrepareWrite(0, nullptr, records, nullptr, statuses), status::kOutOfRange);

@@ -32,13 +32,15 @@ void FillPage(fbtest::Page* page, uint32_t image_type, const fbtest::Rgba& p) {
         px[2] = p.At(x, y)[0];
       }
     }
-  ValueList_SetInteger(&page->values, param::kITYP, image_type);
+  EXPECT_NE(ValueList_SetInteger(&page->values, param::kITYP, image_type), 0);
 }
 
 fbtest::WriteResult Write(uint32_t image_type, int quality = -1, const fbtest::Rgba& p = jpegtest::Picture()) {
   fbtest::Page page;
   FillPage(&page, image_type, p);
-  if (quality >= 0) ValueList_SetInteger(&page.values, param::kJQLT, static_cast<uint32_t>(quality));
+  if (quality >= 0) {
+    EXPECT_NE(ValueList_SetInteger(&page.values, param::kJQLT, static_cast<uint32_t>(quality)), 0);
+  }
   return fbtest::Encode(kJpegRegistration, {&page});
 }
 
@@ -92,8 +94,10 @@ TEST(JpegWrite, PrepareWrite) {
     fbtest::Page pages[3];
     FormatPageInfo* records[3] = {&pages[0].info, &pages[1].info, &pages[2].info};
     int32_t statuses[3] = {0, 0, 0};
-    ValueList_SetInteger(&pages[0].values, param::kITYP, c.type);
-    if (c.text_quality) ValueList_SetText(&pages[0].values, param::kJQLT, "90", 2);
+    EXPECT_NE(ValueList_SetInteger(&pages[0].values, param::kITYP, c.type), 0);
+    if (c.text_quality) {
+      EXPECT_NE(ValueList_SetText(&pages[0].values, param::kJQLT, "90", 2), 0);
+    }
     EXPECT_EQ(jpeg::PrepareWrite(3, nullptr, records, nullptr, statuses), c.status);
     EXPECT_EQ(statuses[1], status::kPageNotWritten);
     if (c.status != 0) continue;
