@@ -11,7 +11,8 @@
 // ReadPageInfo, Decode reads the headers itself and delivers the layout the
 // caller set in `colour` (grey or colour, converted as needed); when the
 // caller also set `width` and `height`, a frame of another size is refused.
-// An object decodes once: a second Decode fails.
+// A Decode consumes the state: a second one fails unless ReadPageInfo
+// (which starts over from the data's start) comes between.
 //
 // Writing: set write_precision, then Encode(colour, width, height, quality).
 #pragma once

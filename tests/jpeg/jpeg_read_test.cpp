@@ -252,6 +252,25 @@ TEST(JpegRead, CancelStopsTheDecode) {
   EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
 }
 
+TEST(JpegRead, PageDescribedAndReadTwiceOnOneHandle) {
+  const Bytes bytes = PeerFile("-progressive", "twice");
+  auto stream = fbtest::MemoryStream(bytes);
+  void* handle = nullptr;
+  ASSERT_EQ(jpeg::Create(0, &handle), 0);
+  uint32_t pages = 0;
+  ASSERT_EQ(jpeg::Open(handle, stream.get(), &pages), 0);
+  fbtest::Page first, second;
+  for (fbtest::Page* page : {&first, &second}) {
+    ASSERT_EQ(jpeg::PageInfo(handle, 0, stream.get(), &page->info), 0);
+    ASSERT_EQ(page->CreateFrame(61, 37, 24), 0);
+    ASSERT_EQ(jpeg::ReadPage(handle, 0, stream.get(), &page->info, &page->requests, nullptr), 0);
+  }
+  // Without a new description there is nothing left to decode.
+  EXPECT_LT(jpeg::ReadPage(handle, 0, stream.get(), &second.info, &second.requests, nullptr), 0);
+  EXPECT_EQ(jpeg::Free(handle), 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(first), fbtest::PageToRgba(second)));
+}
+
 TEST(JpegRead, EveryAllocationFailureIsReported) {
   const Bytes bytes = PeerFile("-progressive", "alloc");
   const long before = corelib_test::OutstandingAllocations();

@@ -122,7 +122,9 @@ int32_t JPEG_Core::StartDecoder() {
 
 int32_t JPEG_Core::ReadPageInfo(uint32_t* out_width, uint32_t* out_height,
                                 uint32_t* out_components) {
-  if (state_ != nullptr || decoded_) return kCodecInvalidArgument;
+  // Each call starts over: the caller has put the data back at the start.
+  EndDecoder();
+  decoded_ = false;
   const int32_t st = StartDecoder();
   if (st < 0) {
     EndDecoder();
