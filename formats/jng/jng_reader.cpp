@@ -4,6 +4,7 @@
 #include <new>
 
 #include "formats/common/format_rules.h"
+#include "formats/common/grey_ramp.h"
 #include "formats/jng/jng_format.h"
 #include "formats/png/text_metadata.h"
 #include "module/status_codes.h"
@@ -101,12 +102,7 @@ int32_t FillPageRecord(JngContext* c, FormatPageInfo* info) {
   info->header.biXPelsPerMeter = 0;
   info->header.biYPelsPerMeter = 0;
   info->header.biClrUsed = h.HasColour() ? 0 : 256;
-  if (!h.HasColour()) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      const auto g = static_cast<uint8_t>(i);
-      info->palette[i] = PaletteEntry{g, g, g, 0};
-    }
-  }
+  if (!h.HasColour()) fbpalette::SetGreyRamp(info);
   if (info->values == nullptr) return 0;
   fbrules::ValueWriter v(info->values);
   v.Integer(param::kFMT, FourCC("JNG "));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/common/format_rules.h"
+#include "formats/common/grey_ramp.h"
 #include "formats/jng/jng_format.h"
 #include "formats/png/text_metadata.h"
 #include "module/status_codes.h"
@@ -169,12 +170,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
   info->colour_class = l->colour_class;
   info->header.biBitCount = static_cast<uint16_t>(l->bits);
   info->header.biClrUsed = l->colours_used;
-  if (l->colours_used != 0) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      const auto g = static_cast<uint8_t>(i);
-      info->palette[i] = PaletteEntry{g, g, g, 0};
-    }
-  }
+  if (l->colours_used != 0) fbpalette::SetGreyRamp(info);
   // Pages with alpha are read from their frame, not through the provider.
   const bool alpha = l->bits == 16 || l->bits == 32;
   return fbrules::PageOutcome(statuses, 0, status::kOk, alpha ? status::kPageReadsFrame : 0);

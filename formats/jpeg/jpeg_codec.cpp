@@ -5,6 +5,7 @@
 
 #include "formats/common/byte_reader.h"
 #include "formats/common/format_rules.h"
+#include "formats/common/grey_ramp.h"
 #include "formats/jpeg/jpeg_format.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
@@ -178,12 +179,7 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   info->header.biXPelsPerMeter = 0;
   info->header.biYPelsPerMeter = 0;
   info->header.biClrUsed = colour ? 0 : 256;
-  if (!colour) {
-    for (uint32_t i = 0; i < 256; ++i) {
-      const auto g = static_cast<uint8_t>(i);
-      info->palette[i] = PaletteEntry{g, g, g, 0};
-    }
-  }
+  if (!colour) fbpalette::SetGreyRamp(info);
   const uint32_t image_type = colour ? (twelve ? 17 : 16) : (twelve ? 11 : 10);
   fbrules::ValueWriter v(info->values);
   v.Integer(param::kFMT, kFormatId);
@@ -254,10 +250,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
   info->header.biBitCount = grey ? 8 : 24;
   if (grey) {
     info->header.biClrUsed = 256;
-    for (uint32_t i = 0; i < 256; ++i) {
-      const auto g = static_cast<uint8_t>(i);
-      info->palette[i] = PaletteEntry{g, g, g, 0};
-    }
+    fbpalette::SetGreyRamp(info);
   }
   return fbrules::PageOutcome(statuses, 0, status::kOk);
 }
