@@ -397,7 +397,7 @@ TEST(PngWrite, Failures) {
     EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kMissingParameter);
     EXPECT_TRUE(ValueList_SetInteger(&empty.values, param::kITYP, 10));
     empty.info.header.biBitCount = 8;
-    EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kTypeNotWritable);  // 0 x 0
+    EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kOutOfRange);  // 0 x 0
     EXPECT_EQ(out.GetDataSize(), 0);
   }
   {
