@@ -228,18 +228,35 @@ TEST(TgaWrite, DimensionsAbove65535) {
   }
 }
 
-// A record claiming more than 256 palette entries still writes a colour map
-// of 256, the most a mapped page can index.
+// A record claiming more than 256 palette entries (a host that skipped
+// prepare write) still writes a colour map of 256, the most a mapped page
+// can index.
 TEST(TgaWrite, PaletteCountAbove256) {
   fbtest::Page page;
   FillPage(page, 9, 8, 6, 2);
   page.info.header.biClrUsed = 1000;
-  const fbtest::WriteResult w = EncodePage(page, 9, 1);
-  ASSERT_EQ(w.status, 0);
-  ASSERT_GE(w.bytes.size(), 18u);
-  EXPECT_EQ(w.bytes[5] | (w.bytes[6] << 8), 256);
-  EXPECT_EQ(w.bytes.size(), 18u + 256 * 3 + 12 + 495 + 26);
-  const tgatest::OurDecode ours = tgatest::DecodeOurs(w.bytes);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 9));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
+  FormatPageInfo* pages[] = {&page.info};
+  struct Rows {
+    const fbtest::Page* page;
+    int next;
+  } rows{&page, 0};
+  RowProviderFn providers[] = {[](uint8_t* row, void* context) -> int32_t {
+    auto* r = static_cast<Rows*>(context);
+    std::memcpy(row, r->page->Row(r->next++), 6);
+    return 0;
+  }};
+  void* contexts[] = {&rows};
+  auto stream = fbtest::MemoryStream({});
+  void* handle = nullptr;
+  ASSERT_EQ(kTgaRegistration.create(0, &handle), 0);
+  EXPECT_EQ(kTgaRegistration.write_pages(handle, stream.get(), pages, providers, contexts, 1, nullptr), 0);
+  kTgaRegistration.free(handle);
+  const std::vector<uint8_t> bytes = fbtest::StreamBytes(*stream);
+  ASSERT_EQ(bytes.size(), 18u + 256 * 3 + 12 + 495 + 26);
+  EXPECT_EQ(bytes[5] | (bytes[6] << 8), 256);
+  const tgatest::OurDecode ours = tgatest::DecodeOurs(bytes);
   ASSERT_EQ(ours.decoded.status, 0);
   EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(page), ours.rgba));
 }
