@@ -339,9 +339,27 @@ std::string Describe(const fbtest::Decoded& d) {
   return out;
 }
 
+// The host's order without open: page info on a fresh context walks the
+// chunks up to IEND (open stops at the image data), then read page.
+fbtest::Decoded DecodeWithoutOpen(const Bytes& file) {
+  fbtest::Decoded d;
+  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
+  void* h = nullptr;
+  d.status = kPngRegistration.create(0, &h);
+  if (d.status < 0) return d;
+  d.pages.push_back(std::make_unique<fbtest::Page>());
+  fbtest::Page& p = *d.pages[0];
+  d.status = kPngRegistration.page_info(h, 0, s.get(), &p.info);
+  if (d.status >= 0) d.status = p.CreateFrame(p.info.header.biWidth, p.info.header.biHeight, p.info.header.biBitCount);
+  if (d.status >= 0) d.status = kPngRegistration.read_page(h, 0, s.get(), &p.info, &p.requests, nullptr);
+  EXPECT_EQ(kPngRegistration.free(h), 0);
+  return d;
+}
+
 // Chunks that are too short to hold their fields, that come where they
 // cannot apply, or whose value means nothing: the page is what it would be
-// without them.
+// without them, whether open stopped the chunk walk at the image data or
+// page info went on to IEND.
 TEST(PngRead, ChunksThatChangeNothing) {
   Bytes gamma0(4, 0);
   Bytes plte;
@@ -387,6 +405,7 @@ TEST(PngRead, ChunksThatChangeNothing) {
     const fbtest::Decoded expected = Decode(kPngRegistration, plain.bytes);
     ASSERT_EQ(expected.status, 0);
     EXPECT_EQ(Describe(Decode(kPngRegistration, with.bytes)), Describe(expected));
+    EXPECT_EQ(Describe(DecodeWithoutOpen(with.bytes)), Describe(expected)) << "without open";
   }
 }
 
