@@ -376,7 +376,9 @@ TEST(GifRead, AFailedReadInsideAnImageSparesTheLaterPages) {
   const Bytes file = g.Finish();
   ReadFailingOnce stream;
   ASSERT_GE(stream.Assign(file.data(), file.size()), 0);
-  stream.from = 13 + 12 + 10;  // past the screen, the table and image 0's descriptor
+  // Past the screen, the table, image 0's descriptor and code size: the
+  // first sub-block of its data.
+  stream.from = 13 + 12 + 10 + 1;
   stream.to = second;
   const FormatRegistration& f = kGifRegistration;
   void* handle = nullptr;
