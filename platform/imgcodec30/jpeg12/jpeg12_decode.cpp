@@ -66,7 +66,7 @@ class Decoder {
   int32_t ReadScan(size_t length);
 
   // Entropy-coded data.
-  void Fill();
+  void Fill() __attribute__((noinline));
   bool Starved() const { return bitcnt_ < fake_bits_; }
   uint32_t Bits(int n);
   int32_t Receive(int s);
@@ -103,7 +103,7 @@ class Decoder {
   // Bit reader: bits enter at the top of bitbuf_. At a marker or the end of
   // the data zero bytes are fed instead; fake_bits_ counts them, so that
   // consuming one shows the data ran short.
-  uint32_t bitbuf_ = 0;
+  uint64_t bitbuf_ = 0;
   int bitcnt_ = 0;
   int fake_bits_ = 0;
   bool at_marker_ = false;
@@ -257,8 +257,8 @@ int32_t Decoder::ReadApp(uint32_t marker, size_t length) {
 }
 
 void Decoder::Fill() {
-  while (bitcnt_ <= 24) {
-    uint32_t byte = 0;
+  while (bitcnt_ <= 56) {
+    uint64_t byte = 0;
     if (at_marker_ || pos_ >= size_) {
       if (!at_marker_) data_ended_ = true;
       fake_bits_ += 8;
@@ -279,21 +279,21 @@ void Decoder::Fill() {
     } else {
       byte = data_[pos_++];
     }
-    bitbuf_ |= byte << (24 - bitcnt_);
+    bitbuf_ |= byte << (56 - bitcnt_);
     bitcnt_ += 8;
   }
 }
 
-uint32_t Decoder::Bits(int n) {
+inline uint32_t Decoder::Bits(int n) {
   if (n == 0) return 0;
   if (bitcnt_ < n) Fill();
-  const uint32_t v = bitbuf_ >> (32 - n);
+  const uint32_t v = static_cast<uint32_t>(bitbuf_ >> (64 - n));
   bitbuf_ <<= n;
   bitcnt_ -= n;
   return v;
 }
 
-int32_t Decoder::Receive(int s) {
+inline int32_t Decoder::Receive(int s) {
   // s bits, then the sign extension of the standard: a leading 0 bit means
   // a negative value.
   if (s == 0) return 0;
@@ -301,9 +301,9 @@ int32_t Decoder::Receive(int s) {
   return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
 }
 
-int Decoder::DecodeSymbol(const Huffman& t) {
+inline int Decoder::DecodeSymbol(const Huffman& t) {
   if (bitcnt_ < 16) Fill();
-  const uint16_t f = t.fast[bitbuf_ >> (32 - Huffman::kFastBits)];
+  const uint16_t f = t.fast[bitbuf_ >> (64 - Huffman::kFastBits)];
   if (f != 0) {
     const int l = f >> 8;
     bitbuf_ <<= l;
@@ -311,7 +311,7 @@ int Decoder::DecodeSymbol(const Huffman& t) {
     return f & 0xFF;
   }
   for (int l = Huffman::kFastBits + 1; l <= 16; ++l) {
-    const int32_t code = static_cast<int32_t>(bitbuf_ >> (32 - l));
+    const int32_t code = static_cast<int32_t>(bitbuf_ >> (64 - l));
     if (code <= t.maxcode[l]) {
       bitbuf_ <<= l;
       bitcnt_ -= l;
@@ -584,6 +584,15 @@ int32_t Decoder::ReadHeaders(bool stop_at_frame) {
   return 0;
 }
 
+// A transformed value, level-shifted, rounded and clamped. Below 0 the
+// truncation goes the wrong way, but such values clamp to 0 anyway.
+inline uint16_t Sample(float v, int32_t centre, int32_t top) {
+  const float shifted = v + static_cast<float>(centre) + 0.5f;
+  if (shifted <= 0.0f) return 0;
+  const int32_t i = static_cast<int32_t>(shifted);
+  return static_cast<uint16_t>(i > top ? top : i);
+}
+
 // Samples of one component, transformed: real_w × real_h after clamping.
 int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffer<uint16_t>* plane,
                   uint32_t* stride) {
@@ -598,24 +607,34 @@ int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffe
     for (uint32_t bx = 0; bx < bw; ++bx) {
       const int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
       uint16_t* dst = plane->get() + size_t{by} * 8 * w + size_t{bx} * 8;
-      bool ac = false;
-      for (int k = 1; block != nullptr && k < 64 && !ac; ++k) ac = block[k] != 0;
-      if (!ac) {
+      uint32_t rows = 0, columns = 0;
+      if (block != nullptr) {
+        int32_t any_in_column[8] = {};
+        for (int v = 0; v < 8; ++v) {
+          int32_t any = 0;
+          for (int u = 0; u < 8; ++u) {
+            any |= block[v * 8 + u];
+            any_in_column[u] |= block[v * 8 + u];
+          }
+          if (any != 0) rows |= 1u << v;
+        }
+        for (int u = 0; u < 8; ++u) {
+          if (any_in_column[u] != 0) columns |= 1u << u;
+        }
+      }
+      if (rows <= 1 && columns <= 1) {
         // Only a DC term: the block is flat.
-        const float dc = block != nullptr ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
-        const uint16_t v = static_cast<uint16_t>(Clamp(static_cast<int32_t>(std::lround(dc)) + centre, 0, top));
+        const float dc = rows != 0 ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
+        const uint16_t v = Sample(dc, centre, top);
         for (int y = 0; y < 8; ++y) {
           for (int x = 0; x < 8; ++x) dst[y * w + x] = v;
         }
         continue;
       }
       for (int k = 0; k < 64; ++k) in[k] = static_cast<float>(block[k]) * quant[k];
-      InverseDct(in, out);
+      InverseDct(in, rows, columns, out);
       for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          const int32_t v = static_cast<int32_t>(std::lround(out[y * 8 + x])) + centre;
-          dst[y * w + x] = static_cast<uint16_t>(Clamp(v, 0, top));
-        }
+        for (int x = 0; x < 8; ++x) dst[y * w + x] = Sample(out[y * 8 + x], centre, top);
       }
     }
   }
@@ -683,10 +702,11 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   const int32_t top = (1 << precision) - 1;
   const int32_t centre = 1 << (precision - 1);
   const bool reduce = precision == 12;
-  auto to8 = [&](int32_t v) -> uint8_t {
-    v = Clamp(v, 0, top);
-    return static_cast<uint8_t>(reduce ? (v * 255 + 2047) / 4095 : v);
-  };
+  uint8_t eight[4096];
+  for (int32_t v = 0; v <= top; ++v) {
+    eight[v] = static_cast<uint8_t>(reduce ? (v * 255 + 2047) / 4095 : v);
+  }
+  auto to8 = [&](int32_t v) -> uint8_t { return eight[Clamp(v, 0, top)]; };
   for (uint32_t y = 0; y < info_.height; ++y) {
     int32_t* r[3] = {rows.get(), rows.get() + row_room, rows.get() + 2 * row_room};
     const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
@@ -710,11 +730,12 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
       int32_t red = r[0][x], green = r[1][x], blue = r[2][x];
       if (!rgb) {
         // YCbCr to RGB in 16-bit fixed point, rounding as common decoders do.
-        const int64_t yv = r[0][x], cb = r[1][x] - centre, cr = r[2][x] - centre;
-        const int64_t half = 1 << 15;
-        red = static_cast<int32_t>(yv + ((91881 * cr + half) >> 16));
-        green = static_cast<int32_t>(yv + ((-22554 * cb - 46802 * cr + half) >> 16));
-        blue = static_cast<int32_t>(yv + ((116130 * cb + half) >> 16));
+        // Products stay below 2^31 for 12-bit samples.
+        const int32_t yv = r[0][x], cb = r[1][x] - centre, cr = r[2][x] - centre;
+        const int32_t half = 1 << 15;
+        red = yv + ((91881 * cr + half) >> 16);
+        green = yv + ((-22554 * cb - 46802 * cr + half) >> 16);
+        blue = yv + ((116130 * cb + half) >> 16);
       }
       *o++ = to8(blue);
       *o++ = to8(green);
