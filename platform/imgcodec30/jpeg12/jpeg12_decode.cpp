@@ -6,6 +6,7 @@
 // dequantised, transformed, level-shifted and clamped into sample planes,
 // chroma is upsampled and converted, and rows are delivered top first.
 #include <cmath>
+#include <new>
 
 #include "platform/imgcodec30/jpeg12/jpeg12.h"
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
@@ -641,43 +642,76 @@ int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffe
   return 0;
 }
 
-// One row of a component brought to full resolution. Two-to-one chroma is
-// interpolated with the 3:1 triangle filter that common decoders use (so
-// our colours agree with theirs); other ratios are replicated.
-void UpsampleRow(const Component& c, const uint16_t* plane, uint32_t stride, uint32_t hmax,
-                 uint32_t vmax, uint32_t y, uint32_t width, int32_t* out) {
+// One row of a component at full resolution. A component that is not
+// subsampled is read in place; two-to-one chroma is interpolated with the
+// 3:1 triangle filter that common decoders use (so our colours agree with
+// theirs); other ratios are replicated. out has room for width + 2 × hmax.
+const uint16_t* UpsampleRow(const Component& c, const uint16_t* plane, uint32_t stride,
+                            uint32_t hmax, uint32_t vmax, uint32_t y, uint32_t width, uint16_t* out) {
   const uint32_t fx = hmax / c.h, fy = vmax / c.v;
   const uint32_t n = c.real_w;
+  const uint32_t r = y / fy;
+  const uint16_t* row = plane + size_t{r} * stride;
+  if (fx == 1 && fy == 1) return row;
   if (fx == 2 && (fy == 1 || fy == 2) && n >= 2) {
-    const uint32_t r = y / fy;
-    const uint16_t* row = plane + size_t{r} * stride;
     if (fy == 1) {
       out[0] = row[0];
       for (uint32_t i = 0; i < n; ++i) {
-        const int32_t v3 = 3 * row[i];
-        if (i > 0) out[2 * i] = (v3 + row[i - 1] + 1) >> 2;
-        if (i + 1 < n) out[2 * i + 1] = (v3 + row[i + 1] + 2) >> 2;
+        const uint32_t v3 = 3u * row[i];
+        if (i > 0) out[2 * i] = static_cast<uint16_t>((v3 + row[i - 1] + 1) >> 2);
+        if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((v3 + row[i + 1] + 2) >> 2);
       }
       out[2 * n - 1] = row[n - 1];
-    } else {
-      int64_t near_row = (y & 1) ? int64_t{r} + 1 : int64_t{r} - 1;
-      if (near_row < 0) near_row = 0;
-      if (near_row >= c.real_h) near_row = c.real_h - 1;
-      const uint16_t* other = plane + static_cast<size_t>(near_row) * stride;
-      auto sum = [&](uint32_t i) { return 3 * int32_t{row[i]} + other[i]; };
-      out[0] = (4 * sum(0) + 8) >> 4;
-      for (uint32_t i = 0; i < n; ++i) {
-        const int32_t s3 = 3 * sum(i);
-        if (i > 0) out[2 * i] = (s3 + sum(i - 1) + 8) >> 4;
-        if (i + 1 < n) out[2 * i + 1] = (s3 + sum(i + 1) + 7) >> 4;
-      }
-      out[2 * n - 1] = (4 * sum(n - 1) + 7) >> 4;
+      return out;
     }
-    return;
+    int64_t near_row = (y & 1) ? int64_t{r} + 1 : int64_t{r} - 1;
+    if (near_row < 0) near_row = 0;
+    if (near_row >= c.real_h) near_row = c.real_h - 1;
+    const uint16_t* other = plane + static_cast<size_t>(near_row) * stride;
+    auto sum = [&](uint32_t i) { return 3u * row[i] + other[i]; };
+    out[0] = static_cast<uint16_t>((4 * sum(0) + 8) >> 4);
+    uint32_t previous = sum(0), current = sum(0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t next = i + 1 < n ? sum(i + 1) : 0;
+      if (i > 0) out[2 * i] = static_cast<uint16_t>((3 * current + previous + 8) >> 4);
+      if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((3 * current + next + 7) >> 4);
+      previous = current;
+      current = next;
+    }
+    out[2 * n - 1] = static_cast<uint16_t>((4 * sum(n - 1) + 7) >> 4);
+    return out;
   }
-  const uint16_t* row = plane + size_t{y / fy} * stride;
-  for (uint32_t x = 0; x < width; ++x) out[x] = row[x / fx];
+  if (fy > 1 && fx == 1) return row;
+  for (uint32_t x = 0, i = 0; x < width; x += fx, ++i) {
+    for (uint32_t k = 0; k < fx && x + k < width; ++k) out[x + k] = row[i];
+  }
+  return out;
 }
+
+// YCbCr to RGB in 16-bit fixed point, rounding as common decoders do, by
+// tables indexed by the chroma samples; and the reduction to 8 bits by a
+// table that also clamps, indexed from kBelow under 0.
+struct ColourTables {
+  static constexpr int32_t kBelow = 4096;
+  int32_t cr_red[4096], cb_blue[4096], cb_green[4096], cr_green[4096];
+  uint8_t eight[kBelow + 4096 + 4096];
+  ColourTables(uint32_t precision) {
+    const int32_t top = (1 << precision) - 1, centre = 1 << (precision - 1);
+    const int32_t half = 1 << 15;
+    for (int32_t i = 0; i <= top; ++i) {
+      const int32_t x = i - centre;
+      cr_red[i] = (91881 * x + half) >> 16;
+      cb_blue[i] = (116130 * x + half) >> 16;
+      cb_green[i] = -22554 * x;
+      cr_green[i] = -46802 * x + half;
+    }
+    for (int32_t v = -kBelow; v < 4096 + 4096; ++v) {
+      const int32_t c = Clamp(v, 0, top);
+      eight[v + kBelow] = static_cast<uint8_t>(precision == 12 ? (c * 255 + 2047) / 4095 : c);
+    }
+  }
+  uint8_t To8(int32_t v) const { return eight[v + kBelow]; }
+};
 
 int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   const uint32_t precision = info_.precision;
@@ -689,57 +723,44 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
     if (st != 0) return st;
   }
   const uint32_t width = info_.width;
-  // Rows at full resolution, with room for the 2 × n samples the
-  // interpolation writes when a component's width rounds up.
-  Buffer<int32_t> rows;
+  Buffer<uint16_t> rows;
   Buffer<uint8_t> out;
+  Buffer<ColourTables> tables;
   const size_t row_room = size_t{width} + 2 * hmax_ + 8;
-  if (!rows.Allocate(row_room * 3) || !out.Allocate(size_t{width} * 3)) return kOutOfMemory;
+  if (!rows.Allocate(row_room * 3) || !out.Allocate(size_t{width} * 3) || !tables.Allocate(1)) {
+    return kOutOfMemory;
+  }
+  new (tables.get()) ColourTables(precision);
+  const ColourTables& t = *tables.get();
   // Three components are YCbCr unless the file says RGB (an Adobe marker
   // with transform 0, or components named R, G, B).
   const bool rgb = ncomp_ == 3 && ((adobe_transform_ == 0 && !jfif_) ||
                                    (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B'));
-  const int32_t top = (1 << precision) - 1;
-  const int32_t centre = 1 << (precision - 1);
-  const bool reduce = precision == 12;
-  uint8_t eight[4096];
-  for (int32_t v = 0; v <= top; ++v) {
-    eight[v] = static_cast<uint8_t>(reduce ? (v * 255 + 2047) / 4095 : v);
-  }
-  auto to8 = [&](int32_t v) -> uint8_t { return eight[Clamp(v, 0, top)]; };
+  const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
   for (uint32_t y = 0; y < info_.height; ++y) {
-    int32_t* r[3] = {rows.get(), rows.get() + row_room, rows.get() + 2 * row_room};
-    const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
+    const uint16_t* r[3] = {};
     for (uint32_t i = 0; i < used; ++i) {
-      UpsampleRow(comp_[i], planes[i].get(), strides[i], hmax_, vmax_, y, width, r[i]);
+      r[i] = UpsampleRow(comp_[i], planes[i].get(), strides[i], hmax_, vmax_, y, width,
+                         rows.get() + i * row_room);
     }
     uint8_t* o = out.get();
-    for (uint32_t x = 0; x < width; ++x) {
-      if (!colour_out) {
-        // Grey: the luma (or the one component).
-        *o++ = to8(r[0][x]);
-        continue;
+    if (!colour_out) {
+      for (uint32_t x = 0; x < width; ++x) o[x] = t.To8(r[0][x]);  // the luma, or the one component
+    } else if (ncomp_ == 1) {
+      for (uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = t.To8(r[0][x]);
+    } else if (rgb) {
+      for (uint32_t x = 0; x < width; ++x, o += 3) {
+        o[0] = t.To8(r[2][x]);
+        o[1] = t.To8(r[1][x]);
+        o[2] = t.To8(r[0][x]);
       }
-      if (ncomp_ == 1) {
-        const uint8_t g = to8(r[0][x]);
-        *o++ = g;
-        *o++ = g;
-        *o++ = g;
-        continue;
+    } else {
+      for (uint32_t x = 0; x < width; ++x, o += 3) {
+        const int32_t yv = r[0][x], cb = r[1][x], cr = r[2][x];
+        o[0] = t.To8(yv + t.cb_blue[cb]);
+        o[1] = t.To8(yv + ((t.cb_green[cb] + t.cr_green[cr]) >> 16));
+        o[2] = t.To8(yv + t.cr_red[cr]);
       }
-      int32_t red = r[0][x], green = r[1][x], blue = r[2][x];
-      if (!rgb) {
-        // YCbCr to RGB in 16-bit fixed point, rounding as common decoders do.
-        // Products stay below 2^31 for 12-bit samples.
-        const int32_t yv = r[0][x], cb = r[1][x] - centre, cr = r[2][x] - centre;
-        const int32_t half = 1 << 15;
-        red = yv + ((91881 * cr + half) >> 16);
-        green = yv + ((-22554 * cb - 46802 * cr + half) >> 16);
-        blue = yv + ((116130 * cb + half) >> 16);
-      }
-      *o++ = to8(blue);
-      *o++ = to8(green);
-      *o++ = to8(red);
     }
     if (!sink->PutRow(y, out.get())) return kStopped;
   }
