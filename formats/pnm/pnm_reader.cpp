@@ -3,6 +3,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "formats/common/page_rows.h"
 #include "formats/pnm/pnm_format.h"
 #include "formats/pnm/pnm_text.h"
@@ -87,19 +88,6 @@ constexpr PageLayout kLayouts[3] = {
     {FourCC("PBM "), kClassBilevel, 1, 2, 1},
     {FourCC("PGM "), kClassGray, 8, 256, 10},
     {FourCC("PPM "), kClassTrueColour, 24, 0, 16},
-};
-
-// Value-list writes that remember whether memory ran out.
-struct ValueWriter {
-  FormatValueList* list;
-  bool failed = false;
-  void Integer(uint32_t id, uint32_t v) {
-    if (list != nullptr && ValueList_SetInteger(list, id, v) == 0) failed = true;
-  }
-  void Text(uint32_t id, const char* text, uint32_t length) {
-    if (list != nullptr && ValueList_SetText(list, id, text, static_cast<int>(length)) == 0)
-      failed = true;
-  }
 };
 
 // Turns samples of any maximum into 8-bit values. Up to 255 a table holds
@@ -213,8 +201,7 @@ struct SampleReader {
 }  // namespace
 
 PnmContext* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadWritePtr(handle, sizeof(PnmContext)) != 0) return nullptr;
-  return static_cast<PnmContext*>(handle);
+  return fbrules::ContextOf<PnmContext, fbrules::Access::kWrite>(handle);
 }
 
 int32_t ProbePbm(DSIO* stream) { return ProbeKind(stream, kPbm); }
@@ -298,14 +285,15 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
     }
   }
 
-  ValueWriter values{info->values};
+  fbrules::ValueWriter values(info->values);
   values.Integer(param::kFMT, layout.id);
   if (ctx->kind != kPbm) values.Integer(param::kMAXV, static_cast<uint32_t>(h.maximum));
   values.Integer(param::kBPP, layout.bits);
   values.Integer(param::kCOMP, IsBinary(h.magic) ? 1 : 0);
   values.Integer(param::kITYP, layout.image_type);
-  if (ctx->comment_length != 0) values.Text(param::TX(9), ctx->comments, ctx->comment_length);
-  return values.failed ? status::kOutOfMemory : status::kOk;
+  if (ctx->comment_length != 0)
+    values.Text(param::TX(9), ctx->comments, static_cast<int>(ctx->comment_length));
+  return values.status();
 }
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
@@ -327,7 +315,9 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   // PPM samples stand in the frame in the file's order: red, green, blue.
   if (ctx->kind == kPpm) {
     if (requests == nullptr) return status::kBadArgument;
-    if (RequestList_Append(requests, kRequestSwapRedBlue, 0) == 0) return status::kOutOfMemory;
+    fbrules::RequestWriter out(requests);
+    out.Add(kRequestSwapRedBlue, 0);
+    if (out.status() != 0) return out.status();
   }
   ctx->stream = stream;
   ctx->callback = callback;

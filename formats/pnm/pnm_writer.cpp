@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <new>
 
-#include "formats/common/byte_writer.h"
+#include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "formats/common/page_rows.h"
 #include "formats/pnm/pnm_format.h"
 #include "host/corelib30.h"
@@ -39,42 +40,41 @@ int32_t PrepareWrite(int32_t kind, uint32_t page_count, FormatPageInfo** pages,
                      FormatRequestList** requests, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
-  // One page per file: the others are not written.
-  if (statuses != nullptr)
-    for (uint32_t i = 1; i < page_count; ++i) statuses[i] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* page = pages[0];
   const FormatValueList* values = page->values;
   const WriteLayout& layout = kWriteLayouts[kind];
-  uint32_t image_type = 0, dither = 0;
+  uint32_t image_type = 0;
+  // The caller learns the page cannot be written; the page's own status
+  // names a parameter (ITYP, COMP) whose value is missing or unusable.
   if (values == nullptr || !ValueList_GetInteger(values, param::kITYP, &image_type) ||
       image_type != layout.image_type || Variant(values) > 1)
-    return status::kTypeNotWritable;
-  if (!ValueList_GetInteger(values, param::kDITH, &dither)) dither = 0;
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable, status::kUnusableValue);
+  const bool binary = Variant(values) == 1;
   FormatRequestList* list = requests != nullptr ? requests[0] : nullptr;
+  if (list == nullptr && (kind == kPbm || (kind == kPpm && binary)))
+    return fbrules::PageOutcome(statuses, 0, status::kBadArgument);
 
   page->colour_class = layout.colour_class;
   page->header.biBitCount = static_cast<uint16_t>(layout.bits);
   page->header.biClrUsed = layout.palette_count;
+  fbrules::RequestWriter out(list);
   if (kind == kPbm) {
     // Set bits are black, as PBM stores them.
     page->palette[0] = PaletteEntry{255, 255, 255, 0};
     page->palette[1] = PaletteEntry{0, 0, 0, 0};
-    if (list == nullptr) return status::kBadArgument;
-    if (RequestList_Append(list, kRequestPalette, 0) == 0 ||
-        RequestList_Append(list, kRequestReduce, dither != 0 ? 1 : 0) == 0)
-      return status::kOutOfMemory;
+    out.Add(kRequestPalette, 0);
+    out.Add(kRequestReduce, fbrules::Flag(values, param::kDITH) ? 1 : 0);
   } else if (kind == kPgm) {
     for (uint32_t i = 0; i < 256; ++i) {
       const auto g = static_cast<uint8_t>(i);
       page->palette[i] = PaletteEntry{g, g, g, 0};
     }
-  } else if (Variant(values) == 1) {
+  } else if (binary) {
     // Binary rows are written as they come: ask for red, green, blue order.
-    if (list == nullptr) return status::kBadArgument;
-    if (RequestList_Append(list, kRequestSwapRedBlue, 0) == 0) return status::kOutOfMemory;
+    out.Add(kRequestSwapRedBlue, 0);
   }
-  if (statuses != nullptr) statuses[0] = status::kOk;
-  return status::kOk;
+  return fbrules::PageOutcome(statuses, 0, out.status());
 }
 
 // Plain text lines gather "%d " values and are written once they hold 250
@@ -101,7 +101,7 @@ struct RowWriter {
   int32_t EndLine() {
     line[fill++] = '\r';
     line[fill++] = '\n';
-    const int32_t st = fbio::WriteExact(stream, line, fill);
+    const int32_t st = fbio::WriteAll(stream, line, fill);
     fill = 0;
     return st;
   }
@@ -130,7 +130,7 @@ struct RowWriter {
     if (!binary) return Plain(row);
     // Bits past the last pixel of a PBM row are written as 0.
     if (kind == kPbm && (width & 7) != 0) row[row_bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (width & 7));
-    return fbio::WriteExact(stream, row, row_bytes);
+    return fbio::WriteAll(stream, row, row_bytes);
   }
 };
 
@@ -141,7 +141,7 @@ struct RowWriter {
 int32_t WriteHeader(DSIO* stream, int32_t kind, bool binary, const FormatPageInfo& page) {
   char text[64];
   const int n = wsprintfA(text, "P%d\r\n", 1 + kind + (binary ? 3 : 0));
-  int32_t st = fbio::WriteExact(stream, text, static_cast<uint32_t>(n));
+  int32_t st = fbio::WriteAll(stream, text, static_cast<uint32_t>(n));
   if (st != 0) return st;
   const DStringW* comment =
       page.values != nullptr ? ValueList_GetText(page.values, param::TX(9)) : nullptr;
@@ -153,9 +153,9 @@ int32_t WriteHeader(DSIO* stream, int32_t kind, bool binary, const FormatPageInf
     uint32_t length = 0;
     while (s[length] == '\t' || static_cast<signed char>(s[length]) >= 0x20) ++length;
     if (length != 0) {
-      if ((st = fbio::WriteExact(stream, "# ", 2)) != 0 ||
-          (st = fbio::WriteExact(stream, s, length)) != 0 ||
-          (st = fbio::WriteExact(stream, "\r\n", 2)) != 0)
+      if ((st = fbio::WriteAll(stream, "# ", 2)) != 0 ||
+          (st = fbio::WriteAll(stream, s, length)) != 0 ||
+          (st = fbio::WriteAll(stream, "\r\n", 2)) != 0)
         return st;
     }
   }
@@ -166,7 +166,7 @@ int32_t WriteHeader(DSIO* stream, int32_t kind, bool binary, const FormatPageInf
   } else {
     m = wsprintfA(text, "%d %d\r\n255%s", page.header.biWidth, page.header.biHeight, last_end);
   }
-  return fbio::WriteExact(stream, text, static_cast<uint32_t>(m));
+  return fbio::WriteAll(stream, text, static_cast<uint32_t>(m));
 }
 
 int32_t WritePages(int32_t kind, void* handle, DSIO* stream, FormatPageInfo** pages,

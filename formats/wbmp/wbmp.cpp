@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "formats/common/byte_reader.h"
-#include "formats/common/byte_writer.h"
+#include "formats/common/format_rules.h"
 #include "formats/common/checked_size.h"
 #include "formats/common/page_rows.h"
 #include "formats/wbmp/wbmp_format.h"
@@ -38,8 +38,7 @@ int32_t ParseHeader(DSIO* stream, uint32_t* width, uint32_t* height) {
 }
 
 WbmpContext* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadWritePtr(handle, sizeof(WbmpContext)) != 0) return nullptr;
-  return static_cast<WbmpContext*>(handle);
+  return fbrules::ContextOf<WbmpContext, fbrules::Access::kWrite>(handle);
 }
 
 void SetBilevel(FormatPageInfo* page) {
@@ -123,12 +122,11 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
   info->header.biSizeImage = 0;
   info->header.biXPelsPerMeter = 0;
   info->header.biYPelsPerMeter = 0;
-  if (info->values != nullptr &&
-      (ValueList_SetInteger(info->values, param::kFMT, FourCC("WBMP")) == 0 ||
-       ValueList_SetInteger(info->values, param::kBPP, 1) == 0 ||
-       ValueList_SetInteger(info->values, param::kITYP, 1) == 0))
-    return status::kOutOfMemory;
-  return status::kOk;
+  fbrules::ValueWriter values(info->values);
+  values.Integer(param::kFMT, FourCC("WBMP"));
+  values.Integer(param::kBPP, 1);
+  values.Integer(param::kITYP, 1);
+  return values.status();
 }
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
@@ -162,23 +160,20 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
   // One page per file: the others are not written.
-  if (statuses != nullptr)
-    for (uint32_t i = 1; i < page_count; ++i) statuses[i] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* page = pages[0];
-  uint32_t image_type = 0, dither = 0;
+  uint32_t image_type = 0;
   if (page->values == nullptr || !ValueList_GetInteger(page->values, param::kITYP, &image_type) ||
       image_type != 1)
-    return status::kTypeNotWritable;
-  if (!ValueList_GetInteger(page->values, param::kDITH, &dither)) dither = 0;
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable, status::kUnusableValue);
   FormatRequestList* list = requests != nullptr ? requests[0] : nullptr;
-  if (list == nullptr) return status::kBadArgument;
+  if (list == nullptr) return fbrules::PageOutcome(statuses, 0, status::kBadArgument);
   SetBilevel(page);
   // Reduce to the record's palette: black, then white.
-  if (RequestList_Append(list, kRequestReduce, dither != 0 ? 1 : 0) == 0 ||
-      RequestList_Append(list, kRequestPalette, 0) == 0)
-    return status::kOutOfMemory;
-  if (statuses != nullptr) statuses[0] = status::kOk;
-  return status::kOk;
+  fbrules::RequestWriter out(list);
+  out.Add(kRequestReduce, fbrules::Flag(page->values, param::kDITH) ? 1 : 0);
+  out.Add(kRequestPalette, 0);
+  return fbrules::PageOutcome(statuses, 0, out.status());
 }
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
@@ -199,7 +194,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   uint32_t length = 2;
   length += EncodeInteger(width, header + length);
   length += EncodeInteger(height, header + length);
-  int32_t st = fbio::WriteExact(stream, header, length);
+  int32_t st = fbio::WriteAll(stream, header, length);
   if (st != 0) return st;
 
   uint8_t* row = fbrows::AllocateProviderRow(page, width, 1);
@@ -208,7 +203,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   st = fbrows::EmitProvidedRows(width, height, providers[0],
                                 contexts != nullptr ? contexts[0] : nullptr, row, callback,
                                 [stream, row_bytes](uint8_t* r) {
-                                  return fbio::WriteExact(stream, r, row_bytes);
+                                  return fbio::WriteAll(stream, r, row_bytes);
                                 });
   MKfree(row);
   ctx->callback = nullptr;

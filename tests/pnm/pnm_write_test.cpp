@@ -97,9 +97,11 @@ TEST(PnmWrite, PeersReadWhatWeWrite) {
     for (int comp : {0, 1, -1}) {
       SCOPED_TRACE(testing::Message() << "kind " << kind << ", COMP " << comp);
       fbtest::Page page;
-      ValueList_SetInteger(&page.values, param::kITYP, kTypes[kind]);
-      if (comp >= 0) ValueList_SetInteger(&page.values, param::kCOMP, static_cast<uint32_t>(comp));
-      ValueList_SetText(&page.values, param::TX(9), "written by us", -1);
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, kTypes[kind]));
+      if (comp >= 0) {
+        EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, static_cast<uint32_t>(comp)));
+      }
+      EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(9), "written by us", -1));
       ASSERT_EQ(Prepare(*kFormats[kind], page), 0);
       const Rgba want = Pattern(kind, 100, 7);
       FillFrame(page, want);
@@ -144,8 +146,8 @@ TEST(PnmWrite, PlainLinesBreakAt250Characters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.width << " x " << c.height);
     fbtest::Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, kTypes[c.kind]);
-    ValueList_SetInteger(&page.values, param::kCOMP, 0);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, kTypes[c.kind]));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 0));
     ASSERT_EQ(Prepare(*kFormats[c.kind], page), 0);
     ASSERT_EQ(page.CreateFrame(c.width, c.height, page.info.header.biBitCount), 0);
     for (int y = 0; y < c.height; ++y)
@@ -183,8 +185,8 @@ TEST(PnmWrite, TheCommentLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     fbtest::Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 10);
-    ValueList_SetText(&page.values, param::TX(9), c.text, -1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+    EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(9), c.text, -1));
     ASSERT_EQ(Prepare(kPgmRegistration, page), 0);
     ASSERT_EQ(page.CreateFrame(3, 1, 8), 0);
     const fbtest::WriteResult w = fbtest::Encode(kPgmRegistration, {&page});
@@ -219,10 +221,19 @@ TEST(PnmWrite, PrepareWriteSetsTheLayoutAndAsksForIt) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " ITYP " << c.itype << " COMP " << c.comp
                                     << " DITH " << c.dith);
     fbtest::Page page;
-    if (c.itype >= 0) ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.itype));
-    if (c.comp >= 0) ValueList_SetInteger(&page.values, param::kCOMP, static_cast<uint32_t>(c.comp));
-    if (c.dith >= 0) ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dith));
-    ASSERT_EQ(Prepare(*kFormats[c.kind], page), c.status);
+    if (c.itype >= 0) {
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.itype)));
+    }
+    if (c.comp >= 0) {
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, static_cast<uint32_t>(c.comp)));
+    }
+    if (c.dith >= 0) {
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dith)));
+    }
+    int32_t page_status = 1;
+    ASSERT_EQ(Prepare(*kFormats[c.kind], page, &page_status), c.status);
+    // A refused page says so in its own status too.
+    EXPECT_EQ(page_status < 0, c.status != 0);
     if (c.status != 0) continue;
     R got;
     for (const FormatRequest& r : page.Requests()) got.emplace_back(r.op, r.param.integer);
@@ -233,7 +244,7 @@ TEST(PnmWrite, PrepareWriteSetsTheLayoutAndAsksForIt) {
   }
   // Pages beyond the first are not written; no pages is out of range.
   fbtest::Page first, second;
-  ValueList_SetInteger(&first.values, param::kITYP, 10);
+  EXPECT_TRUE(ValueList_SetInteger(&first.values, param::kITYP, 10));
   FormatPageInfo* infos[2] = {&first.info, &second.info};
   FormatRequestList* requests[2] = {&first.requests, &second.requests};
   uint64_t per_page[2] = {0, 0};
@@ -259,7 +270,7 @@ int32_t ProvideUntil(uint8_t* row, void* context) {
 
 TEST(PnmWrite, FailuresStopTheWrite) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 10);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
   ASSERT_EQ(Prepare(kPgmRegistration, page), 0);
   page.info.header.biWidth = 4;
   page.info.header.biHeight = 5;

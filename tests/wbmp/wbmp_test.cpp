@@ -181,7 +181,7 @@ TEST(WbmpWrite, PeersReadWhatWeWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
     fbtest::Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 1));
     ASSERT_EQ(Prepare(page), 0);
     const Rgba want = FillPage(page, c.width, c.height);
     const fbtest::WriteResult w = fbtest::Encode(kWbmpRegistration, {&page});
@@ -212,8 +212,12 @@ TEST(WbmpWrite, PrepareWriteAsksForBilevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ITYP " << c.itype << " DITH " << c.dith);
     fbtest::Page page;
-    if (c.itype >= 0) ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.itype));
-    if (c.dith >= 0) ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dith));
+    if (c.itype >= 0) {
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.itype)));
+    }
+    if (c.dith >= 0) {
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dith)));
+    }
     ASSERT_EQ(Prepare(page), c.status);
     if (c.status != 0) continue;
     // Reduce (dithering or not), then to the record's palette: black, white.
@@ -230,7 +234,7 @@ TEST(WbmpWrite, PrepareWriteAsksForBilevel) {
     EXPECT_EQ(page.info.palette[1].red & page.info.palette[1].green & page.info.palette[1].blue, 255);
   }
   fbtest::Page first, second;
-  ValueList_SetInteger(&first.values, param::kITYP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&first.values, param::kITYP, 1));
   FormatPageInfo* infos[2] = {&first.info, &second.info};
   FormatRequestList* requests[2] = {&first.requests, &second.requests};
   uint64_t per_page[2] = {0, 0};
@@ -266,7 +270,7 @@ int32_t WriteDirect(fbtest::Page& page, DSIO* stream, Provider* provider, DCallb
 
 TEST(WbmpWrite, FailuresStopTheWrite) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 1));
   ASSERT_EQ(Prepare(page), 0);
   page.info.header.biWidth = 8;
   page.info.header.biHeight = 6;
