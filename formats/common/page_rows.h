@@ -6,6 +6,7 @@
 
 #include "formats/common/checked_size.h"
 #include "host/callback.h"
+#include "host/dsio.h"
 #include "host/frame_buffer.h"
 #include "host/memory.h"
 #include "module/format_records.h"
@@ -53,6 +54,41 @@ template <class Fill>
   }
   if (callback != nullptr) callback->Finish();
   return result;
+}
+
+// Describes a page of width x height pixels of bits each in the record's
+// bitmap header: one plane, no compression, no resolution, colours entries
+// of the palette in use.
+inline void SetPageHeader(FormatPageInfo* info, uint32_t width, uint32_t height, uint32_t bits,
+                          uint32_t colours) {
+  BitmapInfoHeader& h = info->header;
+  h.biSize = sizeof(BitmapInfoHeader);
+  h.biWidth = static_cast<int32_t>(width);
+  h.biHeight = static_cast<int32_t>(height);
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(bits);
+  h.biCompression = 0;
+  h.biSizeImage = 0;
+  h.biXPelsPerMeter = 0;
+  h.biYPelsPerMeter = 0;
+  h.biClrUsed = colours;
+  h.biClrImportant = 0;
+}
+
+// The page a one-page writer writes: pages[0], given with its provider.
+// 0 and its size; 0x82650001 for a missing argument, 0x82650004 for a
+// width or height below 1 (a file of no pixels).
+[[nodiscard]] inline int32_t PageToWrite(DSIO* stream, FormatPageInfo** pages,
+                                         RowProviderFn* providers, uint32_t* width,
+                                         uint32_t* height) {
+  if (stream == nullptr || pages == nullptr || pages[0] == nullptr || providers == nullptr ||
+      providers[0] == nullptr)
+    return status::kBadArgument;
+  const BitmapInfoHeader& h = pages[0]->header;
+  if (h.biWidth < 1 || h.biHeight < 1) return status::kOutOfRange;
+  *width = static_cast<uint32_t>(h.biWidth);
+  *height = static_cast<uint32_t>(h.biHeight);
+  return status::kOk;
 }
 
 // A row buffer for the host's row provider: room for the row in the layout

@@ -263,17 +263,8 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
   const PageLayout& layout = kLayouts[ctx->kind];
 
   info->colour_class = layout.colour_class;
-  info->header.biSize = sizeof(BitmapInfoHeader);
-  info->header.biWidth = h.width;
-  info->header.biHeight = h.height;
-  info->header.biPlanes = 1;
-  info->header.biBitCount = static_cast<uint16_t>(layout.bits);
-  info->header.biCompression = 0;
-  info->header.biSizeImage = 0;
-  info->header.biXPelsPerMeter = 0;
-  info->header.biYPelsPerMeter = 0;
-  info->header.biClrUsed = layout.palette_count;
-  info->header.biClrImportant = 0;
+  fbrows::SetPageHeader(info, static_cast<uint32_t>(h.width), static_cast<uint32_t>(h.height),
+                        layout.bits, layout.palette_count);
   if (ctx->kind == kPbm) {
     info->palette[0] = PaletteEntry{255, 255, 255, 0};  // 0 is white in PBM
     info->palette[1] = PaletteEntry{0, 0, 0, 0};

@@ -173,18 +173,15 @@ int32_t WritePages(int32_t kind, void* handle, DSIO* stream, FormatPageInfo** pa
                    RowProviderFn* providers, void** contexts, DCallback* callback) {
   PnmContext* ctx = CheckHandle(handle);
   if (ctx == nullptr) return status::kBadArgument;
-  if (stream == nullptr || pages == nullptr || pages[0] == nullptr || providers == nullptr ||
-      providers[0] == nullptr)
-    return status::kBadArgument;
+  uint32_t width = 0, height = 0;
+  int32_t st = fbrows::PageToWrite(stream, pages, providers, &width, &height);
+  if (st != status::kOk) return st;
   const FormatPageInfo& page = *pages[0];
-  if (page.header.biWidth < 1 || page.header.biHeight < 1) return status::kOutOfRange;
-  const auto width = static_cast<uint32_t>(page.header.biWidth);
-  const auto height = static_cast<uint32_t>(page.header.biHeight);
   const bool binary = Variant(page.values) != 0;
   ctx->stream = stream;
   ctx->callback = callback;
 
-  int32_t st = WriteHeader(stream, kind, binary, page);
+  st = WriteHeader(stream, kind, binary, page);
   if (st != 0) return st;
   const uint32_t bits = kWriteLayouts[kind].bits;
   uint8_t* row = fbrows::AllocateProviderRow(page, width, bits);

@@ -113,15 +113,8 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
   if (ctx == nullptr || info == nullptr) return status::kBadArgument;
   if (ctx->state != kGood) return status::kNotThisFormat;
   if (page != 0) return status::kOutOfRange;
+  fbrows::SetPageHeader(info, ctx->width, ctx->height, 1, 2);
   SetBilevel(info);
-  info->header.biSize = sizeof(BitmapInfoHeader);
-  info->header.biWidth = static_cast<int32_t>(ctx->width);
-  info->header.biHeight = static_cast<int32_t>(ctx->height);
-  info->header.biPlanes = 1;
-  info->header.biCompression = 0;
-  info->header.biSizeImage = 0;
-  info->header.biXPelsPerMeter = 0;
-  info->header.biYPelsPerMeter = 0;
   fbrules::ValueWriter values(info->values);
   values.Integer(param::kFMT, FourCC("WBMP"));
   values.Integer(param::kBPP, 1);
@@ -180,13 +173,10 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
                    void** contexts, uint32_t /*page_count*/, DCallback* callback) {
   WbmpContext* ctx = CheckHandle(handle);
   if (ctx == nullptr) return status::kBadArgument;
-  if (stream == nullptr || pages == nullptr || pages[0] == nullptr || providers == nullptr ||
-      providers[0] == nullptr)
-    return status::kBadArgument;
+  uint32_t width = 0, height = 0;
+  int32_t st = fbrows::PageToWrite(stream, pages, providers, &width, &height);
+  if (st != status::kOk) return st;
   const FormatPageInfo& page = *pages[0];
-  if (page.header.biWidth < 1 || page.header.biHeight < 1) return status::kOutOfRange;
-  const auto width = static_cast<uint32_t>(page.header.biWidth);
-  const auto height = static_cast<uint32_t>(page.header.biHeight);
   ctx->stream = stream;
   ctx->callback = callback;
 
@@ -194,7 +184,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   uint32_t length = 2;
   length += EncodeInteger(width, header + length);
   length += EncodeInteger(height, header + length);
-  int32_t st = fbio::WriteAll(stream, header, length);
+  st = fbio::WriteAll(stream, header, length);
   if (st != 0) return st;
 
   uint8_t* row = fbrows::AllocateProviderRow(page, width, 1);
