@@ -2,12 +2,11 @@
 // their own decodes, and hand-made files for the rules they do not reach.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 
 #include "platform/corelib30/test_hooks.h"
 #include "tests/pnm/pnm_support.h"
+#include "tests/support/corpus.h"
 
 using fbtest::Rgba;
 using pnmtest::Bytes;
@@ -100,18 +99,13 @@ TEST(PnmRead, PeerWrittenFilesDecodeAsPeersDo) {
 // The sample files beside the checkout that are PNM files (one .pbm there
 // holds a PNG, and one header's height does not fit 31 bits).
 TEST(PnmRead, CorpusFilesDecodeAsPeersDo) {
-  const std::string dir = "../shared/corpus/pillow/";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) GTEST_SKIP() << "no sample corpus at " << dir;
+  FB_REQUIRE_CORPUS();
   std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n.size() > 4 && n[n.size() - 4] == '.' && n[n.size() - 3] == 'p' && n.back() == 'm' &&
-        n != "courB08.pbm")
-      names.push_back(n);
-  }
-  closedir(d);
+  for (const char* extension : {".pbm", ".pgm", ".ppm"})
+    for (const std::string& n : fbtest::CorpusFiles("pillow", extension))
+      if (n != "courB08.pbm") names.push_back(n);
   ASSERT_GE(names.size(), 10u);
+  const std::string dir = fbtest::CorpusPath("pillow/");
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(dir + name);
