@@ -78,8 +78,12 @@ bool BuildPageStream(const DJbig2Codec::Impl* impl, uint32_t number, PodArray<ui
   const uint8_t* file = impl->file.data();
   for (size_t i = 0; i < impl->segments.size(); ++i) {
     const Segment& s = impl->segments[i];
-    if (s.page != 0 && s.page != number) continue;
-    if (s.type == kEndOfFile) continue;
+    // Global segments serve every page; but markers that some writers
+    // leave unassociated (end of page, end of stripe) belong to one page
+    // only, and the page ends with its data anyway.
+    const bool global = s.page == 0 && s.type != kEndOfPage && s.type != kEndOfStripe &&
+                        s.type != kEndOfFile;
+    if (s.page != number && !global) continue;
     if (!out->Append(file + s.header_offset, s.header_length) ||
         !out->Append(file + s.data_offset, s.data_length))
       return false;
