@@ -106,12 +106,15 @@ Bilevel TextPage(int width, int height, uint32_t seed) {
   b.width = width;
   b.height = height;
   b.black.assign(static_cast<size_t>(width) * height, 0);
-  // Eight glyphs of 7 x 9 pixels drawn from the seed; some touch below
-  // the line (descenders), one has a hole.
+  // Eight glyphs of 7 x 9 pixels drawn from the seed, each one component
+  // as a letter is: a stem in column 3 and a stroke from it on every row.
   uint32_t state = seed;
   std::vector<std::vector<uint8_t>> glyphs(8, std::vector<uint8_t>(63));
   for (auto& g : glyphs)
-    for (int i = 0; i < 63; ++i) g[i] = (Next(&state) % 3) == 0;
+    for (int gy = 0; gy < 9; ++gy) {
+      const int from = static_cast<int>(Next(&state) % 4), to = 3 + static_cast<int>(Next(&state) % 4);
+      for (int gx = from; gx <= to; ++gx) g[gy * 7 + gx] = 1;
+    }
   for (int y = 2; y + 12 < height; y += 13)
     for (int x = 3; x + 8 < width; x += 9) {
       const auto& g = glyphs[Next(&state) % glyphs.size()];
