@@ -138,9 +138,10 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   info->palette[1] = PaletteEntry{255, 255, 255, 0};
   FormatValueList* values = info->values;
   if (values != nullptr) {
-    const uint32_t ids[] = {param::kBPP, param::kFMT, param::kGRAY, param::kCOMP, param::kDPIX,
-                            param::kDPIY};
-    const uint32_t vals[] = {1, FourCC("JBG2"), 1, 9, x_dpi, y_dpi};
+    // ITYP as well: the page's values then also serve to write it again.
+    const uint32_t ids[] = {param::kITYP, param::kBPP,  param::kFMT, param::kGRAY,
+                            param::kCOMP, param::kDPIX, param::kDPIY};
+    const uint32_t vals[] = {1, 1, FourCC("JBG2"), 1, 9, x_dpi, y_dpi};
     for (size_t i = 0; i < sizeof(ids) / sizeof(ids[0]); ++i)
       if (ValueList_SetInteger(values, ids[i], vals[i]) == 0) return status::kOutOfMemory;
   }
