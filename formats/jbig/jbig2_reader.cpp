@@ -6,6 +6,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "formats/jbig/jbig_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
@@ -53,10 +54,7 @@ int32_t Load(Context* ctx) {
 
 }  // namespace
 
-Context* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(Context)) != 0) return nullptr;
-  return static_cast<Context*>(handle);
-}
+Context* CheckHandle(void* handle) { return fbrules::ContextOf<Context>(handle); }
 
 int32_t Probe(DSIO* stream) {
   if (stream == nullptr) return status::kBadArgument;
@@ -136,16 +134,16 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   info->header.biClrUsed = 2;
   info->palette[0] = PaletteEntry{0, 0, 0, 0};
   info->palette[1] = PaletteEntry{255, 255, 255, 0};
-  FormatValueList* values = info->values;
-  if (values != nullptr) {
-    // ITYP as well: the page's values then also serve to write it again.
-    const uint32_t ids[] = {param::kITYP, param::kBPP,  param::kFMT, param::kGRAY,
-                            param::kCOMP, param::kDPIX, param::kDPIY};
-    const uint32_t vals[] = {1, 1, FourCC("JBG2"), 1, 9, x_dpi, y_dpi};
-    for (size_t i = 0; i < sizeof(ids) / sizeof(ids[0]); ++i)
-      if (ValueList_SetInteger(values, ids[i], vals[i]) == 0) return status::kOutOfMemory;
-  }
-  return status::kOk;
+  // ITYP as well: the page's values then also serve to write it again.
+  fbrules::ValueWriter values(info->values);
+  values.Integer(param::kITYP, 1);
+  values.Integer(param::kBPP, 1);
+  values.Integer(param::kFMT, FourCC("JBG2"));
+  values.Integer(param::kGRAY, 1);
+  values.Integer(param::kCOMP, 9);
+  values.Integer(param::kDPIX, x_dpi);
+  values.Integer(param::kDPIY, y_dpi);
+  return values.status();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/jbig/jbig_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
@@ -43,28 +44,31 @@ int32_t AddPage(DJbig2Codec* encoder, const FormatPageInfo& page, RowProviderFn 
 }  // namespace
 
 int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo** pages,
-                     FormatRequestList** requests, int32_t* /*statuses*/) {
+                     FormatRequestList** requests, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || requests == nullptr) return status::kBadArgument;
   for (uint32_t i = 0; i < page_count; ++i) {
     FormatPageInfo* page = pages[i];
-    if (page == nullptr || requests[i] == nullptr) return status::kBadArgument;
+    if (page == nullptr || requests[i] == nullptr)
+      return fbrules::PageOutcome(statuses, i, status::kBadArgument);
     bool typed = false;
     const uint32_t type = ValueOr(page->values, param::kITYP, 0, &typed);
     const uint32_t compression = ValueOr(page->values, param::kCOMP, 9);
     const uint32_t encoding = ValueOr(page->values, param::kENC, 0);
+    // MMR is accepted, and written as arithmetic coding like the rest.
     if (!typed || type != 1 || (compression != 9 && compression != 4) ||
         (encoding != 0 && encoding != 2))
-      return status::kTypeNotWritable;
-    const bool dither = ValueOr(page->values, param::kDITH, 0) != 0;
+      return fbrules::PageOutcome(statuses, i, status::kTypeNotWritable);
     page->colour_class = kClassBilevel;
     page->header.biBitCount = 1;
     page->header.biClrUsed = 2;
     page->palette[0] = PaletteEntry{0, 0, 0, 0};
     page->palette[1] = PaletteEntry{255, 255, 255, 0};
-    if (RequestList_Append(requests[i], kRequestPalette, 0) == 0 ||
-        RequestList_Append(requests[i], kRequestReduce, dither ? 1 : 0) == 0)
-      return status::kOutOfMemory;
+    fbrules::RequestWriter r(requests[i]);
+    r.Add(kRequestPalette, 0);
+    r.Add(kRequestReduce, fbrules::Flag(page->values, param::kDITH) ? 1 : 0);
+    const int32_t st = fbrules::PageOutcome(statuses, i, r.status());
+    if (st != 0) return st;
   }
   return status::kOk;
 }

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
-#include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/jbig/jbig_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
@@ -80,14 +80,6 @@ uint64_t StripeCount(const Context& ctx) {
   const uint64_t rows = d >= 32 ? 1 : (uint64_t{ctx.height} + (uint64_t{1} << d) - 1) >> d;
   return (rows + ctx.stripe_rows - 1) / ctx.stripe_rows;
 }
-
-struct ValueWriter {
-  FormatValueList* list;
-  bool failed = false;
-  void Integer(uint32_t id, uint32_t v) {
-    if (list != nullptr && ValueList_SetInteger(list, id, v) == 0) failed = true;
-  }
-};
 
 // Feeds the entity to the decoder in chunks until it is complete. Returns 0
 // when the image is complete, else the failure: cancelled, or damaged (the
@@ -172,11 +164,6 @@ int32_t Probe(DSIO* stream) {
   return CheckHeader(stream, nullptr);
 }
 
-static Context* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(Context)) != 0) return nullptr;
-  return static_cast<Context*>(handle);
-}
-
 int32_t Create(uint32_t argument, void** handle) {
   if (handle == nullptr) return status::kBadArgument;
   void* memory = MKallocI(sizeof(Context), 255);
@@ -189,7 +176,7 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = fbrules::ContextOf<Context>(handle);
   if (ctx == nullptr) return status::kBadArgument;
   ctx->~Context();
   MKfree(handle);
@@ -197,7 +184,7 @@ int32_t Free(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = fbrules::ContextOf<Context>(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = nullptr;
@@ -211,7 +198,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = fbrules::ContextOf<Context>(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = nullptr;
@@ -238,19 +225,19 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
       info->palette[i] = PaletteEntry{g, g, g, 0};
     }
   }
-  ValueWriter values{info->values};
+  fbrules::ValueWriter values(info->values);
   values.Integer(param::kITYP, bilevel ? 1 : 10);
   values.Integer(param::kFMT, FourCC("JBIG"));
   values.Integer(param::kCOMP, 9);
   values.Integer(param::kBPP, planes);
   values.Integer(param::kLAYE, uint32_t{ctx->layers_planes[1]} - ctx->layers_planes[0] + 1);
   values.Integer(param::kSTRP, StripeCount(*ctx) != 1 ? 1 : 0);
-  return values.failed ? status::kOutOfMemory : status::kOk;
+  return values.status();
 }
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = fbrules::ContextOf<Context>(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page != 0) return status::kOutOfRange;
   ctx->stream = stream;

@@ -18,6 +18,9 @@ struct Options {
   int compression = -1;   // COMP
 };
 
+// Sets the value unless it is -1.
+void SetIfGiven(FormatValueList* values, uint32_t id, int value);
+
 // Writes the images as the pages of one file through prepare write and
 // write pages; a failure of either fails the test (empty bytes).
 std::vector<uint8_t> WriteJbig2(const std::vector<Bilevel>& images, const Options& options);

@@ -3,14 +3,13 @@
 // in one page or to leave a page's height open.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "formats/common/byte_reader.h"
 #include "formats/jbig/jbig_format.h"
 #include "module/status_codes.h"
+#include "tests/support/corpus.h"
 #include "tests/jbig2/jbig2_fixture.h"
 
 namespace {
@@ -18,30 +17,17 @@ namespace {
 using jbig2test::Bilevel;
 using jbig2test::Options;
 
-const std::string kCorpus = "../shared/corpus/jbig2/";
-
-std::vector<std::string> CorpusFiles() {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(kCorpus.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jb2") == 0) names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Every page of every sample with the file header equals jbig2dec's; the
 // bare embedded streams are refused by the probe and by open.
 TEST(Jbig2Read, CorpusPagesEqualThePeers) {
-  const std::vector<std::string> files = CorpusFiles();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << kCorpus;
+  FB_REQUIRE_CORPUS();
+  const std::vector<std::string> files = fbtest::CorpusFiles("jbig2", ".jb2");
+  ASSERT_FALSE(files.empty());
   int compared = 0;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(kCorpus + name);
+    const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(fbtest::CorpusPath("jbig2/" + name));
     const bool has_header = bytes.size() >= 8 && std::memcmp(bytes.data(), jbig2::kFileId, 8) == 0;
     const fbtest::Decoded d = fbtest::Decode(kJbig2Registration, bytes);
     if (!has_header) {

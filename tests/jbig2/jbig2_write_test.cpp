@@ -11,16 +11,22 @@
 
 namespace jbig2test {
 
+void SetIfGiven(FormatValueList* values, uint32_t id, int value) {
+  if (value >= 0) {
+    EXPECT_NE(ValueList_SetInteger(values, id, static_cast<uint32_t>(value)), 0);
+  }
+}
+
 std::vector<uint8_t> WriteJbig2(const std::vector<Bilevel>& images, const Options& options) {
   std::vector<std::unique_ptr<fbtest::Page>> pages;
   std::vector<fbtest::Page*> raw;
   for (const Bilevel& image : images) {
     pages.push_back(std::make_unique<fbtest::Page>());
     fbtest::Page& p = *pages.back();
-    ValueList_SetInteger(&p.values, param::kITYP, 1);
-    if (options.encoding >= 0) ValueList_SetInteger(&p.values, param::kENC, options.encoding);
-    if (options.organisation >= 0) ValueList_SetInteger(&p.values, param::kACC, options.organisation);
-    if (options.compression >= 0) ValueList_SetInteger(&p.values, param::kCOMP, options.compression);
+    EXPECT_NE(ValueList_SetInteger(&p.values, param::kITYP, 1), 0);
+    SetIfGiven(&p.values, param::kENC, options.encoding);
+    SetIfGiven(&p.values, param::kACC, options.organisation);
+    SetIfGiven(&p.values, param::kCOMP, options.compression);
     // The layout prepare write asks for: index 0 black.
     p.info.palette[0] = PaletteEntry{0, 0, 0, 0};
     p.info.palette[1] = PaletteEntry{255, 255, 255, 0};
@@ -143,8 +149,7 @@ TEST(Jbig2Write, PrepareWriteChecksTypeCompressionAndEncoding) {
     fbtest::Page page;
     const std::pair<uint32_t, int> values[] = {
         {param::kITYP, c.type}, {param::kCOMP, c.compression}, {param::kENC, c.encoding}, {param::kDITH, c.dither}};
-    for (const auto& v : values)
-      if (v.second >= 0) ValueList_SetInteger(&page.values, v.first, static_cast<uint32_t>(v.second));
+    for (const auto& v : values) jbig2test::SetIfGiven(&page.values, v.first, v.second);
     FormatPageInfo* info = &page.info;
     FormatRequestList* requests = &page.requests;
     int32_t page_status = 0;
@@ -168,7 +173,7 @@ TEST(Jbig2Write, PrepareWriteChecksTypeCompressionAndEncoding) {
 // A provider's failure ends the write with its status.
 TEST(Jbig2Write, ProviderFailurePassesThrough) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 1);
+  EXPECT_NE(ValueList_SetInteger(&page.values, param::kITYP, 1), 0);
   ASSERT_EQ(page.CreateFrame(20, 10, 1), 0);
   void* handle = nullptr;
   ASSERT_EQ(kJbig2Registration.create(0, &handle), 0);
