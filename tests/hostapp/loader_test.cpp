@@ -23,11 +23,8 @@ class FakeModule : public ::testing::Test {
     ASSERT_TRUE(module_) << error;
     ASSERT_EQ(module_->size(), 5u);
   }
-  std::unique_ptr<fbhost::Document> Open(const std::string& bytes, fbhost::Error* error,
-                                         uint64_t limit = 4ull << 30) {
-    fbhost::DocumentOptions options;
-    options.frame_memory_limit = limit;
-    return fbhost::Document::Open(*module_, Memory(bytes), "x.bin", options, error);
+  std::unique_ptr<fbhost::Document> Open(const std::string& bytes, fbhost::Error* error) {
+    return fbhost::Document::Open(*module_, Memory(bytes), "x.bin", fbhost::DocumentOptions(), error);
   }
   std::unique_ptr<fbhost::Module> module_;
 };
@@ -46,16 +43,20 @@ TEST_F(FakeModule, OpenWithoutPagesIsNoImage) {
 }
 
 TEST_F(FakeModule, ThousandsOfScreenSizedFramesHitTheBudget) {
+  // The default limit, which loading the module put in force.
+  EXPECT_EQ(fbhost::MemoryLimit(), fbhost::kDefaultMemoryLimit);
+  const uint64_t before = fbhost::MemoryInUse();
   fbhost::Error error;
   auto doc = Open("MANY....", &error);
   ASSERT_TRUE(doc) << error.message;
   std::vector<std::unique_ptr<fbhost::Page>> pages;
   const int32_t s = doc->ReadAllPages(&pages, nullptr, &error);
   EXPECT_EQ(s, status::kOutOfMemory);
-  EXPECT_NE(error.message.find("limit"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find("more than the memory limit of 2 GiB"), std::string::npos) << error.message;
+  EXPECT_GT(error.needed, 0u);
   // What was charged for the refused document is given back with its pages.
   pages.clear();
-  EXPECT_EQ(doc->budget()->used, 0u);
+  EXPECT_EQ(fbhost::MemoryInUse(), before);
 }
 
 TEST_F(FakeModule, PageInfoLeavesKeyAndTransparentAtNone) {
