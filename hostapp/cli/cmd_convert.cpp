@@ -365,11 +365,10 @@ int RunConvert(int argc, char** argv) {
   if (code != kGoOn) return code;
   auto module = fbcli::LoadModule();
   if (!module) return fbcli::kExitError;
+  if ((code = CheckOutput(o)) != kGoOn) return code;
   const fbhost::Format* target = nullptr;
   if ((code = FindTarget(*module, o, &target)) != kGoOn) return code;
   if ((code = CheckSettings(*target, o)) != kGoOn) return code;
-
-  if ((code = CheckOutput(o)) != kGoOn) return code;
 
   fbhost::DocumentOptions doc_options;
   if (!o.from.empty()) {

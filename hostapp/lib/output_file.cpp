@@ -85,7 +85,9 @@ bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
     plan->mode = st.st_mode & 07777;
     plan->uid = st.st_uid;
     plan->gid = st.st_gid;
-  } else if (errno == ENOENT) {
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    // A new name, a link to one, or a name under something that is not a
+    // folder (which the folder check below reports).
     if (!FollowLinks(path, &plan->target, error)) return false;
   } else {
     *error = "cannot write " + path + ": " + std::strerror(errno);
