@@ -25,7 +25,8 @@ const char kUsage[] =
     "                 converted pages, the module's own (bytes; K, M, G suffixes;\n"
     "                 default 2G; 0 for no limit)\n"
     "  --             the arguments that follow are not options\n"
-    "exit status: 0 success (warnings go to stderr), 1 an error, 2 wrong usage\n";
+    "exit status: 0 success (warnings go to stderr), 1 an error, 2 wrong usage,\n"
+    "             128 + N cancelled by signal N\n";
 
 }  // namespace
 

@@ -236,6 +236,8 @@ TEST(ToolInfo, FromSkipsProbing) {
   const Result r = Tool("info --json --from tga " + path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['pages'][0]['width'])", true), "('TGA ', 48)");
+  // formats --json spells the identifier as info does.
+  EXPECT_EQ(Python(formats.out, "d[14]['id']"), "TGA ");
   std::remove(path.c_str());
 }
 
