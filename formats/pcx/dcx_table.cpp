@@ -69,7 +69,7 @@ WalkResult WalkTable(DSIO* stream, uint32_t max, uint32_t* offsets, bool* valid)
   const uint64_t size = DataSize(stream);
   uint64_t limit = size;
   for (uint64_t at = kTableStart;; at += kEntrySize) {
-    if (at + kEntrySize > limit || (offsets != nullptr && r.entries == max)) {
+    if (at + kEntrySize > limit) {
       r.damaged = true;  // no 0 entry before the pages or the end
       break;
     }
@@ -87,6 +87,10 @@ WalkResult WalkTable(DSIO* stream, uint32_t max, uint32_t* offsets, bool* valid)
     const bool ok = !behind && uint64_t{offset} + sizeof(pcx::Header) <= size &&
                     pcx::CheckHeader(stream, offset) == pcx::kProbeCertain;
     if (offsets != nullptr) {
+      if (r.entries == max) {
+        r.damaged = true;  // more entries than the first pass saw
+        break;
+      }
       offsets[r.entries] = offset;
       valid[r.entries] = ok;
     }
