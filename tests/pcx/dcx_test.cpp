@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "platform/corelib30/test_hooks.h"
+#include "tests/support/corpus.h"
 #include "tests/pcx/pcx_fixture.h"
 
 using fbtest::Rgba;
@@ -43,8 +43,8 @@ TEST(DcxRead, ImageMagickFilesOpenWithEveryPage) {
   // PCX probes no DCX file.
   EXPECT_EQ(kPcxRegistration.probe(stream.get()), 4);
 
-  const std::string hopper = "../shared/corpus/pillow/hopper.dcx";
-  if (!std::ifstream(hopper)) GTEST_SKIP() << "no corpus at " << hopper;
+  FB_REQUIRE_CORPUS();
+  const std::string hopper = fbtest::CorpusPath("pillow/hopper.dcx");
   const std::vector<Rgba> peer = pcxtest::ImageMagickPages(hopper);
   ASSERT_EQ(peer.size(), 1u);
   ExpectPages(fbtest::ReadFileBytes(hopper), {&peer[0]}, hopper);

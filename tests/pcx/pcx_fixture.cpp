@@ -132,10 +132,10 @@ std::unique_ptr<WritePage> MakeWritePage(uint32_t image_type, int width, int hei
   const int bits = image_type == 1 ? 1 : image_type == 16 ? 24 : 8;
   fbtest::Page& page = w->page;
   EXPECT_EQ(page.CreateFrame(width, height, bits), 0);
-  ValueList_SetInteger(&page.values, param::kITYP, image_type);
-  ValueList_SetInteger(&page.values, param::kFMT, format_id);
-  ValueList_SetInteger(&page.values, param::kDPIX, 150);
-  ValueList_SetInteger(&page.values, param::kDPIY, 300);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, image_type), 1);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kFMT, format_id), 1);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kDPIX, 150), 1);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kDPIY, 300), 1);
   page.info.colour_class = image_type == 1 ? 1 : image_type == 16 ? 5 : 2;
   // Palette pages: the picture's colours in order of first appearance.
   std::vector<uint32_t> palette;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "platform/corelib30/test_hooks.h"
+#include "tests/support/corpus.h"
 #include "tests/pcx/pcx_fixture.h"
 
 using fbtest::Rgba;
@@ -13,8 +13,6 @@ using pcxtest::DecodeOurs;
 using pcxtest::PcxFile;
 
 namespace {
-
-const std::string kCorpus = "../shared/corpus/pillow/";
 
 bool Clean(int32_t status) { return status >= 0 && (static_cast<uint32_t>(status) >> 24) != 0x42; }
 
@@ -83,10 +81,10 @@ TEST(PcxRead, PeerWrittenFilesMatchPeers) {
 }
 
 TEST(PcxRead, CorpusFilesMatchPeers) {
-  if (!std::ifstream(kCorpus + "pil184.pcx")) GTEST_SKIP() << "no corpus at " << kCorpus;
-  ExpectSameAsPeers(kCorpus + "pil184.pcx", false);  // 1 bit
-  ExpectSameAsPeers(kCorpus + "odd_stride.pcx");     // odd bytes per line
-  ExpectSameAsPeers(kCorpus + "p_4_planes.pcx");
+  FB_REQUIRE_CORPUS();
+  ExpectSameAsPeers(fbtest::CorpusPath("pillow/pil184.pcx"), false);  // 1 bit
+  ExpectSameAsPeers(fbtest::CorpusPath("pillow/odd_stride.pcx"));     // odd bytes per line
+  ExpectSameAsPeers(fbtest::CorpusPath("pillow/p_4_planes.pcx"));
 }
 
 // ---- Hand-made files ------------------------------------------------------

@@ -57,9 +57,9 @@ TEST(PcxWrite, PrepareWriteAsksForTheLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     fbtest::Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, c.type);
+    EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, c.type), 1);
     // Dithering stays off for 1 bit, on for the others.
-    ValueList_SetInteger(&page.values, param::kDITH, c.type == 1 ? 0 : 1);
+    EXPECT_EQ(ValueList_SetInteger(&page.values, param::kDITH, c.type == 1 ? 0 : 1), 1);
     FormatPageInfo* info = &page.info;
     FormatRequestList* list = &page.requests;
     int32_t statuses[2] = {5, 5};
@@ -81,7 +81,7 @@ TEST(PcxWrite, PrepareWriteAsksForTheLayout) {
   }
   // Without ITYP, or with one PCX does not write.
   fbtest::Page none, other;
-  ValueList_SetInteger(&other.values, param::kITYP, 3);
+  EXPECT_EQ(ValueList_SetInteger(&other.values, param::kITYP, 3), 1);
   for (fbtest::Page* p : {&none, &other}) {
     FormatPageInfo* info = &p->info;
     FormatRequestList* list = &p->requests;
@@ -100,7 +100,7 @@ std::vector<uint8_t> EncodedData(const std::vector<std::vector<uint8_t>>& rows, 
   const int width = static_cast<int>(rows[0].size()) / (bits / 8);
   EXPECT_EQ(page.CreateFrame(width, static_cast<int>(rows.size()), bits), 0);
   for (size_t y = 0; y < rows.size(); ++y) std::memcpy(page.Row(static_cast<int>(y)), rows[y].data(), rows[y].size());
-  ValueList_SetInteger(&page.values, param::kITYP, type);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, type), 1);
   const fbtest::WriteResult r = fbtest::Encode(kPcxRegistration, {&page});
   EXPECT_EQ(r.status, 0);
   const size_t tail = type == 9 ? 769 : 0;
@@ -181,7 +181,7 @@ TEST(PcxWrite, Refusals) {
     SCOPED_TRACE(c.what);
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(c.width, c.height, c.bits), 0);
-    ValueList_SetInteger(&page.values, param::kITYP, c.type);
+    EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, c.type), 1);
     page.info.colour_class = c.colour_class;
     pcxtest::Providers providers({&page});
     void* handle = nullptr;
