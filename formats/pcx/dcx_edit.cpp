@@ -185,8 +185,9 @@ int32_t DeletePages(void* /*unused*/, int32_t first, int32_t count, DSIO* stream
   uint32_t kept = 0;
   for (uint32_t i = 0; i < m; ++i)
     if (i < start || i >= start + removed) order.data[kept++] = i;
-  std::stable_sort(order.data, order.data + kept, [&](uint32_t a, uint32_t b) {
-    return table.offsets[a] < table.offsets[b];
+  // By offset, then page order (std::sort takes no memory of its own).
+  std::sort(order.data, order.data + kept, [&](uint32_t a, uint32_t b) {
+    return table.offsets[a] != table.offsets[b] ? table.offsets[a] < table.offsets[b] : a < b;
   });
   if (callback != nullptr) callback->Start(keep, 1);
   uint64_t write = kTableStart + kEntrySize * (uint64_t{keep} + 1);
