@@ -134,8 +134,8 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
   if (c->idat_remaining == 0) {
     // A walk that failed midway leaves the guard set: the stream position is
     // then somewhere inside a chunk and nothing more can be read.
-    if (c->seen & kSeenBetweenChunks) return status::kDamaged;
-    c->seen |= kSeenBetweenChunks;
+    if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
+    c->image_data = ImageData::kBetweenChunks;
     do {
       c->FinishChunk(0);  // the CRC of the chunk just consumed
       const int32_t st = c->ReadChunkHeader();
@@ -149,7 +149,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
       }
       c->idat_remaining = c->chunk_remaining;
     } while (c->idat_remaining == 0);  // empty IDAT chunks are passed over
-    c->seen &= ~kSeenBetweenChunks;
+    c->image_data = ImageData::kReading;
   }
   const uint32_t want = c->idat_remaining < c->io_buffer_size ? c->idat_remaining : c->io_buffer_size;
   const uint32_t got = c->ReadBytes(c->io_buffer, want);
@@ -164,8 +164,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
 }
 
 void MarkStreamEnded(PngContext* c) {
-  c->seen |= kSeenStreamEnded;
-  c->mode |= kModeStreamEnded;
+  c->image_data = ImageData::kEnded;
   c->FinishChunk(c->idat_remaining);
   c->idat_remaining = 0;
   c->chunk_remaining = 0;
@@ -177,7 +176,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
   DZip* z = c->zip;
   z->SetOutBuffer(row, length);
   while (z->avail_out != 0) {
-    if (c->mode & kModeStreamEnded) break;  // the stream ended before the image did
+    if (c->image_data == ImageData::kEnded) break;  // the stream ended before the image did
     const int r = z->Decompress(3);
     if (r == DZip::kOk) continue;
     if (r == DZip::kStreamEnd) {
@@ -192,7 +191,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
     break;  // damaged data
   }
   const uint32_t produced = length - z->avail_out;
-  if (produced != length) c->warnings |= kWarnDataEnded;
+  if (produced != length) c->data_ended_early = true;
   return produced;
 }
 
@@ -200,8 +199,8 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
 // checksum), within a small allowance so that trailing data cannot keep the
 // decoder busy.
 int32_t FinishImageData(PngContext* c) {
-  if (c->seen & kSeenBetweenChunks) return status::kDamaged;
-  if ((c->mode & kModeStreamEnded) == 0) {
+  if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
+  if (c->image_data != ImageData::kEnded) {
     uint8_t scratch[256];
     DZip* z = c->zip;
     for (int allowance = 1024;; --allowance) {
@@ -220,7 +219,7 @@ int32_t FinishImageData(PngContext* c) {
     }
   }
   c->zip->Reset();
-  c->seen |= kSeenStreamEnded;
+  c->image_data = ImageData::kEnded;
   return 0;
 }
 
@@ -421,7 +420,7 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
     // An unknown filter leaves nothing of the row that can be trusted.
     std::memset(row, 0, rb + 1);
     if (produced != 0) {
-      c->warnings |= kWarnDataEnded;
+      c->data_ended_early = true;
       complete = false;
     }
   } else if (row[0] != 0) {
@@ -499,9 +498,8 @@ bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
 // decode left behind.
 int32_t RestartImageData(PngContext* c) {
   if (c->zip->IsInitialised()) c->zip->End();
-  c->seen &= ~(kSeenBetweenChunks | kSeenStreamEnded);
-  c->mode &= ~kModeStreamEnded;
-  c->warnings = 0;
+  c->image_data = ImageData::kReading;
+  c->data_ended_early = false;
   c->idat_remaining = c->first_idat_length;
   c->chunk_remaining = c->first_idat_length;
   c->chunk_type = chunk::kIDAT;
@@ -571,7 +569,6 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
     MKfree(plan);
     return st;
   }
-  c->mode |= kModeRowBuffers;
 
   DCallback* progress = c->progress;
   if (progress != nullptr) {
@@ -585,12 +582,11 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if (complete) FinishImageData(c);  // the image is whole whatever its tail holds
   c->zip->End();
   FreeRowBuffers(&b);
-  c->mode &= ~kModeRowBuffers;
   MKfree(plan);
   // An alpha plane is part of a page whose decoder finishes the progress.
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
-  return (c->warnings & kWarnDataEnded) ? status::kWarnTruncated : 0;
+  return c->data_ended_early ? status::kWarnTruncated : 0;
 }
 
 }  // namespace png
