@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/common/checked_size.h"
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
 
@@ -101,7 +102,8 @@ int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t b
     default: c->channels = 1; c->host_bits = bit_depth == 1 ? 1 : 8; break;
   }
   c->pixel_depth = bit_depth * c->channels;
-  c->row_bytes = (static_cast<uint64_t>(c->pixel_depth) * width + 7) / 8;
+  // Width and depth are bounded above, so the row always fits.
+  if (!fbsize::RowBytes(width, c->pixel_depth, &c->row_bytes)) return status::kInvalidContent;
   c->palette_count = 0;
   if (colour_type == kColourGrey || colour_type == kColourGreyAlpha) {
     // Grey pages index a grey ramp; 1-bit grey pages stay 1-bit, black and white.
@@ -547,10 +549,14 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
     return status::kDamaged;
   }
-  // Sizes are 64-bit; the inflater counts in 32 bits.
-  const uint64_t row_alloc = c->row_bytes + 1 + 8;
-  const uint64_t expanded_alloc = static_cast<uint64_t>(c->width) * 4 + 16;
-  if (row_alloc > 0xFFFFFFF0u) return status::kOutOfMemory;
+  // A row with its filter byte and a little slack; the inflater counts in
+  // 32 bits. The expanded row holds the widest pixels any page takes (4
+  // bytes: palette entries with their alpha).
+  uint64_t row_alloc = 0, expanded_alloc = 0;
+  if (!fbsize::Add(c->row_bytes, 1 + 8, &row_alloc, 0xFFFFFFF0u) ||
+      !fbsize::RowBytes(c->width, 32, &expanded_alloc) || !fbsize::Add(expanded_alloc, 16, &expanded_alloc)) {
+    return status::kOutOfMemory;
+  }
   RowPlan* plan = static_cast<RowPlan*>(MKallocI(sizeof(RowPlan), 255));
   if (plan == nullptr) return status::kOutOfMemory;
   ::new (plan) RowPlan();
