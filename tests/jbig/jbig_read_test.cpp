@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/common/byte_reader.h"
 #include "formats/jbig/jbig_format.h"
 #include "module/status_codes.h"
 #include "tests/jbig/bilevel_fixture.h"
@@ -241,6 +242,61 @@ TEST(JbigRead, CancelledByTheCallback) {
     corelib_test::CancellingCallback cancel(at);
     EXPECT_EQ(DecodeOurs(file, &cancel).status, status::kCancelled) << at;
   }
+}
+
+}  // namespace
+
+extern "C" {
+#include <jbig.h>
+}
+
+namespace {
+
+void Collect(unsigned char* start, size_t length, void* file) {
+  auto* out = static_cast<std::vector<uint8_t>*>(file);
+  out->insert(out->end(), start, start + length);
+}
+
+// A file whose header announces more rows than the image has, with a
+// NEWLEN marker that gives the real height (jbigkit's encoder emulates one
+// when the announced height differs).
+std::vector<uint8_t> VariableHeightFile(const Bilevel& image, unsigned long announced) {
+  std::vector<uint8_t> pbm = bileveltest::PbmBytes(image);
+  const size_t raster = ((image.width + 7) / 8) * static_cast<size_t>(image.height);
+  std::vector<uint8_t> bits(pbm.end() - static_cast<long>(raster), pbm.end());
+  unsigned char* planes[1] = {bits.data()};
+  std::vector<uint8_t> out;
+  jbg_enc_state s;
+  jbg_enc_init(&s, static_cast<unsigned long>(image.width), static_cast<unsigned long>(image.height), 1,
+               planes, Collect, &out);
+  jbg_enc_options(&s, -1, JBG_TPBON | JBG_VLENGTH, 16, -1, -1);
+  s.yd1 = announced;
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return out;
+}
+
+TEST(JbigRead, VariableHeightDecodesTheRowsItHas) {
+  const Bilevel image = bileveltest::TextPage(70, 45, 12);
+  const std::vector<uint8_t> file = VariableHeightFile(image, 60);
+  ASSERT_EQ(fbio::LoadBe32(&file[8]), 60u);
+  const fbtest::Decoded d = DecodeOurs(file);
+  ASSERT_EQ(d.status, 0) << std::hex << d.status;
+  const Bilevel got = bileveltest::FromPage(*d.pages[0]);
+  ASSERT_EQ(got.height, 60);
+  Bilevel top = got;
+  top.height = image.height;
+  top.black.resize(image.black.size());
+  EXPECT_TRUE(top == image);
+  for (size_t i = image.black.size(); i < got.black.size(); ++i) ASSERT_EQ(got.black[i], 0) << i;
+}
+
+TEST(JbigRead, CreateWithoutMemory) {
+  void* handle = reinterpret_cast<void*>(1);
+  corelib_test::FailAllocationAt(1);
+  EXPECT_EQ(kJbigRegistration.create(0, &handle), status::kOutOfMemory);
+  corelib_test::FailAllocationAt(0);
+  EXPECT_EQ(handle, nullptr);
 }
 
 }  // namespace

@@ -191,3 +191,54 @@ TEST(Jbig2Write, ProviderFailurePassesThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// An allocation that fails while writing gives a failure (the page
+// bitmap's: 0xC20303E8) or a whole file, never a damaged file reported as
+// written, and leaks nothing.
+TEST(Jbig2Write, AllocationFailures) {
+  const std::vector<Bilevel> pages = {bileveltest::TextPage(40, 30, 2), bileveltest::NoisePage(9, 4, 3)};
+  bool bitmap_failure = false;
+  for (int encoding : {0, 2}) {
+    Options o;
+    o.encoding = encoding;
+    // The symbol coder falls back to a generic region when its own memory
+    // runs out, so a success does not yet mean every allocation was passed.
+    for (long n = 1; n <= 120; ++n) {
+      const long before = corelib_test::OutstandingAllocations();
+      std::vector<std::unique_ptr<fbtest::Page>> owned;
+      std::vector<fbtest::Page*> raw;
+      for (const Bilevel& image : pages) {
+        owned.push_back(std::make_unique<fbtest::Page>());
+        EXPECT_NE(ValueList_SetInteger(&owned.back()->values, param::kITYP, 1), 0);
+        jbig2test::SetIfGiven(&owned.back()->values, param::kENC, encoding);
+        owned.back()->info.palette[1] = PaletteEntry{255, 255, 255, 0};
+        bileveltest::ToPage(image, owned.back().get());
+        raw.push_back(owned.back().get());
+      }
+      corelib_test::FailAllocationAt(n);
+      const fbtest::WriteResult r = fbtest::Encode(kJbig2Registration, raw);
+      corelib_test::FailAllocationAt(0);
+      owned.clear();
+      EXPECT_EQ(corelib_test::OutstandingAllocations(), before) << n;
+      if (r.status == 0) {
+        EXPECT_TRUE(jbig2test::OurDecode(r.bytes) == pages) << n;
+        continue;
+      }
+      EXPECT_LT(r.status, 0) << n;
+      if (r.status == status::kJbig2Raised) bitmap_failure = true;
+    }
+  }
+  EXPECT_TRUE(bitmap_failure);
+}
+
+TEST(Jbig2Write, CreateWithoutMemory) {
+  void* handle = reinterpret_cast<void*>(1);
+  corelib_test::FailAllocationAt(1);
+  EXPECT_EQ(kJbig2Registration.create(0, &handle), status::kOutOfMemory);
+  corelib_test::FailAllocationAt(0);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
