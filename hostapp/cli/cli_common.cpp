@@ -29,11 +29,12 @@ bool ParseMemorySize(std::string text, uint64_t* out) {
   return true;
 }
 
-std::string MemoryAdvice(int32_t status, uint64_t refusals_before) {
+std::string MemoryAdvice(int32_t status, uint64_t refusals_before, uint64_t needed) {
+  const char kRaise[] = "--max-memory SIZE raises it (0: no limit)";
+  if (needed != 0) return std::string("; ") + kRaise;
   const bool memory = status == status::kOutOfMemory || status == corelib::kOutOfMemory;
   if (!memory || fbhost::MemoryRefusals() == refusals_before) return {};
-  return "; the memory limit is " + fbhost::ByteText(fbhost::MemoryLimit()) +
-         ": --max-memory SIZE raises it (0: no limit)";
+  return "; the memory limit is " + fbhost::ByteText(fbhost::MemoryLimit()) + ": " + kRaise;
 }
 
 int ReportError(const std::string& message) {

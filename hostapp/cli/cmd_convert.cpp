@@ -197,8 +197,9 @@ std::string Writable(const fbhost::Module& module) {
   return s.empty() ? "none" : s;
 }
 
+// On standard output, unless the image goes there.
 void Verbose(const Options& o, const std::string& line) {
-  if (o.verbose) std::printf("%s\n", line.c_str());
+  if (o.verbose) std::fprintf(o.output == "-" ? stderr : stdout, "%s\n", line.c_str());
 }
 
 std::string PageText(const fbhost::Page& p) {
@@ -259,7 +260,7 @@ std::string InputName(const Options& o) { return o.input == "-" ? "standard inpu
 
 std::string ReadError(const Options& o, const fbhost::Error& error, int32_t s, uint64_t refusals) {
   return InputName(o) + ": " + error.message + (s ? " " + fbhost::DescribeStatus(s) : "") +
-         (error.needed ? "; --max-memory SIZE raises the limit (0: no limit)" : fbcli::MemoryAdvice(s, refusals));
+         fbcli::MemoryAdvice(s, refusals, error.needed);
 }
 
 // Reads pages first..last and carries out the requests their reader appended.
@@ -335,8 +336,7 @@ int WriteOutputs(const fbhost::Format& target, const Options& o, const Outputs& 
     writing.Finish();
     for (const std::string& line : w.log) Verbose(o, "  " + line);
     if (!w.ok())
-      return Failed(WriteError(name, w) + (w.needed ? "; --max-memory SIZE raises the limit (0: no limit)"
-                                                    : fbcli::MemoryAdvice(w.status, refusals)));
+      return Failed(WriteError(name, w) + fbcli::MemoryAdvice(w.status, refusals, w.needed));
     for (const std::string& warning : w.warnings) fbcli::ReportWarning(name + ": " + warning);
     if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(name + ": " + fbhost::DescribeStatus(w.status));
     Verbose(o, "wrote " + name + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -344,6 +345,7 @@ WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std
   if (pattern.size() >= sizeof note->path)
     return Fail(out, corelib::kInvalidArgument, "output", path + ": the name is too long");
   std::memcpy(note->path, pattern.c_str(), pattern.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before a handler may read it
   note->active = 1;
   const int fd = mkstemp(note->path);
   if (fd < 0) {

@@ -111,8 +111,11 @@ TEST_F(Shell, APipeIsWrittenInPlaceAndALinkStaysALink) {
 
 TEST_F(Shell, StandardInputAndOutputAndTheEndOfOptions) {
   const std::string tool = Quote(Tool());
-  // Out through a pipe; in from a pipe; both at once.
-  ASSERT_EQ(fbtest::RunCommand(tool + " convert " + Quote(png_) + " - --to png | cat > " + Quote(dir_ + "/out.png")), 0);
+  // Out through a pipe (what -v tells goes to stderr then); in from a pipe;
+  // both at once.
+  ASSERT_EQ(fbtest::RunCommand(tool + " convert -v " + Quote(png_) + " - --to png 2>/dev/null | cat > " +
+                               Quote(dir_ + "/out.png")),
+            0);
   ExpectPicture(dir_ + "/out.png");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(png_) + " | " + tool + " convert - " + Quote(dir_ + "/in.tga")), 0);
   ExpectPicture(dir_ + "/in.tga");
@@ -205,6 +208,17 @@ TEST_F(Shell, TheMemoryLimitRefusesBeforeAllocating) {
   if (!kSanitized) {
     EXPECT_LT(peak, 64u << 20);
   }
+  // A conversion that fits runs within the limit: a 4000 x 4000 gray page
+  // (16 MB) and its true-colour copy (48 MB) under a limit of 80 MB.
+  const std::string gray = dir_ + "/gray.png";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 4000x4000 gradient: -depth 8 " + Quote(gray)), 0);
+  r = Measured("--max-memory 80M convert " + Quote(gray) + " " + Quote(dir_ + "/gray.tga") + " --set ITYP=16", &peak);
+  EXPECT_EQ(r.status, 0) << r.out;
+  if (!kSanitized) {
+    EXPECT_LT(peak, 96u << 20);
+  }
+  fs::remove(dir_ + "/gray.tga");
+  fs::remove(gray);
   // Describing it holds no frame.
   EXPECT_EQ(fbtest::RunCommand(Quote(Tool()) + " info " + Quote(huge) + " > /dev/null"), 0);
 
