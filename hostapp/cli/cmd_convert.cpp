@@ -293,7 +293,8 @@ int ReadPages(fbhost::Document& doc, const Options& o, uint32_t first, uint32_t 
     const uint32_t index = first + static_cast<uint32_t>(k);
     Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
     std::vector<std::string> log;
-    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
+    Progress adjusting("adjusting " + InputName(o));
+    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log, &adjusting);
     if (s < 0)
       return Failed(InputName(o) + ": page " + std::to_string(index) +
                     ": the reader asked for a request this host does not know " + fbhost::DescribeStatus(s));
