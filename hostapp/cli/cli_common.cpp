@@ -61,6 +61,9 @@ std::unique_ptr<fbhost::Module> LoadModule() {
 const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
                                          const std::string& usage) {
   if (const fbhost::Format* f = module.Find(name)) return f;
+  // Else a file name extension: jpg, jb2, tpic.
+  if (!name.empty() && name.find_first_of("./") == std::string::npos)
+    if (const fbhost::Format* f = module.FindByExtension("x." + name)) return f;
   std::string choices;
   for (const fbhost::Format& f : module.formats()) {
     choices += (choices.empty() ? "" : ", ") + f.id_text();

@@ -41,8 +41,8 @@ void ReportWarning(const std::string& message);
 // reports the failure and returns null.
 std::unique_ptr<fbhost::Module> LoadModule();
 
-// Parses a format given as identifier or index; reports a usage error that
-// lists the choices when nothing matches.
+// Parses a format given as identifier, index or file name extension;
+// reports a usage error that lists the choices when nothing matches.
 const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
                                          const std::string& usage);
 

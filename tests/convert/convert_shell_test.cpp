@@ -111,12 +111,12 @@ TEST_F(Shell, APipeIsWrittenInPlaceAndALinkStaysALink) {
 
 TEST_F(Shell, StandardInputAndOutputAndTheEndOfOptions) {
   const std::string tool = Quote(Tool());
-  // Out through a pipe (what -v tells goes to stderr then); in from a pipe;
-  // both at once.
-  ASSERT_EQ(fbtest::RunCommand(tool + " convert -v " + Quote(png_) + " - --to png 2>/dev/null | cat > " +
-                               Quote(dir_ + "/out.png")),
+  // Out through a pipe (what -v tells goes to stderr then; the format named
+  // by an extension of its own); in from a pipe; both at once.
+  ASSERT_EQ(fbtest::RunCommand(tool + " convert -v " + Quote(png_) + " - --to tpic 2>/dev/null | cat > " +
+                               Quote(dir_ + "/out.tga")),
             0);
-  ExpectPicture(dir_ + "/out.png");
+  ExpectPicture(dir_ + "/out.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(png_) + " | " + tool + " convert - " + Quote(dir_ + "/in.tga")), 0);
   ExpectPicture(dir_ + "/in.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(dir_ + "/in.tga") + " | " + tool + " convert --from tga - - --to png > " +
