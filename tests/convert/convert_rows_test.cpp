@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/convert/tool_run.h"
 #include "tests/support/harness.h"
@@ -29,6 +30,7 @@ const char* const kDrawings[] = {
 struct Row {
   const char* id;
   const char* ext;
+  bool written;  // the format has a writer (ICO and JBIG are read only)
   Picture picture;
   int lossy;               // tolerance per sample of a lossy codec, else 0
   const char* peer_write;  // makes {out} from {in} (a PNG, or a PBM for JBIG); null: no peer writes it
@@ -36,24 +38,24 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"PNG", "png", kColour, 0, "convert {in} {out}", nullptr},
-    {"GIF", "gif", kFewColours, 0, "convert {in} {out}", nullptr},
-    {"ICO", "ico", kFewColours, 0, "convert {in} {out}", nullptr},
-    {"PBM", "pbm", kBilevel, 0, "convert {in} {out}", nullptr},
-    {"PGM", "pgm", kGray, 0, "convert {in} {out}", nullptr},
-    {"PPM", "ppm", kColour, 0, "convert {in} {out}", nullptr},
-    {"JBIG", "jbg", kBilevel, 0, "convert {in} pbm:- | pbmtojbg > {out}", nullptr},
-    {"JBG2", "jb2", kBilevel, 0, nullptr, "jbig2dec -q -t png -o {out} {in}"},
-    {"JP2K", "jp2", kColour, 24, "convert {in} {out}", nullptr},
-    {"JPEG", "jpg", kColour, 24, "convert {in} {out}", nullptr},
-    {"WBMP", "wbmp", kBilevel, 0, "convert {in} {out}", nullptr},
-    {"JNG", "jng", kColour, 24, "convert {in} {out}", nullptr},
-    {"PCX", "pcx", kColour, 0, "convert {in} {out}", nullptr},
-    {"DCX", "dcx", kColour, 0, "convert {in} {out}", nullptr},
+    {"PNG", "png", true, kColour, 0, "convert {in} {out}", nullptr},
+    {"GIF", "gif", true, kFewColours, 0, "convert {in} {out}", nullptr},
+    {"ICO", "ico", false, kFewColours, 0, "convert {in} {out}", nullptr},
+    {"PBM", "pbm", true, kBilevel, 0, "convert {in} {out}", nullptr},
+    {"PGM", "pgm", true, kGray, 0, "convert {in} {out}", nullptr},
+    {"PPM", "ppm", true, kColour, 0, "convert {in} {out}", nullptr},
+    {"JBIG", "jbg", false, kBilevel, 0, "convert {in} pbm:- | pbmtojbg > {out}", nullptr},
+    {"JBG2", "jb2", true, kBilevel, 0, nullptr, "jbig2dec -q -t png -o {out} {in}"},
+    {"JP2K", "jp2", true, kColour, 24, "convert {in} {out}", nullptr},
+    {"JPEG", "jpg", true, kColour, 24, "convert {in} {out}", nullptr},
+    {"WBMP", "wbmp", true, kBilevel, 0, "convert {in} {out}", nullptr},
+    {"JNG", "jng", true, kColour, 24, "convert {in} {out}", nullptr},
+    {"PCX", "pcx", true, kColour, 0, "convert {in} {out}", nullptr},
+    {"DCX", "dcx", true, kColour, 0, "convert {in} {out}", nullptr},
     // The TGA files ImageMagick writes say that their first row is the top
     // one but hold the bottom row there (netpbm and Pillow read them upside
     // down from ImageMagick's own reading): netpbm is the peer, both ways.
-    {"TGA", "tga", kColour, 0, "pngtopnm {in} | ppmtotga -rgb > {out}", "tgatoppm {in} | pnmtopng > {out}"},
+    {"TGA", "tga", true, kColour, 0, "pngtopnm {in} | ppmtotga -rgb > {out}", "tgatoppm {in} | pnmtopng > {out}"},
 };
 
 std::string Fill(std::string command, const std::string& in, const std::string& out) {
@@ -90,7 +92,10 @@ class Rows : public testing::TestWithParam<Row> {
   fbtest::Rgba want_;
 };
 
-TEST_P(Rows, WhatTheToolWritesPeersRead) {
+class WrittenRows : public Rows {};
+class ReadRows : public Rows {};
+
+TEST_P(WrittenRows, WhatTheToolWritesPeersRead) {
   const Row& row = GetParam();
   const fbhost::Format* f = ModuleFormat(row.id);
   if (f == nullptr || !f->CanWrite()) GTEST_SKIP() << row.id << " cannot be written in this build";
@@ -103,11 +108,10 @@ TEST_P(Rows, WhatTheToolWritesPeersRead) {
   }
 }
 
-TEST_P(Rows, WhatPeersWriteTheToolReads) {
+TEST_P(ReadRows, WhatPeersWriteTheToolReads) {
   const Row& row = GetParam();
   const fbhost::Format* f = ModuleFormat(row.id);
   if (f == nullptr || !f->CanRead()) GTEST_SKIP() << row.id << " cannot be read in this build";
-  if (row.peer_write == nullptr) GTEST_SKIP() << "no peer tool here writes " << row.id;
   const std::string peer = dir_ + "/peer." + row.ext;
   ASSERT_EQ(fbtest::RunCommand(Fill(row.peer_write, source_, peer)), 0);
   // Our decode against the peer's own: the same decoded pixels, up to the
@@ -115,7 +119,21 @@ TEST_P(Rows, WhatPeersWriteTheToolReads) {
   EXPECT_TRUE(fbtest::SameRgba(PeerDecode(peer), OurDecode(peer), row.lossy ? 3 : 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Rows, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& p) { return std::string(p.param.id); });
+// Formats with a writer are written; formats that a peer here writes are
+// read (no tool here writes JBIG2: its reading is tried on the corpus).
+std::vector<Row> RowsWhere(bool (*keep)(const Row&)) {
+  std::vector<Row> rows;
+  for (const Row& row : kRows)
+    if (keep(row)) rows.push_back(row);
+  return rows;
+}
+
+std::string RowName(const testing::TestParamInfo<Row>& p) { return p.param.id; }
+
+INSTANTIATE_TEST_SUITE_P(Formats, WrittenRows,
+                         testing::ValuesIn(RowsWhere([](const Row& r) { return r.written; })), RowName);
+INSTANTIATE_TEST_SUITE_P(Formats, ReadRows,
+                         testing::ValuesIn(RowsWhere([](const Row& r) { return r.peer_write != nullptr; })),
+                         RowName);
 
 }  // namespace
