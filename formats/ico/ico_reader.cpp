@@ -155,8 +155,10 @@ int32_t SetValues(FormatValueList* list, uint32_t bits) {
 // follow the colour rows, bottom row first, one bit per pixel, most
 // significant bit first, padded to 32 bits. A mask that ends early leaves
 // the rows it does not reach as the colour bitmap made them.
-int32_t ApplyMask(DSIO* stream, DFrameBuffer* frame, uint32_t width, uint32_t height,
-                  DCallback* callback) {
+int32_t ApplyMask(DSIO* stream, const Image& image, DFrameBuffer* frame, DCallback* callback) {
+  const int64_t at = image.bitmap + static_cast<int64_t>(uint64_t{image.height} * image.stride);
+  if (stream->Seek(kSeekBegin, at) != at) return status::kWarnTruncated;  // no mask at all
+  const uint32_t width = image.width, height = image.height;
   uint64_t stride64 = 0;
   if (!fbsize::RowBytes(width, 1, &stride64, 4)) return status::kInvalidContent;
   // No wider than the colour rows, which fit 32 bits.
@@ -191,33 +193,14 @@ int32_t ApplyMask(DSIO* stream, DFrameBuffer* frame, uint32_t width, uint32_t he
   return result;
 }
 
-// Whether a decoded 32-bit page has any alpha. Older writers stored 32-bit
-// images with the fourth byte 0 throughout and the transparency in the mask
-// alone: such a page is made opaque, for the mask to cut it out.
-bool HasAlpha(DFrameBuffer* frame, uint32_t width, uint32_t height) {
-  for (int pass = 0; pass < 2; ++pass) {
-    for (uint32_t y = 0; y < height; ++y) {
-      DBitsData lock;
-      uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockReadWrite, &lock, nullptr);
-      if (row == nullptr) return false;
-      bool found = false;
-      for (uint32_t x = 0; x < width && !found; ++x) {
-        if (pass == 0) {
-          found = row[4 * x + 3] != 0;
-        } else {
-          row[4 * x + 3] = 255;
-        }
-      }
-      frame->UnlockRow(&lock);
-      if (found) return true;
-    }
-  }
-  return false;
-}
-
 int32_t DecodeBitmap(DSIO* stream, const Image& image, const uint8_t* palette,
                      DFrameBuffer* frame, DCallback* callback) {
-  if (callback != nullptr) callback->Start(2 * int64_t{image.height}, 1);
+  // A 32-bit image carries its transparency in its alpha channel. Its mask,
+  // which writers make from that alpha by a threshold, is for displays
+  // without alpha; applied here it would cut away every partly transparent
+  // pixel.
+  const bool alpha = image.bits == 32;
+  if (callback != nullptr) callback->Start(int64_t{image.height} * (alpha ? 1 : 2), 1);
   int32_t st = BMPDecodeEx(image.bits, static_cast<int32_t>(image.width),
                            static_cast<int32_t>(image.height), stream, image.stride, frame, 0,
                            nullptr, callback, 0xFF000000u | kBmpBottomUp, palette);
@@ -227,19 +210,8 @@ int32_t DecodeBitmap(DSIO* stream, const Image& image, const uint8_t* palette,
     st = status::kWarnTruncated;
   } else if (st == kCodecOutOfMemory) {
     st = status::kOutOfMemory;
-  } else if (!status::Failed(st) && image.bits == 32 && HasAlpha(frame, image.width, image.height)) {
-    // The alpha channel is the transparency; the mask, made from it by
-    // thresholding, would only cut the partly transparent pixels away.
-    st = 0;
-    if (callback != nullptr) callback->Tick(image.height);
   } else if (!status::Failed(st)) {
-    st = 0;
-    const int64_t mask = image.bitmap + static_cast<int64_t>(uint64_t{image.height} * image.stride);
-    if (stream->Seek(kSeekBegin, mask) == mask) {
-      st = ApplyMask(stream, frame, image.width, image.height, callback);
-    } else {
-      st = status::kWarnTruncated;  // no mask at all: the picture stays opaque
-    }
+    st = alpha ? 0 : ApplyMask(stream, image, frame, callback);
   }
   if (callback != nullptr) callback->Finish();
   return st;

@@ -110,33 +110,6 @@ TEST(IcoImages, PageSizeComesFromTheHeader) {
   }
 }
 
-// A 32-bit image carries its own alpha, and the mask (made from it by a
-// threshold) does not cut its partly transparent pixels away; an image whose
-// fourth bytes are all 0 has no alpha, and the mask makes its transparency.
-TEST(IcoImages, ThirtyTwoBitAlphaOrMask) {
-  for (const bool alpha : {true, false}) {
-    SCOPED_TRACE(alpha);
-    Dib d = FourBitImage(3, 2);
-    d.bits = 32;
-    d.palette.clear();
-    d.colour.clear();
-    for (int y = 1; y >= 0; --y)
-      for (int x = 0; x < 3; ++x) {
-        d.colour.insert(d.colour.end(), {uint8_t(10 * x), uint8_t(20 * y), 99,
-                                         uint8_t(alpha ? 40 * x + 30 * y : 0)});
-      }
-    const icotest::OurIcon ours = DecodeIcon(OneImage(d, 3, 2));
-    ASSERT_EQ(ours.decoded.status, 0) << std::hex << ours.decoded.status;
-    for (int y = 0; y < 2; ++y)
-      for (int x = 0; x < 3; ++x) {
-        const uint8_t* p = ours.pages[0].At(x, y);
-        EXPECT_EQ(p[0], 99);
-        EXPECT_EQ(p[2], 10 * x);
-        EXPECT_EQ(p[3], alpha ? 40 * x + 30 * y : (Masked(x, y) ? 0 : 255)) << x << "," << y;
-      }
-  }
-}
-
 // A mask that ends early masks the rows it reaches (the bottom ones) and
 // leaves the rest as the colour rows made them, with a warning.
 TEST(IcoImages, ShortMaskMasksTheRowsItHas) {
@@ -281,42 +254,61 @@ TEST(IcoContract, EntryPointsRefuseWhatTheyCannotServe) {
   EXPECT_EQ(kIco.free(handle), 0);
 }
 
-// Memory that runs out at any allocation gives the out-of-memory status,
-// and nothing is left allocated.
+// The two kinds of image: a DIB, and a palette PNG file (decoded through
+// a frame of the module's own and widened to 32 bits) when ImageMagick is
+// there to write one.
+std::vector<std::vector<uint8_t>> BothKinds() {
+  std::vector<std::vector<uint8_t>> files{OneImage(FourBitImage(8, 4), 8, 4)};
+  const std::string png = fbtest::TempDir() + "/p.png";
+  if (fbtest::RunCommand("convert -size 5x3 gradient:red-blue -colors 4 PNG8:" + fbtest::ShellQuote(png) +
+                         " 2>/dev/null") == 0) {
+    files.push_back(Icon({Entry{5, 3, 0, 32, fbtest::ReadFileBytes(png)}}));
+  }
+  return files;
+}
+
+// Memory that runs out at any allocation leaves nothing allocated; for a
+// DIB it gives the out-of-memory status (a PNG image gives whatever the PNG
+// reader makes of it).
 TEST(IcoContract, EveryAllocationFailureIsReported) {
-  const std::vector<uint8_t> bytes = OneImage(FourBitImage(8, 4), 8, 4);
-  const long before = corelib_test::OutstandingAllocations();
-  for (long n = 1; n < 20; ++n) {
-    SCOPED_TRACE(n);
-    corelib_test::FailAllocationAt(n);
-    const int32_t st = DecodeIcon(bytes).decoded.status;
-    corelib_test::FailAllocationAt(0);
-    EXPECT_TRUE(st == 0 || st == status::kOutOfMemory) << std::hex << st;
-    EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
+  const std::vector<std::vector<uint8_t>> files = BothKinds();
+  for (size_t kind = 0; kind < files.size(); ++kind) {
+    for (long n = 1; n < 40; ++n) {
+      SCOPED_TRACE(testing::Message() << (kind == 0 ? "DIB" : "PNG") << ", allocation " << n);
+      const long before = corelib_test::OutstandingAllocations();
+      corelib_test::FailAllocationAt(n);
+      const int32_t st = DecodeIcon(files[kind]).decoded.status;
+      corelib_test::FailAllocationAt(0);
+      if (kind == 0) {
+        EXPECT_TRUE(st == 0 || st == status::kOutOfMemory) << std::hex << st;
+      }
+      EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
+    }
   }
 }
 
 // A stream that fails after any number of bytes never crashes the reader:
 // each cut gives a failure or a warning.
 TEST(IcoContract, StreamFailuresAtEveryByte) {
-  const std::vector<uint8_t> bytes = OneImage(FourBitImage(8, 4), 8, 4);
-  for (int64_t limit = 0; limit <= static_cast<int64_t>(bytes.size()); ++limit) {
-    SCOPED_TRACE(limit);
-    corelib_test::FailingStream stream(limit, -1);
-    ASSERT_EQ(stream.Assign(bytes.data(), bytes.size()), 0);
-    void* handle = nullptr;
-    ASSERT_EQ(kIco.create(0, &handle), 0);
-    uint32_t pages = 0;
-    fbtest::Page page;
-    ASSERT_EQ(page.CreateFrame(8, 4, 32), 0);
-    int32_t st = kIco.open(handle, &stream, &pages);
-    if (st == 0) st = kIco.page_info(handle, 0, &stream, &page.info);
-    if (st == 0) st = kIco.read_page(handle, 0, &stream, &page.info, &page.requests, nullptr);
-    if (limit < static_cast<int64_t>(bytes.size())) {
-      EXPECT_NE(st, 0);
+  for (const std::vector<uint8_t>& bytes : BothKinds()) {
+    for (int64_t limit = 0; limit <= static_cast<int64_t>(bytes.size()); ++limit) {
+      SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, reads fail after " << limit);
+      corelib_test::FailingStream stream(limit, -1);
+      ASSERT_EQ(stream.Assign(bytes.data(), bytes.size()), 0);
+      void* handle = nullptr;
+      ASSERT_EQ(kIco.create(0, &handle), 0);
+      uint32_t pages = 0;
+      fbtest::Page page;
+      ASSERT_EQ(page.CreateFrame(8, 4, 32), 0);  // holds either page
+      int32_t st = kIco.open(handle, &stream, &pages);
+      if (st == 0) st = kIco.page_info(handle, 0, &stream, &page.info);
+      if (st == 0) st = kIco.read_page(handle, 0, &stream, &page.info, &page.requests, nullptr);
+      if (limit < static_cast<int64_t>(bytes.size())) {
+        EXPECT_NE(st, 0);
+      }
+      EXPECT_TRUE(page.LocksBalanced());
+      kIco.free(handle);
     }
-    EXPECT_TRUE(page.LocksBalanced());
-    kIco.free(handle);
   }
 }
 
