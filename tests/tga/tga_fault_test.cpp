@@ -15,8 +15,8 @@ std::vector<uint8_t> SampleFile(uint32_t compression, int width = 200, int heigh
   EXPECT_EQ(page.CreateFrame(width, height, 24), 0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width * 3; ++x) page.Row(y)[x] = static_cast<uint8_t>((x / 9) * (y + 1));
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, compression);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, compression));
   return fbtest::Encode(kTgaRegistration, {&page}).bytes;
 }
 
@@ -82,8 +82,8 @@ TEST(TgaFault, CancelledReadAndWrite) {
   }
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(5, 10, 24), 0);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
   corelib_test::CancellingCallback cb(2);
   const fbtest::WriteResult w = fbtest::Encode(kTgaRegistration, {&page}, &cb);
   EXPECT_EQ(w.status, status::kCancelled);
@@ -129,8 +129,8 @@ TEST(TgaFault, AllocationFailures) {
   for (long n = 1; n <= 2; ++n) {
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(4, 4, 24), 0);
-    ValueList_SetInteger(&page.values, param::kITYP, 16);
-    ValueList_SetInteger(&page.values, param::kCOMP, 32773);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 32773));
     FormatPageInfo* pages[] = {&page.info};
     void* h = nullptr;
     ASSERT_EQ(kTgaRegistration.create(0, &h), 0);
@@ -172,8 +172,8 @@ TEST(TgaFault, FailingStreams) {
     corelib_test::FailingStream stream(-1, limit);
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(200, 20, 24), 0);
-    ValueList_SetInteger(&page.values, param::kITYP, 16);
-    ValueList_SetInteger(&page.values, param::kCOMP, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
     FormatPageInfo* pages[] = {&page.info};
     RowProviderFn providers[] = {[](uint8_t*, void*) -> int32_t { return 0; }};
     void* handle = nullptr;
@@ -188,8 +188,8 @@ TEST(TgaFault, FailingStreams) {
 TEST(TgaFault, ProviderFailure) {
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(4, 4, 24), 0);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
   FormatPageInfo* pages[] = {&page.info};
   RowProviderFn providers[] = {[](uint8_t*, void*) -> int32_t { return static_cast<int32_t>(0x82020002u); }};
   void* handle = nullptr;
