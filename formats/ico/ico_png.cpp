@@ -89,7 +89,8 @@ struct PngImage {
     page.transparent = kNoColour;
   }
   ~PngImage() {
-    if (handle != nullptr) png::Free(handle);
+    // Free fails only for a handle it does not know; this one it made.
+    if (handle != nullptr) (void)png::Free(handle);
   }
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;

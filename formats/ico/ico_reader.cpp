@@ -5,6 +5,7 @@
 
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/ico/ico_format.h"
 #include "host/bmp_decode.h"
 #include "host/corelib30.h"
@@ -17,11 +18,6 @@ using fbio::LoadLe16;
 using fbio::LoadLe32;
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-Context* Checked(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(Context)) != 0) return nullptr;
-  return static_cast<Context*>(handle);
-}
 
 // What the stream at its current position holds. A text file whose first
 // line is a 73-character C comment ("/* Format_version=1, Width=..."), the
@@ -143,12 +139,12 @@ void FillRecord(FormatPageInfo* info, uint32_t width, uint32_t height) {
 }
 
 int32_t SetValues(FormatValueList* list, uint32_t bits) {
-  if (list == nullptr) return 0;
-  const bool ok = ValueList_SetInteger(list, param::kFMT, FourCC("ICO ")) != 0 &&
-                  ValueList_SetInteger(list, param::kITYP, ImageType(bits)) != 0 &&
-                  ValueList_SetInteger(list, param::kBPP, bits) != 0 &&
-                  ValueList_SetInteger(list, param::kALFA, bits == 32 ? 8 : 0) != 0;
-  return ok ? 0 : status::kOutOfMemory;
+  fbrules::ValueWriter values(list);
+  values.Integer(param::kFMT, FourCC("ICO "));
+  values.Integer(param::kITYP, ImageType(bits));
+  values.Integer(param::kBPP, bits);
+  values.Integer(param::kALFA, bits == 32 ? 8 : 0);
+  return values.status();
 }
 
 // Clears the alpha of every pixel whose AND-mask bit is 1. The mask rows
@@ -245,7 +241,7 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  Context* c = Checked(handle);
+  Context* c = fbrules::ContextOf<Context>(handle);
   if (c == nullptr) return status::kBadArgument;
   MKfree(c->directory);
   MKfree(c);
@@ -253,7 +249,7 @@ int32_t Free(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  Context* c = Checked(handle);
+  Context* c = fbrules::ContextOf<Context, fbrules::Access::kWrite>(handle);
   if (c == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   *page_count = 0;
   MKfree(c->directory);
@@ -295,7 +291,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  Context* c = Checked(handle);
+  Context* c = fbrules::ContextOf<Context>(handle);
   if (c == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   int32_t st = CheckPage(c, page, c->kind == kKindTextHeader ? status::kDamaged : status::kNotThisFormat);
   if (st != 0) return st;
@@ -325,7 +321,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  Context* c = Checked(handle);
+  Context* c = fbrules::ContextOf<Context>(handle);
   if (c == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   int32_t st = CheckPage(c, page, status::kNotThisFormat);
   if (st != 0) return st;
