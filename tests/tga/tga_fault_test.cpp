@@ -55,9 +55,12 @@ TEST(TgaFault, TruncatedFilesKeepDecodedRows) {
       previous = rows;
     }
   }
-  // A sample whose run-length data stops inside a packet.
+}
+
+TEST(TgaFault, SampleTruncatedInsideAPacket) {
+  FB_REQUIRE_CORPUS();
   const tgatest::OurDecode sample = tgatest::DecodeOurs(
-      fbtest::ReadFileBytes("../shared/corpus/pillow/cross_scan_line_truncated.tga"));
+      fbtest::ReadFileBytes(fbtest::CorpusPath("pillow/cross_scan_line_truncated.tga")));
   EXPECT_EQ(sample.decoded.status, status::kWarnTruncated);
 }
 
@@ -205,9 +208,12 @@ TEST(TgaFault, ProviderFailure) {
 // with a status, inside the frame (the sanitizer builds watch the bounds).
 TEST(TgaFault, MutatedFilesDecodeSafely) {
   std::vector<std::vector<uint8_t>> seeds = {
-      SampleFile(32773, 40, 6), SampleFile(1, 40, 6),
-      fbtest::ReadFileBytes("../shared/corpus/pillow/tga/common/200x32_p_tl_rle.tga"),
-      fbtest::ReadFileBytes("../shared/corpus/pillow/p_16.tga")};
+      SampleFile(32773, 40, 6), SampleFile(1, 40, 6)};
+  // Two peer-written files add a colour map and 16-bit pixels when the
+  // corpus is there.
+  if (!fbtest::CorpusDir().empty())
+    for (const char* name : {"pillow/tga/common/200x32_p_tl_rle.tga", "pillow/p_16.tga"})
+      seeds.push_back(fbtest::ReadFileBytes(fbtest::CorpusPath(name)));
   uint32_t state = 12345;
   auto next = [&state]() {
     state = state * 1103515245u + 12345u;
