@@ -22,13 +22,13 @@ using icotest::Visible;
 
 namespace {
 
-const std::string kCorpus = "../shared/corpus/pillow/";
-
 bool Have(const char* tool) {
-  if (fbtest::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0) return true;
-  std::printf("note: %s is not installed; these cases are not run\n", tool);
-  return false;
+  return fbtest::RunCommand(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
 }
+
+// Skips the test when a peer tool is missing (./check installs them).
+#define REQUIRE_TOOL(tool) \
+  if (!Have(tool)) GTEST_SKIP() << tool << " is not installed"
 
 void Shell(const std::string& dir, const std::string& command) {
   std::string out;
@@ -71,7 +71,8 @@ struct Sources {
 };
 
 TEST(IcoPeers, IcotoolIconsReadAsItExtractsThem) {
-  if (!Have("icotool") || !Have("convert")) return;
+  REQUIRE_TOOL("icotool");
+  REQUIRE_TOOL("convert");
   Sources s;
   Shell(s.dir, "icotool -c -o all.ico -b 32 a32.png -b 24 b48.png -b 1 c16.png -b 4 d31.png"
              " -b 8 e32.png -r big.png");
@@ -103,7 +104,8 @@ TEST(IcoPeers, IcotoolIconsReadAsItExtractsThem) {
 // PNG-coded images of every colour type, not only the 32-bit ones icons
 // usually hold, become 32-bit pages with the pixels libpng decodes.
 TEST(IcoPeers, PngImagesOfEveryColourTypeReadAsLibpngDecodesThem) {
-  if (!Have("icotool") || !Have("convert")) return;
+  REQUIRE_TOOL("icotool");
+  REQUIRE_TOOL("convert");
   Sources s;
   const char* kinds[][2] = {
       {"rgba.png", "convert big.png PNG32:rgba.png"},
@@ -134,7 +136,7 @@ TEST(IcoPeers, PngImagesOfEveryColourTypeReadAsLibpngDecodesThem) {
 }
 
 TEST(IcoPeers, ImageMagickIconsReadAsItDecodesThem) {
-  if (!Have("convert")) return;
+  REQUIRE_TOOL("convert");
   Sources s;
   Shell(s.dir, "convert a32.png b48.png c16.png big.png im.ico");
   const std::string path = s.dir + "/im.ico";
@@ -152,15 +154,15 @@ TEST(IcoPeers, ImageMagickIconsReadAsItDecodesThem) {
 // against ImageMagick; the decompression bomb claims 65535 rows of a
 // 198-byte file and is refused before any frame is asked for.
 TEST(IcoPeers, CorpusIconsReadAsImageMagickDecodesThem) {
-  if (!Have("convert")) return;
-  const std::vector<std::string> files = Files(kCorpus.substr(0, kCorpus.size() - 1), "");
-  int seen = 0;
-  for (const std::string& path : files) {
-    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".ico") != 0) continue;
-    SCOPED_TRACE(path);
-    ++seen;
+  FB_REQUIRE_CORPUS();
+  REQUIRE_TOOL("convert");
+  const std::vector<std::string> names = fbtest::CorpusFiles("pillow", ".ico");
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = fbtest::CorpusPath("pillow/" + name);
     const icotest::OurIcon ours = DecodeIcon(fbtest::ReadFileBytes(path));
-    if (path.find("decompression_bomb") != std::string::npos) {
+    if (name == "decompression_bomb.ico") {
       EXPECT_EQ(ours.decoded.status, status::kDamaged);
       EXPECT_TRUE(ours.pages.empty());
       continue;
@@ -172,14 +174,14 @@ TEST(IcoPeers, CorpusIconsReadAsImageMagickDecodesThem) {
           << "image " << i;
     }
   }
-  if (seen == 0) std::printf("note: %s holds no icons; the corpus cases are not run\n", kCorpus.c_str());
 }
 
 // The tool turns icon pages into other formats: the PNG-coded page into
 // PNG, a 32-bit page with graded alpha into TGA, the 1-bit page into GIF
 // (whose writer takes no alpha: only the unmasked pixels are compared).
 TEST(IcoPeers, ToolConvertsIconPagesIntoOtherFormats) {
-  if (!Have("icotool") || !Have("convert")) return;
+  REQUIRE_TOOL("icotool");
+  REQUIRE_TOOL("convert");
   Sources s;
   Shell(s.dir, "icotool -c -o all.ico -b 32 a32.png -b 1 c16.png -r big.png");
   Shell(s.dir, "mkdir x && icotool -x -o x all.ico");
