@@ -180,6 +180,10 @@ enum RequestCode : uint32_t {
   kRequestGamma = 12,
   kRequestPalette = 13,  // 0: map to the record's palette, 1: choose a palette
   kRequestReduce = 14,   // parameter: dithering allowed
+  // The format stores a transparent palette index: a page with transparent
+  // pixels (alpha below half) gets one palette entry of its own for them,
+  // named by the record's transparent field after the conversion.
+  kRequestTransparentEntry = 15,
 };
 
 // The same header over 16-byte requests, kept in the order appended.

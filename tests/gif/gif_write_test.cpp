@@ -29,11 +29,11 @@ struct PrepareCase {
 TEST(GifWrite, PreparePagesAsksForTheIndexedLayout) {
   const PrepareCase cases[] = {
       {"black and white", 1, -1, -1, 0, kClassIndexed, 2, {13 << 8, 14 << 8}, {0, 255}},
-      {"8 bits", 9, -1, 1, 0, kClassIndexed, 256, {14 << 8 | 1}, {}},
+      {"8 bits", 9, -1, 1, 0, kClassIndexed, 256, {14 << 8 | 1, 15 << 8}, {}},
       {"8-bit gray", 9, 1, 0, 0, kClassGray, 256, {14 << 8}, {}},
       {"4-bit gray", 5, 1, -1, 0, kClassIndexed, 16, {13 << 8, 14 << 8},
        {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
-      {"gray off", 3, 0, 0, 0, kClassIndexed, 4, {14 << 8}, {}},
+      {"gray off", 3, 0, 0, 0, kClassIndexed, 4, {14 << 8, 15 << 8}, {}},
       {"true colour", 16, -1, -1, status::kTypeNotWritable, 0, 0, {}, {}},
       {"no image type", -1, -1, 1, status::kTypeNotWritable, 0, 0, {}, {}},
   };

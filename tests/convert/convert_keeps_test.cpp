@@ -1,0 +1,115 @@
+// What a conversion between PNG, GIF and TGA keeps: transparency, loop
+// counts, comments. Peers write the inputs (ImageMagick, gifsicle) and read
+// the results; our own reader reads them back too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/convert/tool_run.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using convert_test::Convert;
+using convert_test::Quote;
+using convert_test::ToolRun;
+
+bool Writes(const char* id) {
+  const fbhost::Format* f = convert_test::ModuleFormat(id);
+  return f && f->CanRead() && f->CanWrite();
+}
+
+#define REQUIRE_WRITES(id) \
+  if (!Writes(id)) GTEST_SKIP() << id << " cannot be written in this build"
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  EXPECT_EQ(fbtest::RunCommand(command + " 2>&1", &out), 0) << command << "\n" << out;
+  return out;
+}
+
+// The source as a one-bit-alpha viewer shows it: alpha below half is
+// transparent, the rest opaque.
+fbtest::Rgba Thresholded(fbtest::Rgba image) {
+  for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = image.pixels[i] < 128 ? 0 : 255;
+  return image;
+}
+
+// Same size, same alpha everywhere, same colour where opaque.
+void ExpectSameShown(const fbtest::Rgba& got, const fbtest::Rgba& want, const std::string& what) {
+  ASSERT_EQ(got.width, want.width) << what;
+  ASSERT_EQ(got.height, want.height) << what;
+  int wrong = 0, transparent = 0;
+  for (int y = 0; y < want.height; ++y)
+    for (int x = 0; x < want.width; ++x) {
+      const uint8_t* g = got.At(x, y);
+      const uint8_t* w = want.At(x, y);
+      transparent += w[3] == 0;
+      const bool same = g[3] == w[3] && (w[3] == 0 || (g[0] == w[0] && g[1] == w[1] && g[2] == w[2]));
+      if (!same && ++wrong <= 3)
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(g[0]) << "," << int(g[1]) << ","
+                      << int(g[2]) << "," << int(g[3]) << ", expected " << int(w[0]) << "," << int(w[1]) << ","
+                      << int(w[2]) << "," << int(w[3]);
+    }
+  EXPECT_GT(transparent, 0) << what << ": the fixture has transparent pixels";
+}
+
+TEST(ConvertKeeps, TransparencyIntoGif) {
+  REQUIRE_WRITES("GIF");
+  REQUIRE_WRITES("PNG");
+  const std::string dir = fbtest::TempDir();
+  struct Case {
+    const char* name;
+    std::string make;  // writes the source, dir/in.*
+    const char* source;
+  };
+  const Case cases[] = {
+      // Soft edges: the half-alpha threshold decides.
+      {"RGBA PNG", "convert -size 30x20 xc:none -fill red -draw 'circle 15,10 20,10' PNG32:" + dir + "/in.png",
+       "in.png"},
+      // 256 colours and alpha: the transparent entry costs one colour.
+      {"RGBA noise", "convert -size 40x30 xc: +noise Random -alpha set -channel A -fx 'i<10?0:1' +channel PNG32:" +
+                         dir + "/noise.png",
+       "noise.png"},
+      {"GIF with a transparent index",
+       "convert -size 20x10 xc:blue -fill red -draw 'rectangle 0,0 9,9' -transparent red " + dir + "/in.gif",
+       "in.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell(c.make);
+    const std::string source = dir + "/" + c.source, out = dir + "/out.gif";
+    const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --no-gamma --set DITH=0");
+    ASSERT_EQ(r.status, 0) << r.out;
+    fbtest::Rgba want = Thresholded(fbtest::DecodeWithImageMagick(source));
+    const bool exact = std::string(c.name) != "RGBA noise";
+    if (!exact) {
+      // More colours than entries: only the transparency is compared.
+      const fbtest::Rgba got = fbtest::DecodeWithImageMagick(out);
+      ASSERT_EQ(got.pixels.size(), want.pixels.size());
+      for (size_t i = 3; i < want.pixels.size(); i += 4) ASSERT_EQ(got.pixels[i], want.pixels[i]) << i / 4;
+      continue;
+    }
+    ExpectSameShown(fbtest::DecodeWithImageMagick(out), want, "ImageMagick");
+    ExpectSameShown(fbtest::DecodeWithPillow(out), want, "Pillow");
+    // Our reader: back to RGBA PNG, read by libpng.
+    const std::string back = dir + "/back.png";
+    const ToolRun b = Convert(Quote(out) + " " + Quote(back) + " --set ITYP=21");
+    ASSERT_EQ(b.status, 0) << b.out;
+    ExpectSameShown(fbtest::ReadPngFile(back), want, "read back");
+  }
+}
+
+TEST(ConvertKeeps, OpaquePagesIntoGifHaveNoTransparentIndex) {
+  REQUIRE_WRITES("GIF");
+  const std::string dir = fbtest::TempDir();
+  // Alpha present but everywhere opaque: every entry stays a colour.
+  Shell("convert -size 16x16 gradient:red-blue PNG32:" + dir + "/o.png");
+  const ToolRun r = Convert(Quote(dir + "/o.png") + " " + Quote(dir + "/o.gif"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string info = Shell("gifsicle --info " + Quote(dir + "/o.gif"));
+  EXPECT_EQ(info.find("transparent"), std::string::npos) << info;
+}
+
+}  // namespace
