@@ -425,6 +425,71 @@ Reserved ReduceKeepingTransparency(const PixelSource& source, bool dither, Forma
                                                                                          : Reserved::kCancelled;
 }
 
+enum class Keyed { kDone, kNotPossible, kCancelled };
+
+// The value of a gray (its level) or colour target pixel, packed as the
+// record's transparent field packs it: red + green × 256 + blue × 65536.
+uint32_t TargetValue(const uint8_t* rgba, Target target) {
+  if (target == Target::kGray) return Luma(rgba[0], rgba[1], rgba[2]) * 0x010101u;
+  return static_cast<uint32_t>(rgba[0] | rgba[1] << 8 | rgba[2] << 16);
+}
+
+// A gray or colour target that stores one transparent value: when every
+// pixel of the page is transparent or opaque, the transparent pixels all
+// get one value that no opaque pixel has (their own, when they share one),
+// named in key. Their colour is not shown, so nothing visible changes.
+Keyed KeyTransparentPixels(const PixelSource& source, Target target, DFrameBuffer& out, uint32_t* key,
+                           DCallback* progress) {
+  const int width = source.width();
+  if (width <= 0) return Keyed::kNotPossible;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  std::vector<bool> opaque(target == Target::kGray ? 256 : 1u << 24, false);
+  const auto slot = [target](uint32_t v) { return target == Target::kGray ? v & 0xFF : v; };
+  uint32_t first = kNoColour;
+  {
+    RowProgress pass(progress, source.height());
+    for (int y = 0; y < source.height(); ++y) {
+      if (!pass.Row()) return Keyed::kCancelled;
+      source.Row(y, rgba.data());
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+        if (p[3] != 0 && p[3] != 255) return Keyed::kNotPossible;
+        const uint32_t v = TargetValue(p, target);
+        if (p[3] == 255) opaque[slot(v)] = true;
+        else if (first == kNoColour) first = v;
+      }
+    }
+  }
+  if (first == kNoColour) return Keyed::kNotPossible;
+  uint32_t chosen = first;
+  if (opaque[slot(first)]) {
+    size_t free = 0;
+    while (free < opaque.size() && opaque[free]) ++free;
+    if (free == opaque.size()) return Keyed::kNotPossible;
+    chosen = target == Target::kGray ? static_cast<uint32_t>(free) * 0x010101u : static_cast<uint32_t>(free);
+  }
+  RowProgress pass(progress, source.height());
+  for (int y = 0; y < source.height(); ++y) {
+    if (!pass.Row()) return Keyed::kCancelled;
+    source.Row(y, rgba.data());
+    uint8_t* row = RowOf(out, y);
+    for (int x = 0; x < width; ++x) {
+      if (rgba[static_cast<size_t>(x) * 4 + 3] != 0) continue;
+      if (target == Target::kGray) {
+        row[x] = static_cast<uint8_t>(chosen);
+      } else {
+        // Frame order: blue, green, red.
+        uint8_t* q = row + static_cast<ptrdiff_t>(x) * 3;
+        q[0] = static_cast<uint8_t>(chosen >> 16);
+        q[1] = static_cast<uint8_t>(chosen >> 8);
+        q[2] = static_cast<uint8_t>(chosen);
+      }
+    }
+  }
+  *key = chosen;
+  return Keyed::kDone;
+}
+
 // Whether the target's pixels are the source's bytes as they are: same bit
 // count and the same meaning of each sample.
 bool SameDirectLayout(const FormatPageInfo& src, Target target, const FormatPageInfo& dst) {
@@ -592,6 +657,12 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
         dst.palette[k] = PaletteEntry{v, v, v, 0};
       }
     }
+  }
+  if (wr.transparent_entry && source.has_alpha() &&
+      ((target == Target::kColour && dst.colour_class != kClassGray) || target == Target::kGray)) {
+    const Keyed keyed = KeyTransparentPixels(source, target, out, &dst.transparent, progress);
+    if (keyed == Keyed::kCancelled) return ::status::kCancelled;
+    if (keyed == Keyed::kDone) rep.steps.push_back("gave the transparent pixels a colour of their own");
   }
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;

@@ -154,7 +154,7 @@ std::string DescribeRequest(const FormatRequest& request) {
     case kRequestReduce:
       return request.param.integer ? "14 reduce with dithering" : "14 reduce without dithering";
     case kRequestTransparentEntry:
-      return "15 a palette entry for transparent pixels";
+      return "15 keep transparent pixels apart (a palette entry or a colour of their own)";
     default:
       std::snprintf(text, sizeof text, "%u (unknown request)", request.op);
       return text;

@@ -55,50 +55,75 @@ void ExpectSameShown(const fbtest::Rgba& got, const fbtest::Rgba& want, const st
   EXPECT_GT(transparent, 0) << what << ": the fixture has transparent pixels";
 }
 
-TEST(ConvertKeeps, TransparencyIntoGif) {
+// Converts the source (written by make) into target with the settings;
+// ImageMagick, Pillow and libpng (for PNG) must show the source's pixels,
+// transparency included, and so must our reader on the way back to RGBA.
+void ExpectTransparencyKept(const std::string& dir, const std::string& source, const std::string& target,
+                            const std::string& settings, bool pillow) {
+  const ToolRun r = Convert(Quote(source) + " " + Quote(target) + " --no-gamma --set DITH=0 " + settings);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fbtest::Rgba want = Thresholded(fbtest::DecodeWithImageMagick(source));
+  ExpectSameShown(fbtest::DecodeWithImageMagick(target), want, "ImageMagick");
+  if (pillow) ExpectSameShown(fbtest::DecodeWithPillow(target), want, "Pillow");
+  if (target.substr(target.size() - 4) == ".png") {
+    const std::string check = Shell("pngcheck -v " + Quote(target));
+    EXPECT_NE(check.find("tRNS"), std::string::npos) << check;
+    ExpectSameShown(fbtest::ReadPngFile(target), want, "libpng");
+  }
+  const std::string back = dir + "/back.png";
+  const ToolRun b = Convert(Quote(target) + " " + Quote(back) + " --set ITYP=21");
+  ASSERT_EQ(b.status, 0) << b.out;
+  ExpectSameShown(fbtest::ReadPngFile(back), want, "read back");
+}
+
+TEST(ConvertKeeps, TransparencyIntoGifAndPng) {
   REQUIRE_WRITES("GIF");
   REQUIRE_WRITES("PNG");
   const std::string dir = fbtest::TempDir();
+  const std::string rgba = dir + "/rgba.png", gif = dir + "/t.gif", rgb_key = dir + "/key.png",
+                    gray_key = dir + "/gray.png";
+  // Soft edges: the half-alpha threshold decides.
+  Shell("convert -size 30x20 xc:none -fill red -draw 'circle 15,10 20,10' PNG32:" + rgba);
+  Shell("convert -size 20x10 xc:blue -fill red -draw 'rectangle 0,0 9,9' -transparent red " + gif);
+  Shell("ppmpat -g2 -color rgb:10/20/30,rgb:ff/80/00 16 12 | pnmtopng -force -transparent =rgb:10/20/30 > " + rgb_key);
+  Shell("pgmramp -lr 16 4 | pnmtopng -transparent =black > " + gray_key);
   struct Case {
-    const char* name;
-    std::string make;  // writes the source, dir/in.*
-    const char* source;
+    std::string source, target, settings;
+    bool pillow = true;  // Pillow clips 16-bit gray to 8 bits instead of scaling
   };
   const Case cases[] = {
-      // Soft edges: the half-alpha threshold decides.
-      {"RGBA PNG", "convert -size 30x20 xc:none -fill red -draw 'circle 15,10 20,10' PNG32:" + dir + "/in.png",
-       "in.png"},
-      // 256 colours and alpha: the transparent entry costs one colour.
-      {"RGBA noise", "convert -size 40x30 xc: +noise Random -alpha set -channel A -fx 'i<10?0:1' +channel PNG32:" +
-                         dir + "/noise.png",
-       "noise.png"},
-      {"GIF with a transparent index",
-       "convert -size 20x10 xc:blue -fill red -draw 'rectangle 0,0 9,9' -transparent red " + dir + "/in.gif",
-       "in.gif"},
+      {rgba, "rgba.gif", ""},
+      {gif, "gif.gif", ""},
+      {gif, "palette.png", "--set ITYP=9"},
+      {rgba, "palette.png", "--set ITYP=9"},
+      {rgb_key, "rgb8.png", "--set ITYP=16"},
+      {rgb_key, "rgb16.png", "--set ITYP=18"},
+      {gray_key, "gray8.png", "--set ITYP=10"},
+      {gray_key, "gray16.png", "--set ITYP=12", false},
+      // Transparent black beside opaque black: the transparent pixels get a
+      // colour of their own.
+      {gif, "black.png", "--set ITYP=16"},
   };
+  Shell("convert " + gif + " -fill black -draw 'point 15,5' " + gif);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Shell(c.make);
-    const std::string source = dir + "/" + c.source, out = dir + "/out.gif";
-    const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --no-gamma --set DITH=0");
-    ASSERT_EQ(r.status, 0) << r.out;
-    fbtest::Rgba want = Thresholded(fbtest::DecodeWithImageMagick(source));
-    const bool exact = std::string(c.name) != "RGBA noise";
-    if (!exact) {
-      // More colours than entries: only the transparency is compared.
-      const fbtest::Rgba got = fbtest::DecodeWithImageMagick(out);
-      ASSERT_EQ(got.pixels.size(), want.pixels.size());
-      for (size_t i = 3; i < want.pixels.size(); i += 4) ASSERT_EQ(got.pixels[i], want.pixels[i]) << i / 4;
-      continue;
-    }
-    ExpectSameShown(fbtest::DecodeWithImageMagick(out), want, "ImageMagick");
-    ExpectSameShown(fbtest::DecodeWithPillow(out), want, "Pillow");
-    // Our reader: back to RGBA PNG, read by libpng.
-    const std::string back = dir + "/back.png";
-    const ToolRun b = Convert(Quote(out) + " " + Quote(back) + " --set ITYP=21");
-    ASSERT_EQ(b.status, 0) << b.out;
-    ExpectSameShown(fbtest::ReadPngFile(back), want, "read back");
+    SCOPED_TRACE(c.source + " -> " + c.target + " " + c.settings);
+    ExpectTransparencyKept(dir, c.source, dir + "/" + c.target, c.settings, c.pillow);
   }
+}
+
+TEST(ConvertKeeps, ManyColoursWithAlphaIntoGif) {
+  REQUIRE_WRITES("GIF");
+  const std::string dir = fbtest::TempDir();
+  // 1200 colours and alpha: the transparent entry costs one colour, and the
+  // transparent pixels are exactly those of alpha below half.
+  Shell("convert -size 40x30 xc: +noise Random -alpha set -channel A -fx 'i<10?0:1' +channel PNG32:" + dir +
+        "/noise.png");
+  const ToolRun r = Convert(Quote(dir + "/noise.png") + " " + Quote(dir + "/noise.gif"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fbtest::Rgba want = Thresholded(fbtest::DecodeWithImageMagick(dir + "/noise.png"));
+  const fbtest::Rgba got = fbtest::DecodeWithImageMagick(dir + "/noise.gif");
+  ASSERT_EQ(got.pixels.size(), want.pixels.size());
+  for (size_t i = 3; i < want.pixels.size(); i += 4) ASSERT_EQ(got.pixels[i], want.pixels[i]) << i / 4;
 }
 
 TEST(ConvertKeeps, OpaquePagesIntoGifHaveNoTransparentIndex) {
