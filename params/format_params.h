@@ -44,6 +44,8 @@ constexpr uint32_t kSTRP = FourCC("STRP");
 constexpr uint32_t kENC = FourCC("ENC ");
 constexpr uint32_t kACC = FourCC("ACC ");
 constexpr uint32_t kJ2ST = FourCC("J2ST");
+// How often an animation plays: 0 forever, n: n more times after the first.
+constexpr uint32_t kLOOP = FourCC("LOOP");
 // Metadata texts TX00 (Title) to TX0B (URL), and TXFF.
 constexpr uint32_t kTX00 = FourCC("TX00");
 constexpr uint32_t TX(unsigned n) {  // n = 0..11

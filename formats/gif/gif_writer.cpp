@@ -127,6 +127,22 @@ int32_t WriteComment(DSIO* stream, const FormatValueList* values) {
   return s;
 }
 
+// The looping extension after the logical screen when LOOP is given:
+// viewers play the animation that many more times, 0 forever.
+int32_t WriteLoopCount(DSIO* stream, const FormatValueList* values) {
+  uint32_t loops = 0;
+  if (values == nullptr || !ValueList_GetInteger(values, param::kLOOP, &loops) || loops > 0xFFFF) {
+    return status::kOk;
+  }
+  uint8_t block[19] = {kExtensionIntroducer, kLabelApplication, kApplicationBlockSize};
+  std::memcpy(block + 3, kNetscapeLoop, kApplicationBlockSize);
+  block[14] = 3;
+  block[15] = 1;
+  fbio::StoreLe16(block + 16, loops);
+  block[18] = 0;
+  return fbio::WriteAll(stream, block, sizeof(block));
+}
+
 struct ImageResult {
   int32_t status = 0;
   bool cancelled = false;
@@ -279,6 +295,8 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   c->screen.bytes[5] = 0;
   c->screen.bytes[6] = 0;
   s = fbio::WriteAll(stream, c->screen.bytes, sizeof(c->screen.bytes));
+  if (status::Failed(s)) return s;
+  s = WriteLoopCount(stream, pages[0]->values);
   if (status::Failed(s)) return s;
   s = WriteComment(stream, pages[0]->values);
   if (status::Failed(s)) return s;

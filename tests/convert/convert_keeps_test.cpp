@@ -137,4 +137,33 @@ TEST(ConvertKeeps, OpaquePagesIntoGifHaveNoTransparentIndex) {
   EXPECT_EQ(info.find("transparent"), std::string::npos) << info;
 }
 
+TEST(ConvertKeeps, GifLoopCountAndLongComment) {
+  REQUIRE_WRITES("GIF");
+  const std::string dir = fbtest::TempDir();
+  Shell("convert -size 10x8 xc:red " + dir + "/r.gif");
+  Shell("convert -size 10x8 xc:blue " + dir + "/b.gif");
+  const std::string frames = Quote(dir + "/r.gif") + " " + Quote(dir + "/b.gif");
+  struct Case {
+    const char* option;   // gifsicle's
+    const char* shown;    // gifsicle --info on our copy; "" for nothing
+  };
+  const Case cases[] = {{"--loopcount=forever", "loop forever"}, {"--loopcount=3", "loop count 3"}, {"", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const std::string in = dir + "/in.gif", out = dir + "/out.gif";
+    Shell(std::string("gifsicle ") + c.option + " " + frames + " > " + Quote(in));
+    const ToolRun r = Convert(Quote(in) + " " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string info = Shell("gifsicle --info " + Quote(out));
+    if (*c.shown) EXPECT_NE(info.find(c.shown), std::string::npos) << info;
+    else EXPECT_EQ(info.find("loop"), std::string::npos) << info;
+    EXPECT_EQ(fbtest::DecodeWithImageMagick(out).pixels, fbtest::DecodeWithImageMagick(in).pixels);
+  }
+  // A 1000-character comment written by gifsicle reads whole.
+  const std::string text(1000, 'c');
+  Shell("gifsicle --comment " + text + " " + Quote(dir + "/r.gif") + " > " + Quote(dir + "/c.gif"));
+  const ToolRun info = convert_test::Info(Quote(dir + "/c.gif"));
+  EXPECT_NE(info.out.find(text), std::string::npos) << info.out.size();
+}
+
 }  // namespace

@@ -243,9 +243,9 @@ TEST(GifWrite, NoiseFillingTheTableRoundTrips) {
 }
 
 TEST(GifWrite, CommentTravelsAsACommentExtension) {
-  // A long comment is cut into sub-blocks of 255 bytes; peers read all of
-  // them, our reader takes the first sub-block of each comment.
-  std::u16string text(300, u'x');
+  // A long comment is cut into sub-blocks of 255 bytes; peers and our
+  // reader join them.
+  std::u16string text(1000, u'x');
   text.replace(0, 5, u"Hello");
   const std::vector<SourcePage> pages = {Noise(4, 4, 5, 1)};
   const Written w = Encode(pages, nullptr, text);
@@ -257,7 +257,7 @@ TEST(GifWrite, CommentTravelsAsACommentExtension) {
   EXPECT_NE(out.find("Hello"), std::string::npos) << out;
   const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);
-  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), text.substr(0, 255));
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), text);
   CheckWithPeers(w, pages);
 }
 
