@@ -39,7 +39,13 @@ int32_t Load(Context* ctx) {
   }
   ctx->decoder = new (memory) DJbig2Codec();
   st = ctx->decoder->InitDecoder(2, nullptr, nullptr, nullptr, 0);
-  for (bool more = st == 0; more;) {
+  if (st != 0) {
+    // The codec had no memory for its state.
+    MKfree(buffer);
+    DestroyDecoder(ctx);
+    return st;
+  }
+  for (bool more = true; more;) {
     uint32_t got = 0;
     const int32_t read = fbio::ReadUpTo(ctx->stream, buffer, kChunk, &got);
     more = read == 0 && got == kChunk;
