@@ -20,12 +20,13 @@ namespace {
 // The largest page bitmap handed out (4-byte rows).
 constexpr uint64_t kMaxPageBytes = uint64_t{1} << 28;
 // The library decodes every pixel into memory it allocates, so what it
-// allocates while decoding one page, added up, measures its work. A page
-// needs a few times its own bitmap (the page, its regions, its symbols);
-// a file that makes it allocate far more (regions or symbols of millions
-// of pixels a side) would keep it busy for minutes, and fails instead.
-constexpr uint64_t kBudgetBase = uint64_t{64} << 20;
-constexpr uint64_t kBudgetPerPageByte = 8;
+// allocates while decoding one page, added up, measures its work. Pages of
+// other writers take up to about 4.5 times their own bitmap (the page, its
+// regions, its symbols); a file that makes it allocate far more (regions,
+// symbols or refinements of millions of pixels, one after the other) would
+// keep it busy for minutes, and fails instead.
+constexpr uint64_t kBudgetBase = uint64_t{32} << 20;
+constexpr uint64_t kBudgetPerPageByte = 6;
 // Each block starts with its size, kept 16-byte aligned.
 constexpr size_t kBlockHeader = 16;
 
