@@ -14,13 +14,12 @@ const FormatEnumEntry kImageTypes[] = {
 const FormatEnumEntry kNoYes[] = {{0, u"No"}, {1, u"Yes"}};
 const FormatEnumEntry kCompressions[] = {{1, u"No Compression"}, {5, u"LZW"}};
 const FormatRange kBitsPerPixel = {1, 8};
-const FormatRange kLoopCounts = {0, 0xFFFF};
 
 const FormatParameter kWriting[] = {
     {param::kITYP, TableSize(kImageTypes), kParamEnum, &kImageTypes[7], kImageTypes, u"Image Type"},
     {param::kDITH, TableSize(kNoYes), kParamEnum, &kNoYes[1], kNoYes, u"Dither"},
     {param::kGRAY, TableSize(kNoYes), kParamEnum, &kNoYes[0], kNoYes, u"Convert To Grayscale"},
-    {param::kLOOP, 1, kParamRange, nullptr, &kLoopCounts, u"Loop Count"},
+    {param::kLOOP, 0, kParamInteger, nullptr, nullptr, u"Loop Count"},
     TextParameter(9),
 };
 
@@ -29,7 +28,7 @@ const FormatParameter kReading[] = {
     {param::kBPP, 1, kParamRange, nullptr, &kBitsPerPixel, u"Bits Per Pixel"},
     {param::kCOMP, TableSize(kCompressions), kParamEnum, nullptr, kCompressions, u"Compression"},
     {param::kINRL, TableSize(kNoYes), kParamEnum, nullptr, kNoYes, u"Interlaced"},
-    {param::kLOOP, 1, kParamRange, nullptr, &kLoopCounts, u"Loop Count"},
+    {param::kLOOP, 0, kParamInteger, nullptr, nullptr, u"Loop Count"},
     TextParameter(9),
 };
 }  // namespace
