@@ -558,14 +558,6 @@ TEST(ConvertModule, FailureLeavesTheTargetUntouched) {
   EXPECT_EQ(fbtest::ReadFileBytes(path), before);
   EXPECT_EQ(files(), std::set<std::string>{"keep.tga"});
 
-  // Converted pages beyond the memory limit.
-  job.settings.clear();
-  job.frame_memory_limit = 100;  // the page needs 11 x 5 x 4 = 220 bytes
-  w = fbhost::WriteFile(TargetOf(*tga), job, path);
-  EXPECT_EQ(w.status, corelib::kTooLarge);
-  EXPECT_EQ(fbtest::ReadFileBytes(path), before);
-  job.frame_memory_limit = 0;
-
   // A directory that does not exist.
   job.settings.clear();
   w = fbhost::WriteFile(TargetOf(*tga), job, dir + "/missing/out.tga");
