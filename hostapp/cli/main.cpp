@@ -16,6 +16,7 @@ const char kUsage[] =
     "  params FORMAT [--read] [--json]        a format's writing (or reading) parameters\n"
     "  info FILE... [--json] [--from FORMAT]  describe image files\n"
     "  convert INPUT OUTPUT [OPTIONS]         convert an image (see formatbase convert --help)\n"
+    "  dcx insert|delete|move FILE ...        edit the pages of a DCX file (see formatbase dcx --help)\n"
     "options:\n"
     "  --module PATH  the format module to load (else $FORMATBASE_MODULE, else\n"
     "                 ../lib/libformatbase.so beside the tool, else the installed one)\n"
@@ -29,6 +30,10 @@ const char kUsage[] =
     "             128 + N cancelled by signal N\n";
 
 }  // namespace
+
+namespace fbcli {
+int RunDcx(const std::vector<std::string>& args);
+}  // namespace fbcli
 
 int main(int argc, char** argv) {
   // Global options may stand anywhere; the rest goes to the command.
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
   if (command == "formats") return fbcli::RunFormats(args);
   if (command == "params") return fbcli::RunParams(args);
   if (command == "info") return fbcli::RunInfo(args);
+  if (command == "dcx") return fbcli::RunDcx(args);  // cmd_dcx.cpp
   if (command == "convert") {
     // The conversion engine lives in cmd_convert.cpp.
     if (RunConvert == nullptr) return fbcli::ReportError("this build has no convert command");

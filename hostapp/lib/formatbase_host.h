@@ -14,6 +14,7 @@
 // must not be used by two threads at the same time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,5 +382,32 @@ class Document {
   uint32_t page_count_ = 0;
   MemoryCharge input_charge_;  // an input held in memory
 };
+
+// ---- Editing multi-page files in place -------------------------------------------
+
+struct WriteTarget;
+struct WriteJob;
+struct WriteOutcome;
+
+// Inserts the job's pages at position (-1: after the last page) of a stream
+// open for reading and writing, through the format's insert pages. The
+// pages are prepared and converted as WritePages (convert_write.h) does;
+// on success the outcome's status is the format's answer (the old page
+// count for DCX).
+WriteOutcome InsertPages(const WriteTarget& target, const WriteJob& job, int32_t position,
+                         DSIO* stream);
+// Deletes or moves pages through the format's entry points (negative
+// numbers as the format allows them); the format's status.
+int32_t DeletePages(const Format& format, DSIO& stream, int32_t first, int32_t count,
+                    DCallback* progress);
+int32_t MovePages(const Format& format, DSIO& stream, int32_t first, int32_t count,
+                  int32_t destination);
+
+// Runs edit on the file at path. Unless in_place, it works on a copy next to
+// the file, renamed over it only when edit succeeded, so that a failure
+// halfway leaves the file as it was. Returns edit's status, or the failure
+// of copying, opening or renaming (then *error says which).
+int32_t EditFile(const std::string& path, bool in_place,
+                 const std::function<int32_t(DSIO&)>& edit, std::string* error);
 
 }  // namespace fbhost

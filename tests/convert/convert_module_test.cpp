@@ -277,7 +277,14 @@ TEST(ConvertModule, EveryClassInEveryTypeOut) {
         ASSERT_TRUE(w.ok()) << w.stage << " " << fbhost::DescribeStatus(w.status) << " " << w.message;
         const uint32_t kept = type ? type : format->info().best_type;
         ExpectPixels(DecodeWithModule(path), cls, kept, "module");
-        ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, kept, "ImageMagick");
+        // ImageMagick reads 1-bit PCX pages with black and white swapped
+        // against netpbm and Pillow: Pillow is the peer there.
+        const bool pcx_bilevel = kept == 1 && (std::string(wc.format) == "PCX" || std::string(wc.format) == "DCX");
+        if (pcx_bilevel) {
+          ExpectPixels(fbtest::DecodeWithPillow(path), cls, kept, "Pillow");
+        } else {
+          ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, kept, "ImageMagick");
+        }
       }
     }
   }
