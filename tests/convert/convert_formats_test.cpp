@@ -26,16 +26,7 @@ const std::string kGifSuite = "gif-suite/";
 
 // Whether this build's module reads (and writes) a format.
 bool Available(const char* id, bool write) {
-  static std::unique_ptr<fbhost::Module> module = [] {
-    std::string error;
-    const char* path = std::getenv("FORMATBASE_MODULE");
-    return fbhost::Module::Load(path ? path : "", &error);
-  }();
-  if (!module) {
-    ADD_FAILURE() << "cannot load the module";
-    return false;
-  }
-  const fbhost::Format* f = module->Find(id);
+  const fbhost::Format* f = convert_test::ModuleFormat(id);
   return f && f->CanRead() && (!write || f->CanWrite());
 }
 
