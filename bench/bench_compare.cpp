@@ -7,7 +7,8 @@
 // peer's, their ratio, and memcpy of the output frame, the floor that no
 // decoder of the frame goes below.
 //
-//   bench_compare [rounds] [case-name-filter]
+//   bench_compare [rounds] [case-name-filter] [file.png ...]
+// Files named after the filter join the table as PNG cases.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,12 +200,30 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) != 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const std::string filter = argc > 2 ? argv[2] : "";
   std::printf("decode, minimum of %d interleaved rounds, file in memory\n", rounds);
+  if (argc > 3) {
+    for (int i = 3; i < argc; ++i) {
+      Case c{argv[i], &kPngRegistration, ReadFile(argv[i]),
+             {{"libpng", bench::LibpngDecode, false}, {"libspng", bench::SpngDecode, true}}};
+      RunCase(c, rounds);
+    }
+    return 0;
+  }
   for (const Case& c : Cases())
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
   return 0;
