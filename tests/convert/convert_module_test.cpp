@@ -235,6 +235,9 @@ const WritableCase kWritable[] = {
     {"PGM", {0}, {}},
     {"PPM", {0}, {}},
     {"WBMP", {0}, {"DITH=0"}, "wbmp"},
+    // Quality 100 is the lossless wavelet.
+    {"JP2K", {10, 16}, {"JQLT=100"}, "jp2"},
+    {"JP2K", {10, 16}, {"JQLT=100", "J2ST=1"}, "j2k"},
 };
 
 std::vector<fbhost::Setting> Settings(const std::vector<std::string>& texts) {

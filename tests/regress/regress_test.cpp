@@ -249,7 +249,9 @@ TEST_P(Corpus, AllocationFailuresLeakNothing) {
   for (const std::string& file : CorpusFiles(f)) {
     std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
     const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), Options{});
-    if (out.status == 0 && out.pages_read != 0) sound.emplace_back(bytes.size(), std::move(bytes));
+    // Formats read through a codec report the codec's plain success.
+    const bool clean = out.status == 0 || out.status == status::kCodecOk;
+    if (clean && out.pages_read != 0) sound.emplace_back(bytes.size(), std::move(bytes));
   }
   ASSERT_FALSE(sound.empty());
   std::sort(sound.begin(), sound.end());
