@@ -18,6 +18,24 @@ struct PageLayout {
   uint32_t image_type;
 };
 
+// The page for what the codec reports; false for a component count that
+// no page holds. An sRGB file is colour whatever its channels: the codec
+// repeats a single one.
+bool ChooseLayout(uint16_t components, uint8_t depth, uint32_t colour_space, PageLayout* layout) {
+  if (colour_space == kJp2ColourSRGB) {
+    components = 3;
+    if (depth == 0) depth = 1;
+  }
+  if (components == 1) {
+    *layout = depth == 0 ? PageLayout{kClassBilevel, 1, 2, 1} : PageLayout{kClassGray, 8, 256, 10};
+  } else if (components == 3) {
+    *layout = PageLayout{kClassTrueColour, 24, 0, 16};
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Bytes of one decoded row: packed bits for a one-bit page.
 uint64_t RowLength(uint64_t width, uint32_t bits) {
   return bits == 1 ? (width + 7) / 8 : bits * width / 8;
@@ -69,20 +87,8 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   // The codec refuses empty and oversized images, so both fit the record.
   info->header.biWidth = static_cast<int32_t>(width);
   info->header.biHeight = static_cast<int32_t>(height);
-  // An sRGB file is colour whatever its channels: the codec repeats a
-  // single one.
-  if (colour_space == kJp2ColourSRGB) {
-    components = 3;
-    if (depth == 0) depth = 1;
-  }
   PageLayout layout;
-  if (components == 1) {
-    layout = depth == 0 ? PageLayout{kClassBilevel, 1, 2, 1} : PageLayout{kClassGray, 8, 256, 10};
-  } else if (components == 3) {
-    layout = PageLayout{kClassTrueColour, 24, 0, 16};
-  } else {
-    return status::kCodecUnsupported;
-  }
+  if (!ChooseLayout(components, depth, colour_space, &layout)) return status::kCodecUnsupported;
   if (layout.colour_class == kClassGray) {
     for (uint32_t i = 0; i < 256; ++i) {
       const auto g = static_cast<uint8_t>(i);
@@ -124,7 +130,6 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   codec->divisor = divisor > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(divisor);
   codec->since_tick = 0;
   codec->furthest = 0;
-  codec->cancelled = false;
   codec->input = stream;
   int32_t st = fbio::SeekTo(stream, kSeekBegin, 0);
   if (st != 0) return st;
@@ -134,6 +139,17 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   if ((bits != 1 && bits != 8 && bits != 24) || !fbsize::Fits32(RowLength(width, bits), &row_length) ||
       !fbsize::Mul(row_length, height, &image_bytes, static_cast<uint64_t>(INT64_MAX)))
     return status::kCodecOutOfMemory;
+  // The codec decodes the file and the record describes a page: they must
+  // be the same page.
+  uint16_t components = 0;
+  uint32_t file_height = 0, file_width = 0, colour_space = 0;
+  uint8_t depth = 0;
+  int32_t format = 0;
+  st = codec->GetPageInfo(&components, &file_height, &file_width, &depth, &colour_space, &format);
+  if (st != status::kCodecOk) return st;
+  PageLayout layout;
+  if (!ChooseLayout(components, depth, colour_space, &layout)) return status::kCodecUnsupported;
+  if (file_width != width || file_height != height || layout.bits != bits) return status::kInvalidContent;
   if (!FrameHolds(info->frame, width, height, bits, row_length)) return status::kBadArgument;
   auto* block = new DSizedMemoryBlock();
   if (block == nullptr) return status::kCodecOutOfMemory;
@@ -145,13 +161,7 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   codec->output = block;
   st = codec->Decode();
   codec->output = nullptr;
-  if (codec->cancelled) st = status::kCancelled;
-  if (st == status::kCodecOk) {
-    // The codec decodes the file, the record describes a page: they must
-    // agree byte for byte.
-    if (block->GetDataSize() != static_cast<int64_t>(image_bytes)) st = status::kInvalidContent;
-    else st = CopyRows(block, info->frame, height, row_length, callback);
-  }
+  if (st == status::kCodecOk) st = CopyRows(block, info->frame, height, row_length, callback);
   delete block;
   if (st != status::kOk && st != status::kCodecOk) return st;
   if (bits == 1) {
@@ -168,7 +178,10 @@ int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   JPEG2000_FileCodec* codec = CheckHandle(handle);
   if (codec == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   codec->callback = callback;
-  const int32_t st = DecodeInto(codec, stream, info, callback);
+  codec->cancelled = false;
+  int32_t st = DecodeInto(codec, stream, info, callback);
+  // A cancel starves the codec, which then fails for want of data.
+  if (codec->cancelled) st = status::kCancelled;
   if (callback != nullptr) callback->Finish();
   codec->callback = nullptr;
   return st;

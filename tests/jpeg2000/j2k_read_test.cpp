@@ -356,10 +356,33 @@ TEST(J2kRead, ReadPageChecksTheRecord) {
   EXPECT_EQ(kJpeg2000Registration.read_page(handle, 0, stream.get(), &page.info, nullptr, nullptr),
             status::kInvalidContent);
   ASSERT_GE(page.CreateFrame(64, 48, 24), 0);
-  EXPECT_EQ(kJpeg2000Registration.read_page(handle, 0, stream.get(), &page.info, nullptr, nullptr),
+  corelib_test::CancellingCallback callback;
+  EXPECT_EQ(kJpeg2000Registration.read_page(handle, 0, stream.get(), &page.info, nullptr, &callback),
             status::kCodecOk);
   EXPECT_TRUE(page.LocksBalanced());
+  // The callback was read page's alone: reading headers later ticks nothing.
+  const long ticks = callback.ticks;
+  EXPECT_EQ(kJpeg2000Registration.page_info(handle, 0, stream.get(), &page.info), status::kCodecOk);
+  EXPECT_EQ(callback.ticks, ticks);
   EXPECT_EQ(kJpeg2000Registration.free(handle), 0);
+}
+
+// A codestream whose header claims 40000 x 40000 pixels of three
+// components: refused from the header, before the library allocates.
+TEST(J2kRead, OversizedImageRefusedFromItsHeader) {
+  const std::string dir = fbtest::TempDir();
+  j2ktest::WritePnm(dir + "/s.ppm", j2ktest::PhotoImage(64, 48), false, 255);
+  ASSERT_TRUE(j2ktest::OpjCompress(dir + "/s.ppm", dir + "/s.j2k", ""));
+  std::vector<uint8_t> file = fbtest::ReadFileBytes(dir + "/s.j2k");
+  const uint8_t codestream_start[] = {0xFF, 0x4F, 0xFF, 0x51};
+  auto siz = std::search(file.begin(), file.end(), codestream_start, codestream_start + 4);
+  ASSERT_NE(siz, file.end());
+  // SIZ: marker, length, capabilities, then Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz.
+  uint8_t* fields = &*siz + 8;
+  for (int i : {0, 1, 4, 5}) fbio::StoreBe32(fields + 4 * i, 40000);
+  const j2ktest::Ours ours = DecodeOurs(file);
+  EXPECT_EQ(ours.decoded.status, kJ2kTooLarge);
+  EXPECT_TRUE(ours.decoded.pages.empty());
 }
 
 TEST(J2kRead, ProbeWithoutMemoryAnswersNotThisFormat) {

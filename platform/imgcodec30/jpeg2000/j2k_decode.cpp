@@ -157,15 +157,13 @@ int32_t WriteRows(JPEG2000* codec, const opj_image_t& image, const Layout& layou
 int32_t JPEG2000::Decode() {
   message_[0] = 0;
   j2k::Session session(this);
-  JPEG2000_Fmt format = JPEG2000_Unknown;
-  j2k::BoxInfo boxes;
-  j2k::Layout layout;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &format, &boxes, &layout);
+  j2k::Header header;
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header);
   if (st != kCodecSuccess) return st;
-  if (layout.out_channels == 0) return kCodecUnsupported;
+  if (header.layout.out_channels == 0) return kCodecUnsupported;
   if (!opj_decode(session.codec, session.stream, session.image)) return kJ2kDamaged;
   // What follows the codestream (boxes after it, the end marker) does not
   // change the pixels: a file damaged only there still reads.
   (void)opj_end_decompress(session.codec, session.stream);
-  return j2k::WriteRows(this, *session.image, layout);
+  return j2k::WriteRows(this, *session.image, header.layout);
 }

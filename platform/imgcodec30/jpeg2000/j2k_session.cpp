@@ -166,6 +166,49 @@ Layout DeriveLayout(const opj_image_t& image, const BoxInfo& boxes) {
   return l;
 }
 
+// Seeks the input to 0 and reads the JP2 header boxes (nothing for a
+// codestream), then leaves the input at 0 again. Boxes the library reads
+// itself are only looked at here: damage is for the library to report.
+int32_t ScanBoxes(JPEG2000* codec, JPEG2000_Fmt format, BoxInfo* boxes) {
+  *boxes = BoxInfo{};
+  if (codec->SeekInput(0, 0) != 0) return kJ2kDamaged;
+  int32_t result = kCodecSuccess;
+  const int64_t size = codec->InputSize();
+  uint64_t at = 0;
+  for (int i = 0; format == JPEG2000_JP2 && i < kMaxBoxes; ++i) {
+    uint8_t b[16];
+    if (!ReadFully(codec, b, 8)) break;
+    uint64_t length = Be32(b);
+    const uint32_t type = Be32(b + 4);
+    uint64_t header = 8;
+    if (length == 1) {
+      if (!ReadFully(codec, b + 8, 8)) break;
+      length = Be64(b + 8);
+      header = 16;
+    } else if (length == 0 && size > 0 && static_cast<uint64_t>(size) > at) {
+      length = static_cast<uint64_t>(size) - at;  // the box runs to the end of the file
+    }
+    if (length < header || type == BoxType("jp2c")) break;
+    const uint64_t content = length - header;
+    if (type == BoxType("jp2h")) {
+      if (content > kMaxHeaderBox || (size >= 0 && at + length > static_cast<uint64_t>(size)))
+        break;
+      auto* data = static_cast<uint8_t*>(MKallocI(content != 0 ? content : 1, 255));
+      if (data == nullptr) {
+        result = kCodecOutOfMemory;
+        break;
+      }
+      if (ReadFully(codec, data, static_cast<uint32_t>(content))) ParseHeaderBoxes(data, content, boxes);
+      MKfree(data);
+      break;
+    }
+    if (content > INT32_MAX || codec->SeekInput(static_cast<int32_t>(content), 1) != 0) break;
+    at += length;
+  }
+  if (codec->SeekInput(0, 0) != 0 && result == kCodecSuccess) result = kJ2kDamaged;
+  return result;
+}
+
 }  // namespace
 
 Session::~Session() {
@@ -210,53 +253,13 @@ bool Session::CreateOutputStream() {
   return true;
 }
 
-int32_t ScanBoxes(JPEG2000* codec, JPEG2000_Fmt format, BoxInfo* boxes) {
-  *boxes = BoxInfo{};
-  if (codec->SeekInput(0, 0) != 0) return kJ2kDamaged;
-  int32_t result = kCodecSuccess;
-  const int64_t size = codec->InputSize();
-  uint64_t at = 0;
-  for (int i = 0; format == JPEG2000_JP2 && i < kMaxBoxes; ++i) {
-    uint8_t b[16];
-    if (!ReadFully(codec, b, 8)) break;
-    uint64_t length = Be32(b);
-    const uint32_t type = Be32(b + 4);
-    uint64_t header = 8;
-    if (length == 1) {
-      if (!ReadFully(codec, b + 8, 8)) break;
-      length = Be64(b + 8);
-      header = 16;
-    } else if (length == 0 && size > 0 && static_cast<uint64_t>(size) > at) {
-      length = static_cast<uint64_t>(size) - at;  // the box runs to the end of the file
-    }
-    if (length < header || type == BoxType("jp2c")) break;
-    const uint64_t content = length - header;
-    if (type == BoxType("jp2h")) {
-      if (content > kMaxHeaderBox || (size >= 0 && at + length > static_cast<uint64_t>(size)))
-        break;
-      auto* data = static_cast<uint8_t*>(MKallocI(content != 0 ? content : 1, 255));
-      if (data == nullptr) {
-        result = kCodecOutOfMemory;
-        break;
-      }
-      if (ReadFully(codec, data, static_cast<uint32_t>(content))) ParseHeaderBoxes(data, content, boxes);
-      MKfree(data);
-      break;
-    }
-    if (content > INT32_MAX || codec->SeekInput(static_cast<int32_t>(content), 1) != 0) break;
-    at += length;
-  }
-  if (codec->SeekInput(0, 0) != 0 && result == kCodecSuccess) result = kJ2kDamaged;
-  return result;
-}
-
-int32_t OpenForDecoding(JPEG2000* codec, Session* s, JPEG2000_Fmt* format, BoxInfo* boxes,
-                        Layout* layout) {
-  *format = codec->GetFormat();
-  if (*format != JPEG2000_JP2 && *format != JPEG2000_JPC) return kCodecUnsupported;
-  int32_t st = ScanBoxes(codec, *format, boxes);
+int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header) {
+  header->format = codec->GetFormat();
+  if (header->format != JPEG2000_JP2 && header->format != JPEG2000_JPC) return kCodecUnsupported;
+  const BoxInfo& boxes = header->boxes;
+  int32_t st = ScanBoxes(codec, header->format, &header->boxes);
   if (st != kCodecSuccess) return st;
-  if (!s->CreateCodec(*format, false) || !s->CreateInputStream()) return kCodecOutOfMemory;
+  if (!s->CreateCodec(header->format, false) || !s->CreateInputStream()) return kCodecOutOfMemory;
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(s->codec, &parameters)) return kJ2kDamaged;
@@ -266,10 +269,10 @@ int32_t OpenForDecoding(JPEG2000* codec, Session* s, JPEG2000_Fmt* format, BoxIn
     return kJ2kDamaged;
   // The library allocates every component at full size before it decodes.
   const uint64_t channels =
-      boxes->mapped_channels > image.numcomps ? boxes->mapped_channels : image.numcomps;
+      boxes.mapped_channels > image.numcomps ? boxes.mapped_channels : image.numcomps;
   const uint64_t samples = uint64_t{image.x1 - image.x0} * (image.y1 - image.y0);
   if (samples > kJ2kMaxSamples || samples * channels > kJ2kMaxSamples) return kJ2kTooLarge;
-  *layout = DeriveLayout(image, *boxes);
+  header->layout = DeriveLayout(image, boxes);
   return kCodecSuccess;
 }
 
@@ -311,16 +314,15 @@ int32_t JPEG2000::GetPageInfo(uint16_t* components, uint32_t* height, uint32_t* 
     return kCodecInvalidArgument;
   message_[0] = 0;
   j2k::Session session(this);
-  JPEG2000_Fmt fmt = JPEG2000_Unknown;
-  j2k::BoxInfo boxes;
-  j2k::Layout layout;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &fmt, &boxes, &layout);
+  j2k::Header header;
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header);
   if (st != kCodecSuccess) return st;
-  *components = static_cast<uint16_t>(layout.colour > 65535 ? 65535 : layout.colour);
+  const uint32_t colour = header.layout.colour;
+  *components = static_cast<uint16_t>(colour > 65535 ? 65535 : colour);
   *width = session.image->x1 - session.image->x0;
   *height = session.image->y1 - session.image->y0;
-  *depth = layout.depth;
-  *colour_space = boxes.colour_space;
-  *format = fmt;
+  *depth = header.layout.depth;
+  *colour_space = header.boxes.colour_space;
+  *format = header.format;
   return kCodecSuccess;
 }

@@ -27,6 +27,13 @@ struct Layout {
   bool ycc = false;         // three channels to convert from sYCC
 };
 
+// What the headers say: the form of the file, its JP2 boxes and the page.
+struct Header {
+  JPEG2000_Fmt format = JPEG2000_Unknown;
+  BoxInfo boxes;
+  Layout layout;
+};
+
 // One library decoder or encoder with its stream; everything it holds is
 // released by the destructor, whatever stage the work reached.
 struct Session {
@@ -48,14 +55,9 @@ struct Session {
   [[nodiscard]] bool CreateOutputStream();
 };
 
-// Seeks the input to 0 and reads the JP2 header boxes (nothing for a
-// codestream), then leaves the input at 0 again.
-[[nodiscard]] int32_t ScanBoxes(JPEG2000* codec, JPEG2000_Fmt format, BoxInfo* boxes);
-
 // GetFormat, the box scan and the library's read header: on success the
 // session holds the decoder, the stream at the first tile and the header
 // image, and the checks of GetPageInfo have passed.
-[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, JPEG2000_Fmt* format,
-                                      BoxInfo* boxes, Layout* layout);
+[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, Header* header);
 
 }  // namespace j2k
