@@ -28,6 +28,14 @@ constexpr int32_t kZipCompressError = Code(0x82652712u); // "Error compressing d
 constexpr int32_t kWarnTruncated = Code(0x42650005u);      // data ended early; decoded rows kept
 constexpr int32_t kWarnPagesDropped = Code(0x426503EAu);   // pages after 4 GiB not written
 constexpr int32_t kWarnSurplusData = Code(0x42652711u);    // data did not fit; decoding stopped
+// The same codes where they carry another of their listed meanings, so a
+// call site says what happened rather than borrowing a neighbour's word.
+constexpr int32_t kUnusableValue = kMissingParameter;     // a parameter's value cannot be used
+constexpr int32_t kRecordMismatch = kBadArgument;         // the page record is not what prepare write set
+constexpr int32_t kWarnBlockUnreadable = kWarnTruncated;  // an optional block (colour map, extension) unreadable or unusable
+constexpr int32_t kWarnStreamFailed = kWarnTruncated;     // a read failed part-way; what was decoded is kept
+constexpr int32_t kShortWrite = Code(0x820203EAu);        // the stream took fewer bytes than given
+
 constexpr int32_t kPageNotWritten = Code(0x4203FFFEu);     // per page: single-page format
 constexpr int32_t kPageReadsFrame = Code(0x0203FFFFu);     // per page: writer reads the frame itself
 

@@ -201,15 +201,15 @@ static_assert(sizeof(FormatRequestList) == 40, "five header fields");
 
 FormatValue* ValueList_Find(FormatValueList* list, uint32_t id);
 const FormatValue* ValueList_Find(const FormatValueList* list, uint32_t id);
-int ValueList_SetInteger(FormatValueList* list, uint32_t id, uint32_t value);
-int ValueList_SetReal(FormatValueList* list, uint32_t id, double value);
+[[nodiscard]] int ValueList_SetInteger(FormatValueList* list, uint32_t id, uint32_t value);
+[[nodiscard]] int ValueList_SetReal(FormatValueList* list, uint32_t id, double value);
 // text null sets an empty text; length -1 means up to the terminating zero.
-int ValueList_SetText(FormatValueList* list, uint32_t id, const char* text, int length);
-int ValueList_SetTextW(FormatValueList* list, uint32_t id, const char16_t* text, int length);
+[[nodiscard]] int ValueList_SetText(FormatValueList* list, uint32_t id, const char* text, int length);
+[[nodiscard]] int ValueList_SetTextW(FormatValueList* list, uint32_t id, const char16_t* text, int length);
 // Stores a block allocated with MKallocI; the entry owns it from now on (it is
 // released with MKfree when the entry is retyped, replaced or removed). On
 // failure (0) the caller keeps the block.
-int ValueList_SetBlock(FormatValueList* list, uint32_t id, void* block, uint64_t size);
+[[nodiscard]] int ValueList_SetBlock(FormatValueList* list, uint32_t id, void* block, uint64_t size);
 // Removes an entry, releasing what it owns; 1 when it was present.
 int ValueList_Remove(FormatValueList* list, uint32_t id);
 
@@ -219,18 +219,18 @@ bool ValueList_GetReal(const FormatValueList* list, uint32_t id, double* out);
 const DStringW* ValueList_GetText(const FormatValueList* list, uint32_t id);
 
 // Grows the allocation to hold at least needed entries (see the growth rules).
-int ValueList_Reserve(FormatValueList* list, uint64_t needed);
-int RequestList_Reserve(FormatRequestList* list, uint64_t needed);
+[[nodiscard]] int ValueList_Reserve(FormatValueList* list, uint64_t needed);
+[[nodiscard]] int RequestList_Reserve(FormatRequestList* list, uint64_t needed);
 // Appends a request; 0 when memory runs out.
-int RequestList_Append(FormatRequestList* list, const FormatRequest& request);
-int RequestList_Append(FormatRequestList* list, uint32_t op, uint32_t integer);
-int RequestList_AppendReal(FormatRequestList* list, uint32_t op, double real);
+[[nodiscard]] int RequestList_Append(FormatRequestList* list, const FormatRequest& request);
+[[nodiscard]] int RequestList_Append(FormatRequestList* list, uint32_t op, uint32_t integer);
+[[nodiscard]] int RequestList_AppendReal(FormatRequestList* list, uint32_t op, double real);
 
 // List lifetime (host side and tests): Init leaves an empty list with the
 // growth setting; Clear releases every entry and the storage.
 void ValueList_Init(FormatValueList* list, int32_t growth);
 void ValueList_Clear(FormatValueList* list);
 // Deep copy (texts and blocks duplicated); 0 when memory runs out.
-int ValueList_Copy(FormatValueList* dest, const FormatValueList* src);
+[[nodiscard]] int ValueList_Copy(FormatValueList* dest, const FormatValueList* src);
 void RequestList_Init(FormatRequestList* list, int32_t growth);
 void RequestList_Clear(FormatRequestList* list);

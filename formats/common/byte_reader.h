@@ -46,13 +46,17 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
 }
 
 // Reads up to count bytes at the current position; *got receives how many
-// arrived (never more than count). Returns 0 when all count arrived, else
-// the status that ended the read (0x820203EA: the data ended after *got
-// bytes, which were consumed).
-[[nodiscard]] inline int32_t ReadUpTo(DSIO* stream, void* buffer, uint32_t count, uint32_t* got) {
+// arrived (never more than count) and *last the result of the last stream
+// call, for callers that report the stream's own status later. Returns 0
+// when all count arrived, else the status that ended the read (0x820203EA:
+// the data ended after *got bytes, which were consumed).
+[[nodiscard]] inline int32_t ReadUpTo(DSIO* stream, void* buffer, uint32_t count, uint32_t* got,
+                                      IoResult* last) {
   *got = 0;
+  *last = MakeIoResult(0, 0);
   if (count == 0) return 0;
   IoResult r = stream->Read(buffer, count);
+  *last = r;
   int32_t st = IoStatus(r);
   if (!status::Failed(st)) {
     *got = IoCount(r) <= count ? IoCount(r) : count;
@@ -61,11 +65,25 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
   const uint32_t left = IoCount(r);
   if (st == status::kShortRead && left != 0 && left < count) {
     IoResult again = stream->Read(buffer, left);
+    *last = again;
     if (status::Failed(IoStatus(again))) return IoStatus(again);
     *got = IoCount(again) <= left ? IoCount(again) : left;
     return status::kShortRead;
   }
   return st;
+}
+[[nodiscard]] inline int32_t ReadUpTo(DSIO* stream, void* buffer, uint32_t count, uint32_t* got) {
+  IoResult last = 0;
+  return ReadUpTo(stream, buffer, count, got, &last);
+}
+
+// Writes all count bytes at the current position: 0, the stream's failing
+// status, or 0x820203EA when it took fewer bytes than given.
+[[nodiscard]] inline int32_t WriteAll(DSIO* stream, const void* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  const IoResult r = stream->Write(buffer, count);
+  if (status::Failed(IoStatus(r))) return IoStatus(r);
+  return IoCount(r) == count ? 0 : status::kShortWrite;
 }
 
 // Reads exactly count bytes at the current position. The bytes that are

@@ -335,7 +335,7 @@ bool PagesUsable(const GifContext* c, uint32_t count, FormatPageInfo** pages, in
 
 int32_t DecodePages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo** pages, void*,
                     DCallback* callback) {
-  if (!ValidContext(handle)) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   auto* c = static_cast<GifContext*>(handle);
   if (stream == nullptr || pages == nullptr) return status::kBadArgument;
   c->stream = stream;

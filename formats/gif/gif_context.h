@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/common/format_rules.h"
 #include "gif_records.h"
 #include "host/callback.h"
 #include "host/dsio.h"
@@ -48,27 +49,27 @@ struct GifContext {
 namespace gif {
 
 // Reader (gif_reader.cpp).
-int32_t Probe(DSIO* stream);
-int32_t CreateContext(uint32_t argument, void** handle);
-int32_t FreeContext(void* handle);
-int32_t Open(void* handle, DSIO* stream, uint32_t* page_count);
-int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info);
-// True when the handle is a readable context.
-bool ValidContext(const void* handle);
+[[nodiscard]] int32_t Probe(DSIO* stream);
+[[nodiscard]] int32_t CreateContext(uint32_t argument, void** handle);
+[[nodiscard]] int32_t FreeContext(void* handle);
+[[nodiscard]] int32_t Open(void* handle, DSIO* stream, uint32_t* page_count);
+[[nodiscard]] int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info);
+// The handle as a context, or null when it is null or not readable.
+inline GifContext* CheckedContext(void* handle) { return fbrules::ContextOf<GifContext>(handle); }
 // Reads through the context's stream with its repair mode; records the result.
 uint32_t ContextRead(GifContext* context, void* buffer, uint32_t count);
 
 // Page composition (gif_compose.cpp).
-int32_t DecodePages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo** pages,
+[[nodiscard]] int32_t DecodePages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo** pages,
                     void* unused, DCallback* callback);
 
 // Writer (gif_writer.cpp).
-int32_t PreparePages(uint32_t page_count, uint64_t* unused, FormatPageInfo** pages,
+[[nodiscard]] int32_t PreparePages(uint32_t page_count, uint64_t* unused, FormatPageInfo** pages,
                      FormatRequestList** requests, int32_t* statuses);
-int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+[[nodiscard]] int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback);
 
 // Descriptor tables (gif_registration.cpp).
-int32_t Parameters(FormatParameterList* list, uint32_t flags, int selector);
+[[nodiscard]] int32_t Parameters(FormatParameterList* list, uint32_t flags, int selector);
 
 }  // namespace gif

@@ -13,10 +13,3 @@
 IoResult GifReadBytes(DSIO* stream, uint8_t* buffer, uint32_t count, bool spaces_as_zeros,
                       uint32_t* delivered);
 
-// Moves the position by offset bytes from the current one; true when the
-// stream is then exactly there and not beyond its data.
-bool GifSkip(DSIO* stream, int64_t offset);
-
-// Writes all count bytes; returns the status (negative, or the short-write
-// status when fewer bytes went out).
-int32_t GifWriteAll(DSIO* stream, const void* buffer, uint32_t count);

@@ -2,6 +2,8 @@
 // file, skipping pixel data) and page information.
 #include <cstring>
 
+#include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "gif_context.h"
 #include "gif_io.h"
 #include "host/corelib_status.h"
@@ -31,7 +33,7 @@ int32_t EndStatus(const GifContext* c) {
 // the first size byte already read.
 bool SkipChainFrom(GifContext* c, uint8_t size) {
   while (size != 0) {
-    if (!GifSkip(c->stream, size)) return false;
+    if (fbio::Skip(c->stream, size) != 0) return false;
     if (!ReadByte(c, &size)) return false;
   }
   return true;
@@ -71,7 +73,7 @@ bool SkipImageData(GifContext* c) {
     } else if (size == kTrailer && c->stream->GetCurPos() >= c->stream->GetDataSize()) {
       return true;
     }
-    if (!GifSkip(c->stream, size)) return false;
+    if (fbio::Skip(c->stream, size) != 0) return false;
     if (!ReadByte(c, &size)) return false;
   }
   // One stray 0x00 after the terminator is consumed with it.
@@ -95,11 +97,11 @@ bool ReadExtension(GifContext* c, PendingControl* control) {
   if (label == kLabelGraphicControl) {
     GraphicControl body;
     if (ContextRead(c, body.bytes, sizeof(body.bytes)) != sizeof(body.bytes)) return false;
-    if (size > sizeof(body.bytes) && !GifSkip(c->stream, size - sizeof(body.bytes))) return false;
+    if (size > sizeof(body.bytes) && fbio::Skip(c->stream, size - sizeof(body.bytes)) != 0) return false;
     control->pending = true;
     control->packed = body.bytes[0];
     control->disposal = static_cast<uint8_t>((body.bytes[0] >> 2) & 7);
-    control->delay = Le16(body.bytes + 1);
+    control->delay = fbio::LoadLe16(body.bytes + 1);
     control->transparent_index = body.bytes[3];
     // Normally the terminator follows. When it is missing, the next block
     // starts here; anything else is taken as further sub-blocks.
@@ -138,7 +140,7 @@ bool ReadImage(GifContext* c, PendingControl* control, int32_t* failure) {
   if (position <= 0) return false;
   r.data_offset = static_cast<uint64_t>(position);
   const int64_t table = r.descriptor.HasLocalTable() ? 3 * (int64_t{2} << r.descriptor.TableBits()) : 0;
-  if (!GifSkip(c->stream, table + 1)) return false;  // colour table and the code size byte
+  if (fbio::Skip(c->stream, static_cast<uint64_t>(table) + 1) != 0) return false;  // colour table and the code size byte
 
   // An image without a graphic control of its own keeps the disposal and
   // the delay of the last one, but not its transparency.
@@ -205,10 +207,6 @@ void ResetForOpen(GifContext* c) {
 
 }  // namespace
 
-bool ValidContext(const void* handle) {
-  return handle != nullptr && IsBadReadPtr(handle, sizeof(GifContext)) == 0;
-}
-
 uint32_t ContextRead(GifContext* c, void* buffer, uint32_t count) {
   uint32_t delivered = 0;
   c->last_result = GifReadBytes(c->stream, static_cast<uint8_t*>(buffer), count,
@@ -247,7 +245,7 @@ int32_t CreateContext(uint32_t argument, void** handle) {
 }
 
 int32_t FreeContext(void* handle) {
-  if (!ValidContext(handle)) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   auto* c = static_cast<GifContext*>(handle);
   if (c->global_palette != nullptr) MKfree(c->global_palette);
   delete c->comment;
@@ -257,7 +255,7 @@ int32_t FreeContext(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  if (!ValidContext(handle) || stream == nullptr || page_count == nullptr) {
+  if (CheckedContext(handle) == nullptr || stream == nullptr || page_count == nullptr) {
     return status::kBadArgument;
   }
   auto* c = static_cast<GifContext*>(handle);
@@ -298,7 +296,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
     const int64_t position = stream->GetCurPos();
     c->global_table_offset = position > 0 ? static_cast<uint64_t>(position) : 0;
     c->global_colour_count = 2u << c->screen.TableBits();
-    if (!GifSkip(stream, 3 * static_cast<int64_t>(c->global_colour_count))) {
+    if (fbio::Skip(stream, 3 * uint64_t{c->global_colour_count}) != 0) {
       c->global_table_offset = 0;
       c->global_colour_count = 0;
       return status::kDamaged;
@@ -310,8 +308,8 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
     GifImageRecord r;
     std::memset(&r, 0, sizeof(r));
     r.descriptor.bytes[0] = kImageSeparator;
-    PutLe16(r.descriptor.bytes + 5, c->screen.Width());
-    PutLe16(r.descriptor.bytes + 7, c->screen.Height());
+    fbio::StoreLe16(r.descriptor.bytes + 5, c->screen.Width());
+    fbio::StoreLe16(r.descriptor.bytes + 7, c->screen.Height());
     if (!AppendImage(c, r)) return status::kOutOfMemory;
   }
 
@@ -342,7 +340,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  if (!ValidContext(handle) || info == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr || info == nullptr) return status::kBadArgument;
   auto* c = static_cast<GifContext*>(handle);
   if (stream != nullptr) c->stream = stream;
   if (page >= c->image_count) return status::kOutOfRange;
@@ -377,22 +375,16 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   info->delay_ms = r.delay * 10;
 
-  // A value that cannot be stored would leave the host guessing the page's
-  // type, so running out of memory here fails the call. The comment is
-  // metadata only and, like the other formats' texts, is dropped instead.
-  FormatValueList* values = info->values;
-  bool stored = true;
-  if (values != nullptr) {
-    stored = ValueList_SetInteger(values, param::kFMT, FourCC("GIF ")) != 0 &&
-             ValueList_SetInteger(values, param::kITYP, bits + 2) != 0 &&
-             ValueList_SetInteger(values, param::kBPP, bits + 1) != 0 &&
-             ValueList_SetInteger(values, param::kCOMP, 5) != 0 &&
-             ValueList_SetInteger(values, param::kINRL, r.descriptor.Interlaced() ? 1 : 0) != 0;
-    if (stored && c->comment != nullptr && c->comment->GetLength() > 0) {
-      ValueList_SetTextW(values, param::TX(9), c->comment->c_str(), c->comment->GetLength());
-    }
+  fbrules::ValueWriter values(info->values);
+  values.Integer(param::kFMT, FourCC("GIF "));
+  values.Integer(param::kITYP, bits + 2);
+  values.Integer(param::kBPP, bits + 1);
+  values.Integer(param::kCOMP, 5);
+  values.Integer(param::kINRL, r.descriptor.Interlaced() ? 1 : 0);
+  if (c->comment != nullptr && c->comment->GetLength() > 0) {
+    values.TextW(param::TX(9), c->comment->c_str(), c->comment->GetLength());
   }
-  return stored ? status::kOk : status::kOutOfMemory;
+  return values.status();
 }
 
 }  // namespace gif

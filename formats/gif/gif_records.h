@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/common/byte_reader.h"
+
 namespace gif {
 
 constexpr uint8_t kExtensionIntroducer = 0x21;
@@ -24,11 +26,6 @@ constexpr uint32_t kTableSize = 1u << kMaxCodeBits;  // 4096 codes
 // with room for strings.
 constexpr uint32_t kMaxMinimumCodeSize = 11;
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline void PutLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Logical screen descriptor, right after the 6-byte signature.
 //   0 width u16, 2 height u16,
@@ -37,8 +34,8 @@ inline void PutLe16(uint8_t* p, uint32_t v) {
 //   5 background colour index, 6 pixel aspect ratio.
 struct LogicalScreen {
   uint8_t bytes[7];
-  uint32_t Width() const { return Le16(bytes); }
-  uint32_t Height() const { return Le16(bytes + 2); }
+  uint32_t Width() const { return fbio::LoadLe16(bytes); }
+  uint32_t Height() const { return fbio::LoadLe16(bytes + 2); }
   uint8_t Packed() const { return bytes[4]; }
   bool HasGlobalTable() const { return (bytes[4] & 0x80) != 0; }
   uint32_t TableBits() const { return bytes[4] & 7u; }
@@ -51,10 +48,10 @@ static_assert(sizeof(LogicalScreen) == 7, "logical screen descriptor is 7 bytes"
 //   9 packed: bit 7 local table, bit 6 interlaced, bit 5 sorted, bits 0-2 size n.
 struct ImageDescriptor {
   uint8_t bytes[10];
-  uint32_t Left() const { return Le16(bytes + 1); }
-  uint32_t Top() const { return Le16(bytes + 3); }
-  uint32_t Width() const { return Le16(bytes + 5); }
-  uint32_t Height() const { return Le16(bytes + 7); }
+  uint32_t Left() const { return fbio::LoadLe16(bytes + 1); }
+  uint32_t Top() const { return fbio::LoadLe16(bytes + 3); }
+  uint32_t Width() const { return fbio::LoadLe16(bytes + 5); }
+  uint32_t Height() const { return fbio::LoadLe16(bytes + 7); }
   uint8_t Packed() const { return bytes[9]; }
   bool HasLocalTable() const { return (bytes[9] & 0x80) != 0; }
   bool Interlaced() const { return (bytes[9] & 0x40) != 0; }

@@ -3,6 +3,8 @@
 // indexed layout prepare pages asks for and hands over index rows.
 #include <cstring>
 
+#include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "gif_context.h"
 #include "gif_io.h"
 #include "gif_lzw.h"
@@ -63,7 +65,7 @@ class GifPageEncoder : public GifLzwCoder {
   }
 
   int32_t PutOutput(const uint8_t* buffer, uint32_t count) override {
-    return GifWriteAll(stream_, buffer, count);
+    return fbio::WriteAll(stream_, buffer, count);
   }
 
  private:
@@ -86,11 +88,6 @@ class GifPageEncoder : public GifLzwCoder {
   bool started_ = false, stopped_ = false, cancelled_ = false;
   int32_t provider_status_ = 0;
 };
-
-bool Flag(const FormatValueList* values, uint32_t id) {
-  uint32_t v = 0;
-  return ValueList_GetInteger(values, id, &v) && v != 0;
-}
 
 // Bits per pixel for an image type: 1 for black and white, ITYP - 1 for the
 // indexed types; 0 for anything GIF cannot store.
@@ -117,16 +114,16 @@ int32_t WriteComment(DSIO* stream, const FormatValueList* values) {
   uint32_t left = narrow.GetLength() > 0 ? static_cast<uint32_t>(narrow.GetLength()) : 0;
   if (left == 0 || bytes == nullptr) return status::kOk;
   static const uint8_t kIntro[2] = {kExtensionIntroducer, kLabelComment};
-  int32_t s = GifWriteAll(stream, kIntro, 2);
+  int32_t s = fbio::WriteAll(stream, kIntro, 2);
   while (!status::Failed(s) && left != 0) {
     const uint8_t n = static_cast<uint8_t>(left > 255 ? 255 : left);
-    s = GifWriteAll(stream, &n, 1);
-    if (!status::Failed(s)) s = GifWriteAll(stream, bytes, n);
+    s = fbio::WriteAll(stream, &n, 1);
+    if (!status::Failed(s)) s = fbio::WriteAll(stream, bytes, n);
     bytes += n;
     left -= n;
   }
   static const uint8_t kTerminator = 0;
-  if (!status::Failed(s)) s = GifWriteAll(stream, &kTerminator, 1);
+  if (!status::Failed(s)) s = fbio::WriteAll(stream, &kTerminator, 1);
   return s;
 }
 
@@ -148,20 +145,20 @@ ImageResult WriteImage(GifContext* c, const FormatPageInfo* page, uint32_t bits,
   if (delay > 0xFFFF) delay = 0xFFFF;
   static const uint8_t kControlIntro[3] = {kExtensionIntroducer, kLabelGraphicControl, 4};
   uint8_t control[4] = {0x08, 0, 0, 0};
-  PutLe16(control + 1, delay);
+  fbio::StoreLe16(control + 1, delay);
   static const uint8_t kTerminator = 0;
-  if ((out.status = GifWriteAll(stream, kControlIntro, 3)) < 0 ||
-      (out.status = GifWriteAll(stream, control, 4)) < 0 ||
-      (out.status = GifWriteAll(stream, &kTerminator, 1)) < 0) {
+  if ((out.status = fbio::WriteAll(stream, kControlIntro, 3)) < 0 ||
+      (out.status = fbio::WriteAll(stream, control, 4)) < 0 ||
+      (out.status = fbio::WriteAll(stream, &kTerminator, 1)) < 0) {
     return out;
   }
 
   ImageDescriptor d{};
   d.bytes[0] = kImageSeparator;
-  PutLe16(d.bytes + 5, width);
-  PutLe16(d.bytes + 7, height);
+  fbio::StoreLe16(d.bytes + 5, width);
+  fbio::StoreLe16(d.bytes + 7, height);
   d.bytes[9] = static_cast<uint8_t>(0x80 | (bits - 1));
-  if ((out.status = GifWriteAll(stream, d.bytes, sizeof(d.bytes))) < 0) return out;
+  if ((out.status = fbio::WriteAll(stream, d.bytes, sizeof(d.bytes))) < 0) return out;
 
   // The local table, then the minimum code size. A gray page carries no
   // palette of its own; its table is the ramp its values index.
@@ -176,7 +173,7 @@ ImageResult WriteImage(GifContext* c, const FormatPageInfo* page, uint32_t bits,
   }
   const uint32_t code_size = bits < 2 ? 2 : bits;
   table[3 * entries] = static_cast<uint8_t>(code_size);
-  if ((out.status = GifWriteAll(stream, table, 3 * entries + 1)) < 0) return out;
+  if ((out.status = fbio::WriteAll(stream, table, 3 * entries + 1)) < 0) return out;
 
   // The provider fills whole page rows, also when the image is cropped.
   const uint64_t row_bytes = (static_cast<uint64_t>(PageWidth(page)) + 3) & ~uint64_t{3};
@@ -209,15 +206,12 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
     const FormatValueList* values = page->values;
     uint32_t type = 0;
     if (values == nullptr || values->count == 0 || !ValueList_GetInteger(values, param::kITYP, &type)) {
-      return status::kTypeNotWritable;
+      return fbrules::PageOutcome(statuses, i, status::kTypeNotWritable);
     }
-    bool gray = Flag(values, param::kGRAY);
-    const bool dither = Flag(values, param::kDITH);
+    bool gray = fbrules::Flag(values, param::kGRAY);
+    const bool dither = fbrules::Flag(values, param::kDITH);
     const uint32_t bits = BitsForType(type);
-    if (bits == 0) {
-      if (statuses != nullptr) statuses[i] = status::kTypeNotWritable;
-      return status::kTypeNotWritable;
-    }
+    if (bits == 0) return fbrules::PageOutcome(statuses, i, status::kTypeNotWritable);
     if (type == 1) gray = true;  // black and white is the 1-bit gray ramp
     page->header.biBitCount = 8;
     page->header.biClrUsed = 1u << bits;
@@ -225,7 +219,7 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
     FormatRequestList* list = requests != nullptr ? requests[i] : nullptr;
     // Without its requests the host would hand over rows it never reduced
     // to this layout, so a request that cannot be recorded fails the call.
-    bool recorded = true;
+    fbrules::RequestWriter out(list);
     if (gray) {
       if (bits < 8) {
         const uint32_t top = (1u << bits) - 1;
@@ -233,16 +227,13 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
           const uint8_t v = static_cast<uint8_t>(k * 255 / top);
           page->palette[k].red = page->palette[k].green = page->palette[k].blue = v;
         }
-        if (list != nullptr) recorded = RequestList_Append(list, kRequestPalette, 0) != 0;
+        if (list != nullptr) out.Add(kRequestPalette, 0);
       } else {
         page->colour_class = kClassGray;
       }
     }
-    if (list != nullptr && recorded) recorded = RequestList_Append(list, kRequestReduce, dither ? 1 : 0) != 0;
-    if (!recorded) {
-      if (statuses != nullptr) statuses[i] = status::kOutOfMemory;
-      return status::kOutOfMemory;
-    }
+    if (list != nullptr) out.Add(kRequestReduce, dither ? 1 : 0);
+    if (out.status() != 0) return fbrules::PageOutcome(statuses, i, out.status());
     if (statuses != nullptr) statuses[i] = status::kOk;
   }
   return status::kOk;
@@ -250,7 +241,7 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback) {
-  if (!ValidContext(handle)) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   if (stream == nullptr || pages == nullptr || providers == nullptr) return status::kBadArgument;
   if (page_count == 0) return status::kOutOfRange;
   auto* c = static_cast<GifContext*>(handle);
@@ -273,13 +264,14 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
 
   // No global table, colour resolution 8 bits, background 0, no aspect.
   static const char kHeader[6] = {'G', 'I', 'F', '8', '9', 'a'};
-  GifWriteAll(stream, kHeader, 6);
-  PutLe16(c->screen.bytes, width);
-  PutLe16(c->screen.bytes + 2, height);
+  int32_t s = fbio::WriteAll(stream, kHeader, 6);
+  if (status::Failed(s)) return s;
+  fbio::StoreLe16(c->screen.bytes, width);
+  fbio::StoreLe16(c->screen.bytes + 2, height);
   c->screen.bytes[4] = 0x70;
   c->screen.bytes[5] = 0;
   c->screen.bytes[6] = 0;
-  int32_t s = GifWriteAll(stream, c->screen.bytes, sizeof(c->screen.bytes));
+  s = fbio::WriteAll(stream, c->screen.bytes, sizeof(c->screen.bytes));
   if (status::Failed(s)) return s;
   s = WriteComment(stream, pages[0]->values);
   if (status::Failed(s)) return s;
@@ -305,7 +297,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
     cancelled = cancelled || r.cancelled;
   }
   static const uint8_t kTrailerByte = kTrailer;
-  s = GifWriteAll(stream, &kTrailerByte, 1);
+  s = fbio::WriteAll(stream, &kTrailerByte, 1);
   if (callback != nullptr) callback->Finish();
   if (status::Failed(s)) return s;
   return cancelled ? status::kCancelled : s;

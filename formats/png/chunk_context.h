@@ -151,28 +151,28 @@ struct ChunkContext {
   // Reads a chunk's length and type into chunk_remaining and chunk_type and
   // resets the running CRC. 0, or the failure status (a short read, or a
   // length above the PNG limit: kDamaged).
-  int32_t ReadChunkHeader();
+  [[nodiscard]] int32_t ReadChunkHeader();
   // Skips n data bytes (CRC accumulated) and reads the chunk's CRC. Returns
   // the bytes skipped; a piece that reads nothing ends the skip early.
   uint32_t FinishChunk(uint32_t n);
   // FinishChunk(chunk_remaining) for handlers: 0, or a failure status when
   // the data could not be skipped in full.
-  int32_t SkipChunkRest(bool require_complete);
+  [[nodiscard]] int32_t SkipChunkRest(bool require_complete);
 
   uint32_t WriteRaw(const void* buffer, uint32_t n);
   // Writes a framed chunk. Returns the bytes written (12 + length when all went well).
   uint32_t WriteChunk(uint32_t type, uint32_t length, const void* data);
   // 0 when the whole chunk was written, else the failure status.
-  int32_t WriteWholeChunk(uint32_t type, uint32_t length, const void* data);
+  [[nodiscard]] int32_t WriteWholeChunk(uint32_t type, uint32_t length, const void* data);
 
   // Shared handlers, entered after the chunk header. 0 or a failure status.
-  int32_t HandlePhys();
-  int32_t HandleGamma();
-  int32_t HandleEnd();
+  [[nodiscard]] int32_t HandlePhys();
+  [[nodiscard]] int32_t HandleGamma();
+  [[nodiscard]] int32_t HandleEnd();
 
   // Writes pHYs from DPIX / DPIY (only one given: both axes take it; neither:
   // nothing is written). 0 or the failure status.
-  int32_t WritePhys(const FormatValueList* values);
+  [[nodiscard]] int32_t WritePhys(const FormatValueList* values);
 };
 
 }  // namespace png

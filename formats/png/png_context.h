@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/common/format_rules.h"
 #include "formats/png/chunk_context.h"
 #include "host/codec.h"
 #include "module/format_records.h"
@@ -86,6 +87,9 @@ struct PngContext : ChunkContext {
   uint8_t DeliveredSample(uint32_t raw) const;
 };
 
+// The handle as a context, or null when it is null or not readable.
+inline PngContext* CheckedContext(void* handle) { return fbrules::ContextOf<PngContext>(handle); }
+
 // A new context (null when any part of it cannot be allocated) and its release.
 PngContext* CreatePngContext(uint32_t flags);
 void DestroyPngContext(PngContext* c);
@@ -93,7 +97,7 @@ void DestroyPngContext(PngContext* c);
 // Validates the image header and derives channels, pixel depth, row sizes
 // and the host's bits per pixel. kInvalidContent for a combination PNG does
 // not allow. Used by the IHDR handler, and by JNG for its alpha channel.
-int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t bit_depth,
+[[nodiscard]] int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t bit_depth,
                        uint8_t colour_type, uint8_t compression, uint8_t filter,
                        uint8_t interlace);
 
@@ -128,7 +132,7 @@ void SetImageDataStart(PngContext* c, int64_t position, uint32_t length);
 // directly (read page would also report the PNG page's palette and DPI).
 // Returns 0, kWarnTruncated when the data was damaged or ended early (the
 // rows decoded are kept), kCancelled, or a failure status.
-int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);
+[[nodiscard]] int32_t DecodeImage(PngContext* c, DFrameBuffer* frame);
 
 // The row pipeline: expansion of one unfiltered row of `width` pixels.
 void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t bit_depth,
@@ -154,18 +158,18 @@ enum : uint8_t {
 };
 
 // Starts the deflater (level 0..9). kZipInitError when it cannot start.
-int32_t BeginImageData(PngContext* c, int level);
+[[nodiscard]] int32_t BeginImageData(PngContext* c, int level);
 // Allocates the encoder's row buffers for the context's header and source
 // layout; fetched holds at least fetch_bytes. kOutOfMemory on failure.
-int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes);
+[[nodiscard]] int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes);
 void ReleaseEncoderRows(PngContext* c);
 // Converts, filters and compresses one fetched row (in the source layout) of
 // pass `pass` (interlaced) or of the image (pass -1). 0 or a failure status.
-int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass);
+[[nodiscard]] int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass);
 // Starts a new pass: the previous row is zeroed.
 void BeginPass(PngContext* c);
 // Flushes the deflater into the last IDAT chunk. 0 or a failure status.
-int32_t FlushImageData(PngContext* c);
+[[nodiscard]] int32_t FlushImageData(PngContext* c);
 
 // Filters a row with one filter (1..4) into out (filter byte included);
 // raw and prior point past their filter bytes. Exposed for the tests.

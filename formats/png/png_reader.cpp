@@ -3,6 +3,7 @@
 // description and the read page entry point.
 #include <cstring>
 
+#include "formats/common/format_rules.h"
 #include "formats/png/png_context.h"
 #include "formats/png/png_format.h"
 #include "formats/png/text_metadata.h"
@@ -11,11 +12,6 @@
 namespace png {
 
 namespace {
-
-PngContext* Checked(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(PngContext))) return nullptr;
-  return static_cast<PngContext*>(handle);
-}
 
 uint32_t SampleMask(uint32_t depth) { return depth >= 16 ? 0xFFFFu : (1u << depth) - 1; }
 
@@ -219,7 +215,7 @@ uint32_t PaletteColoursUsed(const PngContext* c) {
   return n;
 }
 
-void FillPageRecord(PngContext* c, FormatPageInfo* info) {
+[[nodiscard]] int32_t FillPageRecord(PngContext* c, FormatPageInfo* info) {
   const bool alpha_palette = c->colour_type == kColourPalette && c->HasTransparency();
   uint32_t klass = kClassTrueColour, bits = 24, used = 0, itype = 16;
   const bool deep = c->bit_depth == 16;
@@ -274,20 +270,20 @@ void FillPageRecord(PngContext* c, FormatPageInfo* info) {
   }
   if (c->seen & kSeenBackground) info->key_colour = c->background;
 
-  FormatValueList* v = info->values;
-  if (v == nullptr) return;
-  ValueList_SetInteger(v, param::kITYP, itype);
-  ValueList_SetInteger(v, param::kFMT, FourCC("PNG "));
-  ValueList_SetInteger(v, param::kCOMP, 8);
-  ValueList_SetInteger(v, param::kDPIX, c->dpi_x);
-  ValueList_SetInteger(v, param::kDPIY, c->dpi_y);
-  ValueList_SetInteger(v, param::kBPC, c->bit_depth);
-  ValueList_SetInteger(v, param::kCHAN, c->channels);
-  ValueList_SetInteger(v, param::kBPP, c->pixel_depth);
-  ValueList_SetInteger(v, param::kINRL, c->interlace_method != 0 ? 1 : 0);
-  ValueList_SetInteger(v, param::kALFA, (c->colour_type & 4) ? c->bit_depth : 0u);
-  if (c->seen & kSeenGamma) ValueList_SetReal(v, param::kGAMM, c->file_gamma);
-  ReportTexts(*c, v);
+  fbrules::ValueWriter v(info->values);
+  v.Integer(param::kITYP, itype);
+  v.Integer(param::kFMT, FourCC("PNG "));
+  v.Integer(param::kCOMP, 8);
+  v.Integer(param::kDPIX, c->dpi_x);
+  v.Integer(param::kDPIY, c->dpi_y);
+  v.Integer(param::kBPC, c->bit_depth);
+  v.Integer(param::kCHAN, c->channels);
+  v.Integer(param::kBPP, c->pixel_depth);
+  v.Integer(param::kINRL, c->interlace_method != 0 ? 1 : 0);
+  v.Integer(param::kALFA, (c->colour_type & 4) ? c->bit_depth : 0u);
+  if (c->seen & kSeenGamma) v.Real(param::kGAMM, c->file_gamma);
+  if (v.status() != 0) return v.status();
+  return ReportTexts(*c, info->values);
 }
 
 }  // namespace
@@ -307,14 +303,14 @@ int32_t Create(uint32_t flags, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  PngContext* c = Checked(handle);
+  PngContext* c = CheckedContext(handle);
   if (c == nullptr) return status::kBadArgument;
   DestroyPngContext(c);
   return 0;
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  PngContext* c = Checked(handle);
+  PngContext* c = CheckedContext(handle);
   if (c == nullptr || stream == nullptr) return status::kBadArgument;
   c->stream = stream;
   c->progress = nullptr;
@@ -326,21 +322,20 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  PngContext* c = Checked(handle);
+  PngContext* c = CheckedContext(handle);
   if (c == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page != 0) return status::kOutOfRange;
   c->stream = stream;
   c->progress = nullptr;
   const int32_t st = HeaderPass(c, true);
   if (st < 0) return st;
-  FillPageRecord(c, info);
-  return 0;
+  return FillPageRecord(c, info);
 }
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* requests, DCallback* callback) {
   (void)page;
-  PngContext* c = Checked(handle);
+  PngContext* c = CheckedContext(handle);
   if (c == nullptr || stream == nullptr || info == nullptr || info->frame == nullptr) {
     return status::kBadArgument;
   }
@@ -356,8 +351,9 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   // Rows are delivered in file order, red first: the host swaps them into
   // its blue-first layout.
+  fbrules::RequestWriter out(requests);
   if (requests != nullptr && (c->colour_type == kColourRgb || c->colour_type == kColourRgba)) {
-    RequestList_Append(requests, kRequestSwapRedBlue, 0);
+    out.Add(kRequestSwapRedBlue, 0);
   }
   if (c->palette_count != 0) {
     const uint32_t n = PaletteColoursUsed(c);
@@ -366,12 +362,13 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   if (requests != nullptr && (c->seen & kSeenGamma)) {
     const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
-    RequestList_AppendReal(requests, kRequestGamma, g);
+    out.AddReal(kRequestGamma, g);
   }
-  if (info->values != nullptr) {
-    ValueList_SetInteger(info->values, param::kDPIX, c->dpi_x);
-    ValueList_SetInteger(info->values, param::kDPIY, c->dpi_y);
-  }
+  fbrules::ValueWriter values(info->values);
+  values.Integer(param::kDPIX, c->dpi_x);
+  values.Integer(param::kDPIY, c->dpi_y);
+  if (out.status() != 0) return out.status();
+  if (values.status() != 0) return values.status();
   return st;
 }
 

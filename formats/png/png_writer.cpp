@@ -2,6 +2,7 @@
 // pages (signature, IHDR, texts, PLTE, pHYs, the image data, IEND).
 #include <cstring>
 
+#include "formats/common/format_rules.h"
 #include "formats/png/png_context.h"
 #include "formats/png/png_format.h"
 #include "formats/png/text_metadata.h"
@@ -51,18 +52,8 @@ bool LayoutFor(uint32_t itype, bool gray, Layout* l) {
   }
 }
 
-uint32_t Flag(const FormatValueList* v, uint32_t id) {
-  uint32_t value = 0;
-  return v != nullptr && ValueList_GetInteger(v, id, &value) ? value : 0;
-}
-
 bool GrayFor(uint32_t itype, const FormatValueList* v) {
-  return (itype >= 10 && itype <= 15) || Flag(v, param::kGRAY) != 0;
-}
-
-PngContext* Checked(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(PngContext))) return nullptr;
-  return static_cast<PngContext*>(handle);
+  return (itype >= 10 && itype <= 15) || fbrules::Flag(v, param::kGRAY);
 }
 
 }  // namespace
@@ -73,12 +64,12 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** p
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
   FormatPageInfo* info = pages[0];
-  if (page_count > 1 && statuses != nullptr) statuses[1] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   uint32_t itype = 0;
   Layout l{};
   if (info->values == nullptr || !ValueList_GetInteger(info->values, param::kITYP, &itype) ||
       !LayoutFor(itype, GrayFor(itype, info->values), &l)) {
-    return status::kTypeNotWritable;
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
   }
   const bool gray = GrayFor(itype, info->values);
   info->colour_class = l.colour_class;
@@ -96,16 +87,16 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** p
   }
   FormatRequestList* req = requests != nullptr ? requests[0] : nullptr;
   if (req != nullptr) {
-    if (l.bits == 1) RequestList_Append(req, kRequestPalette, 0);
+    fbrules::RequestWriter out(req);
+    if (l.bits == 1) out.Add(kRequestPalette, 0);
     if (l.colour_class == kClassTrueColour || l.colour_class == kClassTrueColourAlpha) {
-      RequestList_Append(req, kRequestSwapRedBlue, 0);
+      out.Add(kRequestSwapRedBlue, 0);
     }
-    RequestList_Append(req, kRequestReduce, Flag(info->values, param::kDITH) != 0 ? 1 : 0);
+    out.Add(kRequestReduce, fbrules::Flag(info->values, param::kDITH) ? 1 : 0);
+    if (out.status() != 0) return fbrules::PageOutcome(statuses, 0, out.status());
   }
-  if (statuses != nullptr) {
-    statuses[0] = Flag(info->values, param::kINRL) != 0 ? status::kPageReadsFrame : 0;
-  }
-  return 0;
+  const int32_t page_status = fbrules::Flag(info->values, param::kINRL) ? status::kPageReadsFrame : 0;
+  return fbrules::PageOutcome(statuses, 0, status::kOk, page_status);
 }
 
 namespace {
@@ -197,7 +188,7 @@ int32_t WriteRows(PngContext* c, FormatPageInfo* info, RowProviderFn provider, v
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback) {
-  PngContext* c = Checked(handle);
+  PngContext* c = CheckedContext(handle);
   if (c == nullptr || stream == nullptr || pages == nullptr || pages[0] == nullptr) {
     return status::kBadArgument;
   }
@@ -213,7 +204,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   Layout l{};
   const bool gray = GrayFor(itype, v);
   if (!LayoutFor(itype, gray, &l)) return status::kTypeNotWritable;
-  const bool interlaced = Flag(v, param::kINRL) != 0;
+  const bool interlaced = fbrules::Flag(v, param::kINRL);
   const int32_t w = info->header.biWidth, h = info->header.biHeight;
   if (w < 1 || h < 1) return status::kTypeNotWritable;
   // The rows must come in the layout prepare write asked for.

@@ -173,12 +173,14 @@ int32_t HandleCompressedTextChunk(ChunkContext& c) {
   return c.SkipChunkRest(false);
 }
 
-void ReportTexts(const ChunkContext& c, FormatValueList* values) {
-  if (values == nullptr) return;
+int32_t ReportTexts(const ChunkContext& c, FormatValueList* values) {
+  if (values == nullptr) return 0;
   for (int i = 0; i < kTextCount; ++i) {
     const DStringW& s = c.texts[i];
-    if (s.GetLength() != 0) SetWideText(values, TextSlotId(i), s.c_str(), s.GetLength());
+    if (s.GetLength() != 0 && SetWideText(values, TextSlotId(i), s.c_str(), s.GetLength()) == 0)
+      return status::kOutOfMemory;
   }
+  return 0;
 }
 
 namespace {

@@ -30,18 +30,19 @@ constexpr int kMaxTextLength = 1 << 20;
 // Chunk handlers, entered after the chunk header was read: they consume
 // the chunk (its CRC included) and append the text to context.texts.
 // 0, or the stream's failure status.
-int32_t HandleTextChunk(ChunkContext& context);            // tEXt
-int32_t HandleCompressedTextChunk(ChunkContext& context);  // zTXt
+[[nodiscard]] int32_t HandleTextChunk(ChunkContext& context);            // tEXt
+[[nodiscard]] int32_t HandleCompressedTextChunk(ChunkContext& context);  // zTXt
 
-// Sets every non-empty text of the context in the value list.
-void ReportTexts(const ChunkContext& context, FormatValueList* values);
+// Sets every non-empty text of the context in the value list: 0, or
+// 0x826503E8 when one could not be stored.
+[[nodiscard]] int32_t ReportTexts(const ChunkContext& context, FormatValueList* values);
 
 // Writes one tEXt chunk for each of TX00 .. TX0B present and non-empty in
 // the value list, in table order. 0, or the failure status of a write.
-int32_t WriteTexts(ChunkContext& context, const FormatValueList* values);
+[[nodiscard]] int32_t WriteTexts(ChunkContext& context, const FormatValueList* values);
 
 // Sets a wide text value (length -1: up to the terminating zero; null text:
 // empty). 1, or 0 when the string cannot be created.
-int SetWideText(FormatValueList* values, uint32_t id, const char16_t* text, int length);
+[[nodiscard]] int SetWideText(FormatValueList* values, uint32_t id, const char16_t* text, int length);
 
 }  // namespace png

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "module/format_records.h"
 
 namespace tga {
@@ -64,19 +66,6 @@ constexpr uint32_t kWindowSize = 4105;
 // Probe answers.
 enum : int32_t { kProbeCertain = 1, kProbeDamaged = 2, kProbePossible = 3, kProbeNot = 4 };
 
-inline uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-inline uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // One per stream, from create to free.
 struct Context {
   uint32_t footer_present;  // the file ends with the version 2 footer
@@ -94,21 +83,23 @@ struct Context {
 };
 
 // Entry points (the registry's slots).
-int32_t Probe(DSIO* stream);
-int32_t Create(uint32_t argument, void** handle);
-int32_t Free(void* handle);
-int32_t Open(void* handle, DSIO* stream, uint32_t* page_count);
-int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info);
-int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
+[[nodiscard]] int32_t Probe(DSIO* stream);
+[[nodiscard]] int32_t Create(uint32_t argument, void** handle);
+[[nodiscard]] int32_t Free(void* handle);
+[[nodiscard]] int32_t Open(void* handle, DSIO* stream, uint32_t* page_count);
+[[nodiscard]] int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info);
+[[nodiscard]] int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* requests, DCallback* callback);
-int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** pages,
+[[nodiscard]] int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** pages,
                      FormatRequestList** requests, int32_t* statuses);
-int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+[[nodiscard]] int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback);
-int32_t Parameters(FormatParameterList* list, uint32_t flags, int selector);
+[[nodiscard]] int32_t Parameters(FormatParameterList* list, uint32_t flags, int selector);
 
 // A handle the entry points may use: non-null and writable.
-Context* CheckHandle(void* handle);
+inline Context* CheckedContext(void* handle) {
+  return fbrules::ContextOf<Context, fbrules::Access::kWrite>(handle);
+}
 
 // 5-bit to 8-bit expansion by bit replication: 0, 8, 16, ..., 247, 255.
 inline uint8_t Expand5(uint32_t x) {

@@ -12,7 +12,7 @@ namespace {
 
 uint32_t ColourMapBytes(const Header& h) {
   if (h.colour_map_type == 0) return 0;
-  return U16(h.map_length) * ((h.map_entry_bits + 7u) / 8u);
+  return fbio::LoadLe16(h.map_length) * ((h.map_entry_bits + 7u) / 8u);
 }
 
 // Header, ID and colour map: the smallest file that can hold any pixel.
@@ -22,24 +22,16 @@ bool SignatureMatches(const Footer& f) {
   return std::memcmp(f.signature, kSignature, sizeof(kSignature)) == 0;
 }
 
-// Value-list writes that remember whether memory ran out.
-struct ValueWriter {
-  FormatValueList* list;
-  bool failed = false;
-  void Integer(uint32_t id, uint32_t v) {
-    if (list != nullptr && ValueList_SetInteger(list, id, v) == 0) failed = true;
-  }
-  // The bytes of a fixed-length field up to its first zero, never beyond it.
-  void Text(uint32_t id, const uint8_t* field, uint32_t length) {
-    if (list == nullptr) return;
-    const void* end = std::memchr(field, 0, length);
-    const uint32_t n =
-        end != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - field) : length;
-    if (ValueList_SetText(list, id, reinterpret_cast<const char*>(field), static_cast<int>(n)) ==
-        0)
-      failed = true;
-  }
-};
+// The length of a fixed-length text field: up to its first zero, never
+// beyond the field.
+int FieldLength(const uint8_t* field, uint32_t length) {
+  const void* end = std::memchr(field, 0, length);
+  return static_cast<int>(end != nullptr ? static_cast<const uint8_t*>(end) - field : length);
+}
+
+void FieldText(fbrules::ValueWriter& values, uint32_t id, const uint8_t* field, uint32_t length) {
+  values.Text(id, reinterpret_cast<const char*>(field), FieldLength(field, length));
+}
 
 // Converts one colour map entry of the given stored size; false for sizes
 // that have no defined layout (the entry then stays black).
@@ -47,7 +39,7 @@ bool ConvertMapEntry(const uint8_t* e, uint32_t bits, PaletteEntry* out) {
   switch (bits) {
     case 15:
     case 16: {
-      const uint32_t v = U16(e);
+      const uint32_t v = fbio::LoadLe16(e);
       out->blue = Expand5(v);
       out->green = Expand5(v >> 5);
       out->red = Expand5(v >> 10);
@@ -68,19 +60,19 @@ bool ConvertMapEntry(const uint8_t* e, uint32_t bits, PaletteEntry* out) {
 // Fills the palette of a colour-mapped page. Stored entry j is palette index
 // first + j; indices from 256 on have no slot and are not read. Returns 0 or
 // the warning for a map that is missing, damaged or of an unusable size.
-int32_t ReadColourMap(DSIO* stream, const Header& h, FormatPageInfo* info) {
+[[nodiscard]] int32_t ReadColourMap(DSIO* stream, const Header& h, FormatPageInfo* info) {
   for (PaletteEntry& p : info->palette) p = PaletteEntry{0, 0, 0, 255};
-  const uint32_t first = U16(h.map_first);
-  const uint32_t length = U16(h.map_length);
+  const uint32_t first = fbio::LoadLe16(h.map_first);
+  const uint32_t length = fbio::LoadLe16(h.map_length);
   const uint32_t bits = h.map_entry_bits;
   const uint32_t entry_bytes = (bits + 7u) / 8u;  // at most 32
-  if (h.colour_map_type == 0 || length == 0 || entry_bytes == 0) return status::kWarnTruncated;
-  if (fbio::SeekTo(stream, kSeekBegin, 18 + h.id_length) != 0) return status::kWarnTruncated;
+  if (h.colour_map_type == 0 || length == 0 || entry_bytes == 0) return status::kWarnBlockUnreadable;
+  if (fbio::SeekTo(stream, kSeekBegin, 18 + h.id_length) != 0) return status::kWarnBlockUnreadable;
   int32_t result = 0;
-  if (bits != 15 && bits != 16 && bits != 24 && bits != 32) result = status::kWarnTruncated;
+  if (bits != 15 && bits != 16 && bits != 24 && bits != 32) result = status::kWarnBlockUnreadable;
   uint8_t entry[32];
   for (uint32_t j = 0; j < length && first + j < 256; ++j) {
-    if (fbio::ReadExact(stream, entry, entry_bytes) != 0) return status::kWarnTruncated;
+    if (fbio::ReadExact(stream, entry, entry_bytes) != 0) return status::kWarnBlockUnreadable;
     ConvertMapEntry(entry, bits, &info->palette[first + j]);
   }
   return result;
@@ -154,7 +146,7 @@ inline void ConvertPixel(PixelKind kind, const uint8_t* in, uint8_t* out) {
       break;
     case kHi15To24:
     case kHi16To32: {
-      const uint32_t v = U16(in);
+      const uint32_t v = fbio::LoadLe16(in);
       out[0] = Expand5(v);
       out[1] = Expand5(v >> 5);
       out[2] = Expand5(v >> 10);
@@ -264,11 +256,6 @@ uint32_t OrientationRequest(uint32_t origin) {
 
 }  // namespace
 
-Context* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadWritePtr(handle, sizeof(Context)) != 0) return nullptr;
-  return static_cast<Context*>(handle);
-}
-
 int32_t Probe(DSIO* stream) {
   if (stream == nullptr) return status::kBadArgument;
   const int64_t size = stream->GetDataSize();
@@ -298,13 +285,13 @@ int32_t Create(uint32_t /*argument*/, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   MKfree(handle);
   return status::kOk;
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   ctx->footer_present = 0;
   ctx->page_ready = 0;
@@ -319,7 +306,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   ctx->page_ready = 0;
   Header h;
@@ -340,19 +327,19 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   info->header.biClrUsed = 0;
 
   int32_t result = status::kOk;
-  ValueWriter values{info->values};
-  if (ctx->footer_present != 0 && U32(f.extension_offset) != 0) {
+  fbrules::ValueWriter values(info->values);
+  if (ctx->footer_present != 0 && fbio::LoadLe32(f.extension_offset) != 0) {
     uint8_t area[ext::kSize];
-    st = fbio::RandomReadExact(stream, area, sizeof(area), kSeekBegin, U32(f.extension_offset));
-    if (st != 0 || U16(area) != ext::kSize) {
-      result = status::kWarnTruncated;
+    st = fbio::RandomReadExact(stream, area, sizeof(area), kSeekBegin, fbio::LoadLe32(f.extension_offset));
+    if (st != 0 || fbio::LoadLe16(area) != ext::kSize) {
+      result = status::kWarnBlockUnreadable;
     } else {
-      info->key_colour = U32(area + ext::kKeyColour);
-      values.Text(param::TX(5), area + ext::kSoftware, ext::kSoftwareLength);
-      values.Text(param::TX(0), area + ext::kJob, ext::kJobLength);
+      info->key_colour = fbio::LoadLe32(area + ext::kKeyColour);
+      FieldText(values, param::TX(5), area + ext::kSoftware, ext::kSoftwareLength);
+      FieldText(values, param::TX(0), area + ext::kJob, ext::kJobLength);
       // The comment field holds four zero-terminated lines: the first is taken.
-      values.Text(param::TX(9), area + ext::kComments, ext::kCommentsLength);
-      values.Text(param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
+      FieldText(values, param::TX(9), area + ext::kComments, ext::kCommentsLength);
+      FieldText(values, param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
       // 0 no alpha, 1 and 2 undefined data to ignore or keep, 3 alpha,
       // 4 premultiplied alpha; other values are not defined.
       const uint32_t attributes = area[ext::kAttributes];
@@ -378,8 +365,8 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
 
   info->colour_class = layout.colour_class;
   info->header.biSize = sizeof(BitmapInfoHeader);
-  info->header.biWidth = static_cast<int32_t>(U16(h.width));
-  info->header.biHeight = static_cast<int32_t>(U16(h.height));
+  info->header.biWidth = static_cast<int32_t>(fbio::LoadLe16(h.width));
+  info->header.biHeight = static_cast<int32_t>(fbio::LoadLe16(h.height));
   info->header.biPlanes = 1;
   info->header.biBitCount = static_cast<uint16_t>(layout.frame_bits);
   info->header.biCompression = 0;
@@ -388,18 +375,18 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   info->header.biYPelsPerMeter = 0;
   info->header.biClrUsed = layout.palette_count;
 
-  values.Integer(param::kXorg, U16(h.x_origin));
-  values.Integer(param::kYorg, U16(h.y_origin));
+  values.Integer(param::kXorg, fbio::LoadLe16(h.x_origin));
+  values.Integer(param::kYorg, fbio::LoadLe16(h.y_origin));
   values.Integer(param::kVER, ctx->footer_present != 0 ? 2 : 1);
   values.Integer(param::kCOMP, ctx->run_length != 0 ? 32773 : 1);
   values.Integer(param::kFMT, FourCC("TGA "));
   values.Integer(param::kBPP, ctx->depth);
   values.Integer(param::kITYP, layout.image_type);
-  if (values.failed) return status::kOutOfMemory;
+  if (values.status() != 0) return values.status();
 
   ctx->origin = (h.descriptor >> 4) & 3u;
-  ctx->width = U16(h.width);
-  ctx->height = U16(h.height);
+  ctx->width = fbio::LoadLe16(h.width);
+  ctx->height = fbio::LoadLe16(h.height);
   ctx->frame_bits = layout.frame_bits;
   ctx->page_ready = 1;
   return result;
@@ -407,7 +394,7 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
 
 int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* requests, DCallback* callback) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   // Decode only into the page that page info described.
   if (ctx->page_ready == 0 || info->header.biBitCount != ctx->frame_bits ||

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/checked_size.h"
 #include "formats/tga/tga_format.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
@@ -81,7 +82,7 @@ struct RunWriter {
         return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                (static_cast<uint32_t>(p[2]) << 16);
       case kBgra:
-        return U32(p);
+        return fbio::LoadLe32(p);
       case kHi15:
         return 0x8000u | (static_cast<uint32_t>(p[2] >> 3) << 10) |
                (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
@@ -96,11 +97,9 @@ struct RunWriter {
     for (uint32_t i = 0; i < file_bytes; ++i) buffer[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 
-  int32_t Flush() {
-    if (fill != 0) {
-      const IoResult r = stream->Write(buffer, fill);
-      if (status::Failed(IoStatus(r))) return IoStatus(r);
-    }
+  [[nodiscard]] int32_t Flush() {
+    const int32_t st = fbio::WriteAll(stream, buffer, fill);
+    if (st != 0) return st;
     if (packet_open) {
       // The open packet moves to the front; it is completed later.
       std::memmove(buffer, buffer + fill, last + file_bytes - fill);
@@ -167,7 +166,7 @@ struct RunWriter {
     last_value = v;
   }
 
-  int32_t EncodeRow(const uint8_t* row) {
+  [[nodiscard]] int32_t EncodeRow(const uint8_t* row) {
     int32_t st = status::kOk;
     if (fill >= kRunFlushAt && (st = Flush()) != 0) return st;
     if (width == 0) return st;
@@ -202,11 +201,6 @@ struct RunWriter {
   }
 };
 
-int32_t WriteAll(DSIO* stream, const void* data, uint32_t count) {
-  const IoResult r = stream->Write(data, count);
-  return status::Failed(IoStatus(r)) ? IoStatus(r) : status::kOk;
-}
-
 // Copies a text of the value list into a fixed field, as 8-bit characters,
 // at most field - 1 of them and zero-terminated.
 void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int length) {
@@ -217,7 +211,7 @@ void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int len
 }
 
 // Encodes the rows of the page: the part between header and extension area.
-int32_t WriteRows(DSIO* stream, const WriteLayout& layout, bool run_length, uint32_t width,
+[[nodiscard]] int32_t WriteRows(DSIO* stream, const WriteLayout& layout, bool run_length, uint32_t width,
                   uint32_t rows, uint32_t page_width, uint32_t record_bits,
                   RowProviderFn provider, void* context, DCallback* callback) {
   if (width == 0 || rows == 0) return status::kOk;
@@ -227,8 +221,8 @@ int32_t WriteRows(DSIO* stream, const WriteLayout& layout, bool run_length, uint
   // still fills no more than the buffer holds.
   const uint32_t bits = record_bits > layout.frame_bits && record_bits <= 32 ? record_bits
                                                                             : layout.frame_bits;
-  const uint64_t row_bytes = ((uint64_t{bits} * page_width + 31) / 32) * 4;
-  if (row_bytes > SIZE_MAX) return status::kOutOfMemory;
+  uint64_t row_bytes = 0;
+  if (!fbsize::RowBytes(page_width, bits, &row_bytes, 4)) return status::kOutOfMemory;
   auto* row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(row_bytes), 255));
   void* memory = MKallocI(sizeof(RunWriter), 255);
   if (row == nullptr || memory == nullptr) {
@@ -269,34 +263,33 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
                      FormatRequestList** requests, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
-  // One page per file: the others are not written.
-  if (statuses != nullptr)
-    for (uint32_t i = 1; i < page_count; ++i) statuses[i] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* page = pages[0];
   const FormatValueList* values = page->values;
   uint32_t image_type = 0, compression = 0, dither = 0;
   if (values == nullptr || values->count == 0 ||
       !ValueList_GetInteger(values, param::kITYP, &image_type) ||
-      !ValueList_GetInteger(values, param::kCOMP, &compression) ||
-      (compression != 1 && compression != kRunLengthCode))
-    return status::kMissingParameter;
+      !ValueList_GetInteger(values, param::kCOMP, &compression))
+    return fbrules::PageOutcome(statuses, 0, status::kMissingParameter);
+  if (compression != 1 && compression != kRunLengthCode)
+    return fbrules::PageOutcome(statuses, 0, status::kUnusableValue);
   if (!ValueList_GetInteger(values, param::kDITH, &dither)) dither = 0;
 
   page->header.biClrUsed = 0;
-  if (statuses != nullptr) statuses[0] = status::kOk;
   const WriteLayout* layout = FindLayout(image_type);
-  if (layout == nullptr) {
-    if (statuses != nullptr) statuses[0] = status::kMissingParameter;
-    return status::kTypeNotWritable;
-  }
+  // The caller learns the type cannot be written; the page's own status
+  // names the parameter whose value is unusable.
+  if (layout == nullptr)
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable, status::kUnusableValue);
   page->colour_class = layout->colour_class;
   page->header.biBitCount = static_cast<uint16_t>(layout->frame_bits);
   if (image_type == 9) {
     FormatRequestList* list = requests != nullptr ? requests[0] : nullptr;
-    if (list == nullptr) return status::kBadArgument;
-    if (RequestList_Append(list, kRequestReduce, dither != 0 ? 1 : 0) == 0 ||
-        RequestList_Append(list, kRequestPalette, 1) == 0)
-      return status::kOutOfMemory;
+    if (list == nullptr) return fbrules::PageOutcome(statuses, 0, status::kBadArgument);
+    fbrules::RequestWriter out(list);
+    out.Add(kRequestReduce, dither != 0 ? 1 : 0);
+    out.Add(kRequestPalette, 1);
+    if (out.status() != 0) return fbrules::PageOutcome(statuses, 0, out.status());
     page->header.biClrUsed = 256;
   } else if (image_type == 10) {
     // Gray rows are written as their levels; the record's palette says so.
@@ -306,12 +299,12 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
     }
     page->header.biClrUsed = 256;
   }
-  return status::kOk;
+  return fbrules::PageOutcome(statuses, 0, status::kOk);
 }
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback) {
-  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   if (page_count == 0) return status::kOutOfRange;
   if (stream == nullptr || pages == nullptr || pages[0] == nullptr || providers == nullptr ||
       providers[0] == nullptr)
@@ -324,17 +317,18 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
     return status::kMissingParameter;
   const bool run_length = compression == kRunLengthCode;
   const WriteLayout* layout = FindLayout(image_type);
-  if (layout == nullptr) return status::kMissingParameter;
+  if (layout == nullptr) return status::kUnusableValue;
   if (page->header.biWidth < 0 || page->header.biHeight < 0) return status::kOutOfRange;
   uint32_t palette_count = 0;
   if (image_type == 9) {
     palette_count = page->header.biClrUsed;
-    if (palette_count == 0) return status::kMissingParameter;
+    // A mapped page without a palette has no colours to index.
+    if (palette_count == 0) return status::kUnusableValue;
     if (palette_count > 256) palette_count = 256;
   }
 
   uint8_t area[ext::kSize] = {};
-  PutU16(area, ext::kSize);
+  fbio::StoreLe16(area, ext::kSize);
   tga::Footer footer = {};
   std::memcpy(footer.signature, kSignature, sizeof(kSignature));
 
@@ -349,21 +343,21 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   Header h = {};
   h.colour_map_type = image_type == 9 ? 1 : 0;
   h.image_type = static_cast<uint8_t>(layout->header_type | (run_length ? kTypeRunLength : 0));
-  PutU16(h.map_length, palette_count);
+  fbio::StoreLe16(h.map_length, palette_count);
   h.map_entry_bits = 24;
-  PutU16(h.width, width);
-  PutU16(h.height, height);
+  fbio::StoreLe16(h.width, width);
+  fbio::StoreLe16(h.height, height);
   h.depth = static_cast<uint8_t>(layout->depth);
   h.descriptor = static_cast<uint8_t>(layout->descriptor);
 
-  PutU32(area + ext::kKeyColour, page->key_colour);
+  fbio::StoreLe32(area + ext::kKeyColour, page->key_colour);
   area[ext::kAttributes] = static_cast<uint8_t>(layout->attributes);
   PutText(values, param::TX(0), area + ext::kJob, ext::kJobLength);
   PutText(values, param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
   PutText(values, param::TX(5), area + ext::kSoftware, ext::kSoftwareLength);
   PutText(values, param::TX(9), area + ext::kComments, ext::kCommentsLength);
 
-  if ((st = WriteAll(stream, &h, sizeof(h))) != 0) return st;
+  if ((st = fbio::WriteAll(stream, &h, sizeof(h))) != 0) return st;
   if (palette_count != 0) {
     uint8_t map[256 * 3];
     for (uint32_t i = 0; i < palette_count; ++i) {
@@ -371,7 +365,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
       map[3 * i + 1] = page->palette[i].green;
       map[3 * i + 2] = page->palette[i].red;
     }
-    if ((st = WriteAll(stream, map, palette_count * 3)) != 0) return st;
+    if ((st = fbio::WriteAll(stream, map, palette_count * 3)) != 0) return st;
   }
 
   if (callback != nullptr) callback->Start(height, 1);
@@ -382,11 +376,11 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
     // The extension area follows the pixels; its offset is a u32, so a file
     // that has grown past 4 GiB references none.
     const int64_t position = stream->GetCurPos();
-    PutU32(footer.extension_offset,
+    fbio::StoreLe32(footer.extension_offset,
            position > 0 && position <= 0xFFFFFFFFll ? static_cast<uint32_t>(position) : 0);
-    st = WriteAll(stream, area, sizeof(area));
+    st = fbio::WriteAll(stream, area, sizeof(area));
     if (st == 0) {
-      st = WriteAll(stream, &footer, sizeof(footer));
+      st = fbio::WriteAll(stream, &footer, sizeof(footer));
       // Nothing of a longer file that the stream held before remains.
       const int32_t size_status = stream->SetNewSize(stream->GetCurPos());
       if (st == 0 && status::Failed(size_status)) st = size_status;

@@ -8,16 +8,17 @@
 
 #include "hostapp/lib/convert_values.h"
 #include "module/format_records.h"
+#include "module/status_codes.h"
 
 class DCallback;
 class DSIO;
 
 namespace fbhost {
 
-// Per-page statuses of prepare write.
-constexpr int32_t kPageNotWritten = 0x4203FFFE;    // the format holds one page per file
-constexpr int32_t kPageReadsFrame = 0x0203FFFF;    // the writer reads the frame buffer itself
-constexpr int32_t kCancelled = static_cast<int32_t>(0x826501F4u);  // Tick returned 0
+// Per-page statuses of prepare write, and the cancel status.
+using status::kCancelled;
+using status::kPageNotWritten;
+using status::kPageReadsFrame;
 
 struct WriteTarget {
   const FormatInfo* info = nullptr;

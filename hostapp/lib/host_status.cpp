@@ -74,8 +74,13 @@ std::string StatusMeaning(int32_t status) {
   // means something milder (0x42652711: the data did not fit the image,
   // while 0x2711 is registered as "Error decompressing data"), so our own
   // meaning comes first there.
-  const char* registered = (s & 0xC0000000u) ? LookupFacilityErrorText(s) : nullptr;
-  if (registered != nullptr && *registered == 0) registered = nullptr;
+  // Copied under the registry's lock: another thread may load or unload a
+  // module (and so replace or remove these texts) at any moment.
+  char text[512];
+  const char* registered = nullptr;
+  if ((s & 0xC0000000u) && CopyFacilityErrorText(s, text, sizeof text, nullptr) == 0 && text[0] != 0) {
+    registered = text;
+  }
   if (IsError(status) && registered != nullptr) return registered;
   if (known != nullptr) return known;
   return registered != nullptr ? registered : "";

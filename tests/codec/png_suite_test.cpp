@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "host/codec.h"
+#include "tests/support/corpus.h"
 
 namespace {
-
-const char kSuite[] = "../shared/corpus/pngsuite";
 
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -117,8 +116,9 @@ std::vector<uint8_t> Unfiltered(const PngFile& png, size_t row_bytes, uint32_t p
 }
 
 TEST(PngSuite, InflateAndUnfilterMatchLibpng) {
+  FB_REQUIRE_CORPUS();
   int checked = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
+  for (const auto& entry : std::filesystem::directory_iterator(fbtest::CorpusPath("pngsuite"))) {
     const std::string name = entry.path().filename().string();
     // x*: deliberately corrupt files.
     if (entry.path().extension() != ".png" || name[0] == 'x') continue;

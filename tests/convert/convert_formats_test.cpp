@@ -21,11 +21,10 @@ using convert_test::Convert;
 using convert_test::Quote;
 using convert_test::ToolRun;
 
-const std::string kPngSuite = "../shared/corpus/pngsuite/";
-const std::string kGifSuite = "../shared/corpus/gif-suite/";
+const std::string kPngSuite = "pngsuite/";
+const std::string kGifSuite = "gif-suite/";
 
-// Whether this build's module reads (and writes) a format; a format that has
-// not been built in yet is reported and its cases are not run.
+// Whether this build's module reads (and writes) a format.
 bool Available(const char* id, bool write) {
   static std::unique_ptr<fbhost::Module> module = [] {
     std::string error;
@@ -37,10 +36,15 @@ bool Available(const char* id, bool write) {
     return false;
   }
   const fbhost::Format* f = module->Find(id);
-  const bool ok = f && f->CanRead() && (!write || f->CanWrite());
-  if (!ok) std::printf("note: %s cannot %s in this build; these cases are not run\n", id, write ? "write" : "read");
-  return ok;
+  return f && f->CanRead() && (!write || f->CanWrite());
 }
+
+// Skips the test unless the corpus is there and the module reads (and,
+// with write, writes) the format.
+#define REQUIRE(id, write)                                                             \
+  FB_REQUIRE_CORPUS();                                                                 \
+  if (!Available(id, write))                                                           \
+  GTEST_SKIP() << id << " cannot " << ((write) ? "write" : "read") << " in this build"
 
 fbtest::Rgba Frame(const std::string& path, int index) {
   std::string out;
@@ -71,7 +75,7 @@ void ExpectSame(const fbtest::Rgba& got, const fbtest::Rgba& want, bool alpha, c
 }
 
 TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
-  if (!Available("PNG", true)) return;
+  REQUIRE("PNG", true);
   const bool gif = Available("GIF", true);
   struct Case {
     const char* file;     // one per colour class
@@ -85,7 +89,7 @@ TEST(ConvertFormats, PngClassesIntoLosslessTargets) {
   };
   const std::string dir = fbtest::TempDir();
   for (const Case& c : cases) {
-    const std::string source = kPngSuite + c.file + ".png";
+    const std::string source = fbtest::CorpusPath(kPngSuite) + c.file + ".png";
     const fbtest::Rgba want = fbtest::ReadPngFile(source);
     struct Target {
       const char* ext;
@@ -112,8 +116,8 @@ TEST(ConvertFormats, GrayRampOfAPaletteType) {
   // Indexed types with GRAY deliver indices into a gray ramp of 2^depth
   // levels that the writer put into the record: each pixel becomes the
   // nearest level.
-  if (!Available("PNG", true)) return;
-  const std::string source = kPngSuite + "basn0g08.png";
+  REQUIRE("PNG", true);
+  const std::string source = fbtest::CorpusPath(kPngSuite) + "basn0g08.png";
   const fbtest::Rgba raw = fbtest::ReadPngFile(source);
   struct Case {
     const char* ext;
@@ -145,8 +149,9 @@ TEST(ConvertFormats, GrayRampOfAPaletteType) {
 }
 
 TEST(ConvertFormats, GammaOfTheFileIsApplied) {
-  if (!Available("PNG", false) || !Available("TGA", true)) return;
-  const std::string source = kPngSuite + "g25n2c08.png";
+  REQUIRE("PNG", false);
+  REQUIRE("TGA", true);
+  const std::string source = fbtest::CorpusPath(kPngSuite) + "g25n2c08.png";
   const std::string dir = fbtest::TempDir();
   const fbtest::Rgba raw = fbtest::ReadPngFile(source);
 
@@ -168,8 +173,9 @@ TEST(ConvertFormats, GammaOfTheFileIsApplied) {
 }
 
 TEST(ConvertFormats, GifTransparentIndexBecomesAlpha) {
-  if (!Available("GIF", false) || !Available("PNG", true)) return;
-  const std::string source = kGifSuite + "static_transparent.gif";
+  REQUIRE("GIF", false);
+  REQUIRE("PNG", true);
+  const std::string source = fbtest::CorpusPath(kGifSuite) + "static_transparent.gif";
   const std::string out = fbtest::TempDir() + "/t.png";
   const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " --set ITYP=21");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -186,14 +192,15 @@ TEST(ConvertFormats, GifTransparentIndexBecomesAlpha) {
 // must not be written so by default: the next type of the rule keeps its
 // colours. A black-and-white page keeps the small type.
 TEST(ConvertFormats, SmallPalettesKeepTheirColours) {
-  if (!Available("PNG", true) || !Available("GIF", false)) return;
+  REQUIRE("PNG", true);
+  REQUIRE("GIF", false);
   struct Case {
     std::string source;
     bool black_and_white;
   };
-  const Case cases[] = {{kPngSuite + "basn3p01.png", false},
-                        {kGifSuite + "static_transparent.gif", false},
-                        {kPngSuite + "basn0g01.png", true}};
+  const Case cases[] = {{fbtest::CorpusPath(kPngSuite) + "basn3p01.png", false},
+                        {fbtest::CorpusPath(kGifSuite) + "static_transparent.gif", false},
+                        {fbtest::CorpusPath(kPngSuite) + "basn0g01.png", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const std::string out = fbtest::TempDir() + "/small.png";
@@ -207,25 +214,24 @@ TEST(ConvertFormats, SmallPalettesKeepTheirColours) {
 class GifPages : public testing::Test {
  protected:
   void SetUp() override {
-    run_ = Available("GIF", true) && Available("TGA", true);
+    REQUIRE("GIF", true);
+    REQUIRE("TGA", true);
     dir_ = fbtest::TempDir();
   }
   // Reference frame i of animated_loop.gif, composed.
   fbtest::Rgba Reference(int i) {
-    return fbtest::ReadPngFile(kGifSuite + "frames/animated_loop-" + std::to_string(i) + ".png");
+    return fbtest::ReadPngFile(fbtest::CorpusPath(kGifSuite) + "frames/animated_loop-" + std::to_string(i) + ".png");
   }
   int FrameCount(const std::string& path) {
     std::string out;
     EXPECT_EQ(fbtest::RunCommand("identify " + Quote(path) + " 2>/dev/null | wc -l", &out), 0);
     return std::atoi(out.c_str());
   }
-  const std::string source_ = kGifSuite + "animated_loop.gif";
-  bool run_ = false;
+  const std::string source_ = fbtest::CorpusPath(kGifSuite) + "animated_loop.gif";
   std::string dir_;
 };
 
 TEST_F(GifPages, MultiPageTargetReceivesEveryPage) {
-  if (!run_) return;
   const std::string out = dir_ + "/all.gif";
   ToolRun r = Convert(Quote(source_) + " " + Quote(out) + " --set DITH=0");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -240,7 +246,6 @@ TEST_F(GifPages, MultiPageTargetReceivesEveryPage) {
 }
 
 TEST_F(GifPages, SinglePageTargets) {
-  if (!run_) return;
   // Default: page 0, with a warning that there were more.
   ToolRun r = Convert(Quote(source_) + " " + Quote(dir_ + "/first.tga"));
   ASSERT_EQ(r.status, 0) << r.out;

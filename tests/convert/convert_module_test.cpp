@@ -309,7 +309,7 @@ TEST(ConvertModule, ImageTypeFollowsTheChoiceChain) {
   };
   for (const Case& c : cases) {
     SourcePage source(c.cls);
-    if (c.source_type) ValueList_SetInteger(&source.values, param::kITYP, c.source_type);
+    if (c.source_type) { EXPECT_TRUE(ValueList_SetInteger(&source.values, param::kITYP, c.source_type)); }
     FormatValueList out{};
     ValueList_Init(&out, -4);
     std::string error;
@@ -331,10 +331,10 @@ TEST(ConvertModule, WriteValuesFromSettingsSourceAndDefaults) {
   ASSERT_NE(tga, nullptr);
   const fbhost::WritingTable table = fbhost::GetWritingTable(tga->info());
   SourcePage source(kClassTrueColour);
-  ValueList_SetInteger(&source.values, param::kCOMP, 32773);       // valid: kept
-  ValueList_SetText(&source.values, param::TX(1), "source author", -1);  // kept
-  ValueList_SetInteger(&source.values, param::TX(9), 5);           // a text id with an integer: dropped
-  ValueList_SetInteger(&source.values, param::kDPIX, 300);         // not in the table: dropped
+  EXPECT_TRUE(ValueList_SetInteger(&source.values, param::kCOMP, 32773));       // valid: kept
+  EXPECT_TRUE(ValueList_SetText(&source.values, param::TX(1), "source author", -1));  // kept
+  EXPECT_TRUE(ValueList_SetInteger(&source.values, param::TX(9), 5));           // a text id with an integer: dropped
+  EXPECT_TRUE(ValueList_SetInteger(&source.values, param::kDPIX, 300));         // not in the table: dropped
   FormatValueList out{};
   ValueList_Init(&out, -4);
   std::string error;

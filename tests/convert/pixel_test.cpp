@@ -80,11 +80,11 @@ struct Requests {
   Requests() { RequestList_Init(&list, -1); }
   ~Requests() { RequestList_Clear(&list); }
   Requests& Add(uint32_t op, uint32_t value = 0) {
-    RequestList_Append(&list, op, value);
+    EXPECT_TRUE(RequestList_Append(&list, op, value));
     return *this;
   }
   Requests& Gamma(double g) {
-    RequestList_AppendReal(&list, kRequestGamma, g);
+    EXPECT_TRUE(RequestList_AppendReal(&list, kRequestGamma, g));
     return *this;
   }
 };

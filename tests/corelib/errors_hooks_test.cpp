@@ -26,12 +26,31 @@ TEST(ErrorRegistry, RegisterLookUpReplaceAndRemove) {
   EXPECT_STREQ(LookupFacilityErrorText(0x82650002u), "second");
   EXPECT_STREQ(LookupFacilityName(101), "Again");
 
+  EXPECT_EQ(UnRegisterFacilityErrorInfo(101), 0);  // each registration counts
   EXPECT_EQ(UnRegisterFacilityErrorInfo(101), 0);
   EXPECT_EQ(LookupFacilityErrorText(0x82650002u), nullptr);
   EXPECT_EQ(LookupFacilityName(101), nullptr);
   EXPECT_LT(UnRegisterFacilityErrorInfo(101), 0);
   EXPECT_LT(RegisterFacilityErrorInfo(7, nullptr, 2, "x"), 0);
   EXPECT_LT(RegisterFacilityErrorInfo(0x100, table, 1, "x"), 0);
+}
+
+TEST(ErrorRegistry, RegistrationsAreCountedAndTextsCopied) {
+  const DS_ECodeDescription table[] = {{0x0003, "a longer text than the buffer"}};
+  ASSERT_EQ(RegisterFacilityErrorInfo(90, table, 1, "One"), 0);
+  ASSERT_EQ(RegisterFacilityErrorInfo(90, table, 1, "Two"), 0);
+  EXPECT_EQ(UnRegisterFacilityErrorInfo(90), 0);
+  char small[7];
+  uint32_t length = 0;
+  ASSERT_EQ(CopyFacilityErrorText(0x825A0003u, small, sizeof small, &length), 0)
+      << "one of two registrants left: the texts stay";
+  EXPECT_STREQ(small, "a long");
+  EXPECT_EQ(length, 29u);
+  EXPECT_STREQ(LookupFacilityName(90), "Two");
+  EXPECT_EQ(UnRegisterFacilityErrorInfo(90), 0);
+  EXPECT_LT(CopyFacilityErrorText(0x825A0003u, small, sizeof small, &length), 0);
+  EXPECT_STREQ(small, "");
+  EXPECT_LT(UnRegisterFacilityErrorInfo(90), 0);
 }
 
 TEST(TestHooks, FailingStreamStopsAtItsLimits) {

@@ -18,7 +18,7 @@
 namespace {
 using namespace giftest;
 
-const std::string kSuite = "../shared/corpus/gif-suite/";
+std::string Suite() { return fbtest::CorpusPath("gif-suite/"); }
 
 // The colour the file's global table gives its background index, if any.
 bool BackgroundColour(const Bytes& file, uint8_t rgb[3]) {
@@ -61,6 +61,7 @@ std::string CompareWithPeer(const Rgba& ours, const Rgba& theirs, const Bytes& f
 }
 
 TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
+  FB_REQUIRE_CORPUS();
   const char* files[] = {
       "animated_loop",
       "animated_loop_interlaced",
@@ -78,7 +79,7 @@ TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
   };
   for (const char* name : files) {
     SCOPED_TRACE(name);
-    const Bytes file = fbtest::ReadFileBytes(kSuite + name + ".gif");
+    const Bytes file = fbtest::ReadFileBytes(Suite() + name + ".gif");
     ASSERT_FALSE(file.empty());
     const fbtest::Decoded d = Decode(file);
     EXPECT_EQ(d.probe, 1);
@@ -86,7 +87,7 @@ TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
     std::vector<Rgba> expected;
     const bool animated = std::string(name).rfind("animated", 0) == 0;
     for (uint32_t i = 0; i < d.page_count; ++i) {
-      const std::string ref = kSuite + "frames/" + name + (animated ? "-" + std::to_string(i) : "") + ".png";
+      const std::string ref = Suite() + "frames/" + name + (animated ? "-" + std::to_string(i) : "") + ".png";
       expected.push_back(fbtest::ReadPngFile(ref));
     }
     ASSERT_EQ(d.pages.size(), animated ? 4u : 1u);
@@ -567,10 +568,11 @@ namespace {
 // ends, stays inside the pages and releases every row (the sanitizer build
 // checks the memory side).
 TEST(GifRead, DamagedFilesAreReadSafely) {
+  FB_REQUIRE_CORPUS();
   const std::vector<Bytes> originals = {
-      fbtest::ReadFileBytes(kSuite + "animated_transparent_frame_restoreprev_loop.gif"),
-      fbtest::ReadFileBytes(kSuite + "animated_loop_interlaced.gif"),
-      fbtest::ReadFileBytes(kSuite + "animated_transparent_loop_frames_out_of_bounds.gif"),
+      fbtest::ReadFileBytes(Suite() + "animated_transparent_frame_restoreprev_loop.gif"),
+      fbtest::ReadFileBytes(Suite() + "animated_loop_interlaced.gif"),
+      fbtest::ReadFileBytes(Suite() + "animated_transparent_loop_frames_out_of_bounds.gif"),
   };
   uint32_t state = 12345;
   auto next = [&state] { return state = state * 1664525u + 1013904223u; };

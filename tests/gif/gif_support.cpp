@@ -104,8 +104,8 @@ std::unique_ptr<Page> MakePage(const SourcePage& s) {
   }
   for (size_t k = 0; k < s.palette.size() && k < 256; ++k) page->info.palette[k] = s.palette[k];
   page->info.delay_ms = s.delay_ms;
-  ValueList_SetInteger(&page->values, param::kITYP, s.image_type);
-  if (s.gray) ValueList_SetInteger(&page->values, param::kGRAY, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page->values, param::kITYP, s.image_type));
+  if (s.gray) { EXPECT_TRUE(ValueList_SetInteger(&page->values, param::kGRAY, 1)); }
   return page;
 }
 
@@ -118,7 +118,7 @@ Written Encode(const std::vector<SourcePage>& sources, DCallback* callback,
     pages.push_back(w.pages.back().get());
   }
   if (!comment.empty() && !pages.empty()) {
-    ValueList_SetTextW(&pages[0]->values, param::TX(9), comment.c_str(), static_cast<int>(comment.size()));
+    EXPECT_TRUE(ValueList_SetTextW(&pages[0]->values, param::TX(9), comment.c_str(), static_cast<int>(comment.size())));
   }
   w.result = fbtest::Encode(kGifRegistration, pages, callback);
   return w;

@@ -42,9 +42,9 @@ TEST(GifWrite, PreparePagesAsksForTheIndexedLayout) {
     Page page;
     page.info.header.biWidth = 4;
     page.info.header.biHeight = 4;
-    if (c.type >= 0) ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.type));
-    if (c.gray >= 0) ValueList_SetInteger(&page.values, param::kGRAY, static_cast<uint32_t>(c.gray));
-    if (c.dither >= 0) ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dither));
+    if (c.type >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, static_cast<uint32_t>(c.type))); }
+    if (c.gray >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kGRAY, static_cast<uint32_t>(c.gray))); }
+    if (c.dither >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kDITH, static_cast<uint32_t>(c.dither))); }
     FormatPageInfo* pages[] = {&page.info};
     FormatRequestList* lists[] = {&page.requests};
     int32_t statuses[1] = {-1};
@@ -76,8 +76,8 @@ TEST(GifWrite, PreparePagesFailsWhenARequestCannotBeRecorded) {
     Page page;
     page.info.header.biWidth = 4;
     page.info.header.biHeight = 4;
-    ValueList_SetInteger(&page.values, param::kITYP, gray ? 5 : 9);
-    if (gray) ValueList_SetInteger(&page.values, param::kGRAY, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, gray ? 5 : 9));
+    if (gray) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kGRAY, 1)); }
     FormatPageInfo* pages[] = {&page.info};
     FormatRequestList* lists[] = {&page.requests};
     int32_t statuses[1] = {-1};
@@ -326,7 +326,7 @@ int32_t WriteNoise(DSIO* stream) {
   Page page;
   page.info.header.biWidth = 30;
   page.info.header.biHeight = 30;
-  ValueList_SetInteger(&page.values, param::kITYP, 9);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 9));
   FormatPageInfo* records[] = {&page.info};
   RowProviderFn providers[] = {&NoiseRow};
   uint32_t state = 1;

@@ -2,13 +2,17 @@
 // the description function's checks, every row of the registry, the exported
 // symbols and the error texts registered while the module is loaded.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/errors.h"
@@ -26,8 +30,7 @@ std::string ModulePath() {
 // The module loaded for one test, unloaded at its end.
 class Module {
  public:
-  Module() {
-    const std::string path = ModulePath();
+  explicit Module(std::string path = ModulePath()) {
     if (path.empty()) {
       ADD_FAILURE() << "FORMATBASE_MODULE is not set";
       return;
@@ -361,6 +364,56 @@ TEST(ModuleLibrary, ErrorTextsLiveWhileLoaded) {
   }
   for (uint32_t code : codes) EXPECT_EQ(LookupFacilityErrorText(code), nullptr);
   EXPECT_EQ(LookupFacilityName(101), nullptr);
+}
+
+// A second copy of the module, loaded from another path, registers the same
+// facility; unloading it must leave the first copy's texts in place, and
+// hosts describing statuses on other threads meanwhile must never read
+// texts that are being replaced or removed.
+TEST(ModuleLibrary, ErrorTextsSurviveASecondCopyLoadedAndUnloaded) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("fb_module_copy_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path copy = dir / "libformatbase-copy.so";
+  fs::copy_file(ModulePath(), copy, fs::copy_options::overwrite_existing);
+
+  Module first;
+  ASSERT_TRUE(first.ok());
+  {
+    Module second(copy.string());
+    ASSERT_TRUE(second.ok());
+  }
+  char text[64];
+  ASSERT_EQ(CopyFacilityErrorText(0x82652711u, text, sizeof text, nullptr), 0)
+      << "unloading the copy removed the first module's texts";
+  EXPECT_STREQ(text, "Error decompressing data");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      char buffer[64];
+      while (!stop.load()) {
+        uint32_t length = 0;
+        if (CopyFacilityErrorText(0x82652710u, buffer, sizeof buffer, &length) != 0 ||
+            std::strcmp(buffer, "Error initializing zip codec") != 0 || length != 28) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    Module again(copy.string());
+    EXPECT_TRUE(again.ok());
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0) << "a look-up missed the text while the copy came and went";
+  first.Unload();
+  EXPECT_NE(CopyFacilityErrorText(0x82652710u, text, sizeof text, nullptr), 0);
+  EXPECT_STREQ(text, "");
+  fs::remove_all(dir);
 }
 
 }  // namespace

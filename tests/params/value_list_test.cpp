@@ -58,8 +58,8 @@ TEST_F(ValueListTest, KeepsEntriesSortedByUnsignedIdentifier) {
   // Identifiers with the top bit set sort after all others (unsigned order),
   // and one smaller than a single entry goes in front of it.
   List one;
-  ValueList_SetInteger(one.get(), 0x80000000u, 1);
-  ValueList_SetInteger(one.get(), 0x7FFFFFFFu, 2);
+  EXPECT_TRUE(ValueList_SetInteger(one.get(), 0x80000000u, 1));
+  EXPECT_TRUE(ValueList_SetInteger(one.get(), 0x7FFFFFFFu, 2));
   EXPECT_EQ(one.ids(), (std::vector<uint32_t>{0x7FFFFFFFu, 0x80000000u}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(ValueListTest, FindOnSmallLists) {
   List l;
   EXPECT_EQ(ValueList_Find(l.get(), param::kITYP), nullptr);
   EXPECT_EQ(ValueList_Find(static_cast<FormatValueList*>(nullptr), param::kITYP), nullptr);
-  ValueList_SetInteger(l.get(), param::kITYP, 4);
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), param::kITYP, 4));
   EXPECT_EQ(ValueList_Find(l.get(), param::kCOMP), nullptr);
   EXPECT_EQ(ValueList_Find(l.get(), param::kTX00), nullptr);
   ASSERT_NE(ValueList_Find(l.get(), param::kITYP), nullptr);
@@ -104,22 +104,22 @@ TEST_F(ValueListTest, FindOnSmallLists) {
 
 TEST_F(ValueListTest, SettingTwiceReplacesTheValue) {
   List l;
-  ValueList_SetInteger(l.get(), param::kITYP, 9);
-  ValueList_SetInteger(l.get(), param::kITYP, 16);
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), param::kITYP, 9));
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), param::kITYP, 16));
   EXPECT_EQ(l->count, 1u);
   uint32_t v = 0;
   EXPECT_TRUE(ValueList_GetInteger(l.get(), param::kITYP, &v));
   EXPECT_EQ(v, 16u);
 
-  ValueList_SetReal(l.get(), param::kGAMM, 0.45);
-  ValueList_SetReal(l.get(), param::kGAMM, 2.2);
+  EXPECT_TRUE(ValueList_SetReal(l.get(), param::kGAMM, 0.45));
+  EXPECT_TRUE(ValueList_SetReal(l.get(), param::kGAMM, 2.2));
   double g = 0;
   EXPECT_TRUE(ValueList_GetReal(l.get(), param::kGAMM, &g));
   EXPECT_EQ(g, 2.2);
 
-  ValueList_SetText(l.get(), param::TX(9), "first", -1);
+  EXPECT_TRUE(ValueList_SetText(l.get(), param::TX(9), "first", -1));
   const DStringW* object = ValueList_GetText(l.get(), param::TX(9));
-  ValueList_SetText(l.get(), param::TX(9), "second", -1);
+  EXPECT_TRUE(ValueList_SetText(l.get(), param::TX(9), "second", -1));
   EXPECT_EQ(ValueList_GetText(l.get(), param::TX(9)), object);  // the entry keeps its object
   EXPECT_EQ(TextOf(l.get(), param::TX(9)), u"second");
   EXPECT_EQ(l->count, 3u);
@@ -128,20 +128,20 @@ TEST_F(ValueListTest, SettingTwiceReplacesTheValue) {
 TEST_F(ValueListTest, RetypingReleasesWhatTheEntryOwned) {
   {
     List l;
-    ValueList_SetText(l.get(), param::kTX00, "title", -1);
+    EXPECT_TRUE(ValueList_SetText(l.get(), param::kTX00, "title", -1));
     const long with_text = OutstandingAllocations();
-    ValueList_SetInteger(l.get(), param::kTX00, 7);
+    EXPECT_TRUE(ValueList_SetInteger(l.get(), param::kTX00, 7));
     EXPECT_LT(OutstandingAllocations(), with_text);  // the text object is gone
     EXPECT_EQ(l->first[0].type, kValueInteger);
     EXPECT_EQ(ValueList_GetText(l.get(), param::kTX00), nullptr);
 
-    ValueList_SetText(l.get(), param::kTX00, "again", -1);
+    EXPECT_TRUE(ValueList_SetText(l.get(), param::kTX00, "again", -1));
     EXPECT_EQ(l->first[0].type, kValueText);
     EXPECT_EQ(TextOf(l.get(), param::kTX00), u"again");
 
     void* block = MKallocI(32, 255);
     ASSERT_EQ(ValueList_SetBlock(l.get(), param::kCOMP, block, 32), 1);
-    ValueList_SetReal(l.get(), param::kCOMP, 1.5);  // block released
+    EXPECT_TRUE(ValueList_SetReal(l.get(), param::kCOMP, 1.5));  // block released
     EXPECT_EQ(l->first[0].type, kValueReal);
     EXPECT_EQ(l->first[0].value.memory.block, nullptr);  // value cleared before the real
   }
@@ -150,9 +150,9 @@ TEST_F(ValueListTest, RetypingReleasesWhatTheEntryOwned) {
 
 TEST_F(ValueListTest, EntriesOfAnotherTypeCountAsAbsent) {
   List l;
-  ValueList_SetText(l.get(), param::kITYP, "9", -1);
-  ValueList_SetInteger(l.get(), param::TX(9), 5);
-  ValueList_SetReal(l.get(), param::kCOMP, 1.0);
+  EXPECT_TRUE(ValueList_SetText(l.get(), param::kITYP, "9", -1));
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), param::TX(9), 5));
+  EXPECT_TRUE(ValueList_SetReal(l.get(), param::kCOMP, 1.0));
   uint32_t v = 123;
   EXPECT_FALSE(ValueList_GetInteger(l.get(), param::kITYP, &v));
   EXPECT_FALSE(ValueList_GetInteger(l.get(), param::kCOMP, &v));
@@ -207,7 +207,7 @@ TEST_F(ValueListTest, ReserveGrowthRules) {
   for (const Case& c : cases) {
     List l(1);
     ASSERT_EQ(ValueList_Reserve(l.get(), static_cast<uint64_t>(c.used)), 1);
-    for (int i = 0; i < c.used; ++i) ValueList_SetInteger(l.get(), static_cast<uint32_t>(i), 0);
+    for (int i = 0; i < c.used; ++i) EXPECT_TRUE(ValueList_SetInteger(l.get(), static_cast<uint32_t>(i), 0));
     ASSERT_EQ(l.capacity(), static_cast<uint64_t>(c.used));
     l->growth = c.growth;
     ASSERT_EQ(ValueList_Reserve(l.get(), c.needed), 1);
@@ -218,7 +218,7 @@ TEST_F(ValueListTest, ReserveGrowthRules) {
   }
   // Reserving no more than is allocated changes nothing.
   List l(8);
-  ValueList_Reserve(l.get(), 3);
+  EXPECT_TRUE(ValueList_Reserve(l.get(), 3));
   FormatValue* first = l->first;
   ASSERT_EQ(ValueList_Reserve(l.get(), 8), 1);
   EXPECT_EQ(l->first, first);
@@ -229,8 +229,8 @@ TEST_F(ValueListTest, ReserveGrowthRules) {
 // memory at all the list stays as it was.
 TEST_F(ValueListTest, ReserveFallsBackToAFreshBlock) {
   List l(2);
-  ValueList_SetInteger(l.get(), 10, 100);
-  ValueList_SetInteger(l.get(), 20, 200);
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), 10, 100));
+  EXPECT_TRUE(ValueList_SetInteger(l.get(), 20, 200));
   ASSERT_EQ(l.capacity(), 2u);
   FailAllocationAt(1);  // the MKreallocI
   ASSERT_EQ(ValueList_SetInteger(l.get(), 15, 150), 1);
@@ -255,9 +255,9 @@ TEST_F(ValueListTest, SetTextFailureLeavesTheListUnchanged) {
     int failures = 0;
     for (long n = 1; n <= 6; ++n) {
       List l(1);
-      ValueList_SetInteger(l.get(), param::kCOMP, 1);
-      if (start == kInteger) ValueList_SetInteger(l.get(), param::TX(9), 42);
-      if (start == kText) ValueList_SetText(l.get(), param::TX(9), "old", -1);
+      EXPECT_TRUE(ValueList_SetInteger(l.get(), param::kCOMP, 1));
+      if (start == kInteger) { EXPECT_TRUE(ValueList_SetInteger(l.get(), param::TX(9), 42)); }
+      if (start == kText) { EXPECT_TRUE(ValueList_SetText(l.get(), param::TX(9), "old", -1)); }
       const uint64_t count = l->count;
       const long before = OutstandingAllocations();
       FailAllocationAt(n);
@@ -296,14 +296,14 @@ TEST_F(ValueListTest, SetTextFailureLeavesTheListUnchanged) {
 TEST_F(ValueListTest, RemoveAndCopy) {
   {
     List src;
-    ValueList_SetInteger(src.get(), param::kITYP, 9);
-    ValueList_SetText(src.get(), param::TX(9), "comment", -1);
+    EXPECT_TRUE(ValueList_SetInteger(src.get(), param::kITYP, 9));
+    EXPECT_TRUE(ValueList_SetText(src.get(), param::TX(9), "comment", -1));
     void* block = MKallocI(4, 255);
     static_cast<uint8_t*>(block)[3] = 0xAB;
-    ValueList_SetBlock(src.get(), param::kFMT, block, 4);
+    EXPECT_TRUE(ValueList_SetBlock(src.get(), param::kFMT, block, 4));
 
     List dest;
-    ValueList_SetInteger(dest.get(), param::kCOMP, 1);  // replaced by the copy
+    EXPECT_TRUE(ValueList_SetInteger(dest.get(), param::kCOMP, 1));  // replaced by the copy
     ASSERT_EQ(ValueList_Copy(dest.get(), src.get()), 1);
     ValueList_Clear(src.get());
     EXPECT_EQ(dest.ids(), (std::vector<uint32_t>{param::kFMT, param::kITYP, param::TX(9)}));
@@ -338,8 +338,8 @@ TEST_F(ValueListTest, RequestListKeepsAppendOrderAndReportsFailure) {
 
   FormatRequestList full;
   RequestList_Init(&full, 2);
-  RequestList_Append(&full, 7, 0);
-  RequestList_Append(&full, 8, 0);
+  EXPECT_TRUE(RequestList_Append(&full, 7, 0));
+  EXPECT_TRUE(RequestList_Append(&full, 8, 0));
   FailAllocationAt(1);
   EXPECT_EQ(RequestList_Append(&full, 9, 0), 1);  // fresh-block fallback
   FailAllocationAt(0);

@@ -123,13 +123,14 @@ TEST(AlphaPlaneEncode, OneBitPlaneRoundTrips) {
 // Random damage to real files: every decode ends with a status, never with
 // a fault (the sanitizer build checks memory), and every lock is released.
 TEST(DamagedFiles, ReadSafely) {
+  FB_REQUIRE_CORPUS();
   const char* kFiles[] = {"basi0g01.png", "basi0g16.png", "basi2c16.png", "basi3p02.png", "basi4a08.png",
                           "basi6a16.png", "basn3p04.png", "tbbn3p08.png", "ctzn0g04.png", "s09i3p02.png",
                           "f04n2c08.png", "tp1n3p08.png", "bgwn6a08.png", "z09n2c08.png"};
   uint32_t seed = 99;
   auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
   for (const char* name : kFiles) {
-    const Bytes file = fbtest::ReadFileBytes(std::string("../shared/corpus/pngsuite/") + name);
+    const Bytes file = fbtest::ReadFileBytes(fbtest::CorpusPath(std::string("pngsuite/") + name));
     ASSERT_FALSE(file.empty());
     for (int round = 0; round < 60; ++round) {
       Bytes damaged = file;

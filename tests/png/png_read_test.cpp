@@ -17,36 +17,34 @@ using fbtest::Rgba;
 
 namespace {
 
-const char kSuite[] = "../shared/corpus/pngsuite/";
+std::string Suite() { return fbtest::CorpusPath("pngsuite/"); }
 
 std::vector<std::string> SuiteFiles(bool corrupt) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(kSuite)) {
-    const std::string name = e.path().filename().string();
-    if (e.path().extension() != ".png") continue;
+  for (const std::string& name : fbtest::CorpusFiles("pngsuite", ".png"))
     if ((name[0] == 'x') == corrupt) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
-class PngSuite : public ::testing::TestWithParam<std::string> {};
-
 // Every valid file decodes to libpng's pixels (gamma not applied).
-TEST_P(PngSuite, MatchesLibpng) {
-  const std::string path = kSuite + GetParam();
-  int32_t st = 0;
-  const Rgba ours = DecodeToRgba(fbtest::ReadFileBytes(path), &st);
-  EXPECT_EQ(st, 0);
-  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), ours));
+TEST(PngSuite, ValidFilesMatchLibpng) {
+  FB_REQUIRE_CORPUS();
+  const std::vector<std::string> files = SuiteFiles(false);
+  EXPECT_GT(files.size(), 100u);
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const std::string path = Suite() + name;
+    int32_t st = 0;
+    const Rgba ours = DecodeToRgba(fbtest::ReadFileBytes(path), &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), ours));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Valid, PngSuite, ::testing::ValuesIn(SuiteFiles(false)),
-                         [](const auto& p) { return p.param.substr(0, p.param.size() - 4); });
 
 // Corrupt files are refused with a failure, or read to a warning; none
 // crashes or leaks (the sanitizer build checks the rest).
 TEST(PngSuiteCorrupt, RefusedOrReadSafely) {
+  FB_REQUIRE_CORPUS();
   const struct {
     const char* name;
     int32_t status;
@@ -69,7 +67,7 @@ TEST(PngSuiteCorrupt, RefusedOrReadSafely) {
   std::vector<std::string> files = SuiteFiles(true);
   EXPECT_EQ(files.size(), std::size(kExpected)) << "a corrupt file without an expectation";
   for (const auto& e : kExpected) {
-    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(std::string(kSuite) + e.name));
+    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(Suite() + e.name));
     EXPECT_EQ(d.status, e.status) << e.name;
   }
 }
@@ -252,13 +250,14 @@ TEST(PngRead, Transparency) {
 // bKGD values as pngcheck reports them, scaled as the samples are delivered
 // (an 8-bit file's value is its low byte).
 TEST(PngRead, Background) {
+  FB_REQUIRE_CORPUS();
   const struct {
     const char* name;
     uint32_t key;
   } kFiles[] = {{"tbgn2c16.png", 0x00FF00}, {"tbwn0g16.png", 0xFFFFFF}, {"bgyn6a16.png", 0x00FFFF},
                 {"tbrn2c08.png", 0x0000FF}, {"bgbn4a08.png", 0x000000}, {"basn0g08.png", kNoColour}};
   for (const auto& f : kFiles) {
-    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(std::string(kSuite) + f.name));
+    const fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(Suite() + f.name));
     ASSERT_EQ(d.status, 0) << f.name;
     EXPECT_EQ(d.pages[0]->info.key_colour, f.key) << f.name;
   }
@@ -405,7 +404,8 @@ TEST(PngRead, ImageDataSpreadOverChunks) {
 // An interlaced 1-pixel-wide image: passes 1, 3 and 5 hold nothing, yet
 // every row of every pass is ticked.
 TEST(PngRead, InterlacedProgressAndCancel) {
-  const std::string path = std::string(kSuite) + "s01i3p01.png";
+  FB_REQUIRE_CORPUS();
+  const std::string path = Suite() + "s01i3p01.png";
   corelib_test::CancellingCallback progress;
   fbtest::Decoded d = Decode(kPngRegistration, fbtest::ReadFileBytes(path), 1, &progress);
   EXPECT_EQ(d.status, 0);
@@ -414,7 +414,7 @@ TEST(PngRead, InterlacedProgressAndCancel) {
   EXPECT_EQ(progress.finishes, 1);
 
   // Cancelling in pass 3 of a 32 x 32 image keeps passes 0 to 2.
-  const std::string big = std::string(kSuite) + "basi2c08.png";
+  const std::string big = Suite() + "basi2c08.png";
   const Rgba full = fbtest::ReadPngFile(big);
   corelib_test::CancellingCallback cancel(3 * 32 + 5);
   d = Decode(kPngRegistration, fbtest::ReadFileBytes(big), 1, &cancel);
@@ -466,11 +466,12 @@ class NarrowRowsFrame : public DFrameBuffer {
 };
 
 TEST(PngRead, EntryPointContracts) {
+  FB_REQUIRE_CORPUS();
   EXPECT_EQ(kPngRegistration.free(nullptr), status::kBadArgument);
   uint32_t pages = 0;
   EXPECT_EQ(kPngRegistration.open(nullptr, nullptr, &pages), status::kBadArgument);
   // A second read page on the same context decodes the image again.
-  const std::string path = std::string(kSuite) + "basn6a16.png";
+  const std::string path = Suite() + "basn6a16.png";
   const Bytes file = fbtest::ReadFileBytes(path);
   std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
   void* h = nullptr;
@@ -495,7 +496,7 @@ TEST(PngRead, EntryPointContracts) {
   // A frame whose rows are shorter than the image's: refused before any row
   // is stored, progressive or interlaced (Adam7 places pixels by column).
   for (const char* name : {"basn2c08.png", "basi2c08.png"}) {
-    std::unique_ptr<DSizedMemoryBlock> in = fbtest::MemoryStream(fbtest::ReadFileBytes(std::string(kSuite) + name));
+    std::unique_ptr<DSizedMemoryBlock> in = fbtest::MemoryStream(fbtest::ReadFileBytes(Suite() + name));
     void* nh = nullptr;
     ASSERT_EQ(kPngRegistration.create(0, &nh), 0);
     fbtest::Page narrow;
@@ -521,7 +522,8 @@ TEST(PngRead, EntryPointContracts) {
 }
 
 TEST(PngRead, OutOfMemoryAtEveryAllocation) {
-  const Bytes file = fbtest::ReadFileBytes(std::string(kSuite) + "ctzn0g04.png");  // zTXt and tEXt
+  FB_REQUIRE_CORPUS();
+  const Bytes file = fbtest::ReadFileBytes(Suite() + "ctzn0g04.png");  // zTXt and tEXt
   const long before = corelib_test::OutstandingAllocations();
   for (long n = 1; n < 60; ++n) {
     {

@@ -67,10 +67,10 @@ struct Written {
 Written WritePage(uint32_t itype, int filt, bool interlaced, bool gray, int w = 61, int h = 19) {
   Written out;
   Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, itype);
-  if (filt >= 0) ValueList_SetInteger(&page.values, param::kFILT, static_cast<uint32_t>(filt));
-  ValueList_SetInteger(&page.values, param::kINRL, interlaced ? 1 : 0);
-  if (gray) ValueList_SetInteger(&page.values, param::kGRAY, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, itype));
+  if (filt >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kFILT, static_cast<uint32_t>(filt))); }
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kINRL, interlaced ? 1 : 0));
+  if (gray) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kGRAY, 1)); }
   FillPage(page, itype, gray, w, h);
   SetPalette(page, itype, gray);
   out.result = fbtest::Encode(kPngRegistration, {&page});
@@ -205,7 +205,7 @@ TEST(PngWrite, HeaderAndFilterBytes) {
   EXPECT_TRUE(filtered);
 
   Page zero;
-  ValueList_SetInteger(&zero.values, param::kITYP, 16);
+  EXPECT_TRUE(ValueList_SetInteger(&zero.values, param::kITYP, 16));
   ASSERT_EQ(zero.CreateFrame(8, 4, 24), 0);
   const fbtest::WriteResult z = fbtest::Encode(kPngRegistration, {&zero});
   ASSERT_EQ(z.status, 0);
@@ -281,8 +281,8 @@ TEST(PngWrite, Options) {
   } kLevels[] = {{-1, 0x9C}, {0, 0x9C}, {1, 0x01}, {10, 0xDA}, {11, 0x9C}};
   for (const auto& k : kLevels) {
     Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 10);
-    if (k.clev >= 0) ValueList_SetInteger(&page.values, param::kCLEV, static_cast<uint32_t>(k.clev));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+    if (k.clev >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCLEV, static_cast<uint32_t>(k.clev))); }
     FillPage(page, 10, false, 40, 10);
     const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});
     ASSERT_EQ(r.status, 0);
@@ -293,8 +293,8 @@ TEST(PngWrite, Options) {
   }
   // DPIX alone sets both axes: 300 DPI is 11811 pixels per metre.
   Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 10);
-  ValueList_SetInteger(&page.values, param::kDPIX, 300);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kDPIX, 300));
   FillPage(page, 10, false, 4, 4);
   const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});
   ASSERT_EQ(r.status, 0);
@@ -313,7 +313,7 @@ TEST(PngWrite, PaletteSizes) {
   // 20 colours on a 4-bit page: 16 entries; none given: the whole depth.
   for (const auto& k : {std::pair<uint32_t, size_t>{20, 16}, {0, 16}, {5, 5}}) {
     Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 5);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 5));
     FillPage(page, 5, false, 8, 2);
     SetPalette(page, 5, false);
     ASSERT_EQ(Prepare(page), 0);
@@ -338,8 +338,8 @@ TEST(PngWrite, ImageDataChunking) {
   std::map<size_t, std::vector<size_t>> by_total;
   for (int w = 65440; w <= 65540 && by_total.size() < 100; ++w) {
     Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 10);
-    ValueList_SetInteger(&page.values, param::kCLEV, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCLEV, 1));
     ASSERT_EQ(page.CreateFrame(w, 1, 8), 0);
     for (int x = 0; x < w; ++x) page.Row(0)[x] = static_cast<uint8_t>(x * 31 + (x >> 3));
     const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});
@@ -369,11 +369,11 @@ TEST(PngWrite, Failures) {
     int32_t statuses[2] = {};
     EXPECT_EQ(kPngRegistration.prepare_write(0, per_page, nullptr, nullptr, statuses), status::kOutOfRange);
     Page a, b;
-    ValueList_SetInteger(&a.values, param::kITYP, 11);
+    EXPECT_TRUE(ValueList_SetInteger(&a.values, param::kITYP, 11));
     FormatPageInfo* infos[] = {&a.info, &b.info};
     FormatRequestList* reqs[] = {&a.requests, &b.requests};
     EXPECT_EQ(kPngRegistration.prepare_write(1, per_page, infos, reqs, statuses), status::kTypeNotWritable);
-    ValueList_SetInteger(&a.values, param::kITYP, 16);
+    EXPECT_TRUE(ValueList_SetInteger(&a.values, param::kITYP, 16));
     EXPECT_EQ(kPngRegistration.prepare_write(2, per_page, infos, reqs, statuses), 0);
     EXPECT_EQ(statuses[1], status::kPageNotWritten);
     EXPECT_EQ(a.info.colour_class, 5u);
@@ -395,14 +395,14 @@ TEST(PngWrite, Failures) {
     Page empty;
     DSizedMemoryBlock out;
     EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kMissingParameter);
-    ValueList_SetInteger(&empty.values, param::kITYP, 10);
+    EXPECT_TRUE(ValueList_SetInteger(&empty.values, param::kITYP, 10));
     empty.info.header.biBitCount = 8;
     EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kTypeNotWritable);  // 0 x 0
     EXPECT_EQ(out.GetDataSize(), 0);
   }
   {
     Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, 10);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
     FillPage(page, 10, false, 100, 50);
     int rows_left = 10;
     DSizedMemoryBlock out;
@@ -429,9 +429,9 @@ TEST(PngWrite, OutOfMemoryAtEveryAllocation) {
   for (long n = 1; n < 30; ++n) {
     {
       Page page;
-      ValueList_SetInteger(&page.values, param::kITYP, 21);
-      ValueList_SetInteger(&page.values, param::kINRL, 1);
-      ValueList_SetText(&page.values, param::TX(0), "title", -1);
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 21));
+      EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kINRL, 1));
+      EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(0), "title", -1));
       FillPage(page, 21, false, 13, 7);
       corelib_test::FailAllocationAt(n);
       const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});

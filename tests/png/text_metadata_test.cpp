@@ -80,9 +80,9 @@ TEST(TextMetadata, CompressedTextIsBounded) {
 
 fbtest::WriteResult WriteWithTexts(const std::vector<std::pair<int, std::u16string>>& texts) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 10);
-  for (const auto& t : texts) png::SetWideText(&page.values, png::TextSlotId(t.first), t.second.c_str(), -1);
-  ValueList_SetTextW(&page.values, param::kTXFF, u"never written", -1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+  for (const auto& t : texts) EXPECT_TRUE(png::SetWideText(&page.values, png::TextSlotId(t.first), t.second.c_str(), -1));
+  EXPECT_TRUE(ValueList_SetTextW(&page.values, param::kTXFF, u"never written", -1));
   EXPECT_EQ(page.CreateFrame(2, 2, 8), 0);
   return fbtest::Encode(kPngRegistration, {&page});
 }

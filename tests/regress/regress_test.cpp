@@ -200,7 +200,7 @@ const CorpusFormat kCorpusFormats[] = {
 
 std::vector<std::string> CorpusFiles(const CorpusFormat& f) {
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator("../shared/corpus")) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(fbtest::CorpusDir())) {
     if (!e.is_regular_file()) continue;
     const std::string ext = e.path().extension().string();
     if (std::find(f.extensions.begin(), f.extensions.end(), ext) != f.extensions.end())
@@ -219,6 +219,7 @@ class Corpus : public ::testing::TestWithParam<CorpusFormat> {};
 // we write we can read.
 TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
   const CorpusFormat& f = GetParam();
+  FB_REQUIRE_CORPUS();
   const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
   if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
   const std::vector<std::string> files = CorpusFiles(f);
@@ -243,6 +244,7 @@ TEST_P(Corpus, EveryFileReadsAndRoundTrips) {
 // failure is reported, and nothing leaks.
 TEST_P(Corpus, AllocationFailuresLeakNothing) {
   const CorpusFormat& f = GetParam();
+  FB_REQUIRE_CORPUS();
   const FormatRegistration& r = *fbfuzz::FormatAt(f.index);
   if (!Readable(r)) GTEST_SKIP() << f.name << " has no reader yet";
   std::vector<std::pair<uintmax_t, std::vector<uint8_t>>> sound;

@@ -12,6 +12,7 @@
 #include "module/format_records.h"
 #include "module/format_registration.h"
 #include "platform/corelib30/test_hooks.h"
+#include "tests/support/corpus.h"
 
 namespace fbtest {
 

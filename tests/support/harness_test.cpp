@@ -75,8 +75,8 @@ int32_t RawPageInfo(void* handle, uint32_t page, DSIO*, FormatPageInfo* info) {
   info->header.biWidth = static_cast<int32_t>(c->width);
   info->header.biHeight = static_cast<int32_t>(c->height);
   info->header.biBitCount = 24;
-  ValueList_SetInteger(info->values, param::kFMT, FourCC("RAWF"));
-  ValueList_SetText(info->values, param::TX(9), "page comment", -1);
+  EXPECT_TRUE(ValueList_SetInteger(info->values, param::kFMT, FourCC("RAWF")));
+  EXPECT_TRUE(ValueList_SetText(info->values, param::TX(9), "page comment", -1));
   return 0;
 }
 
@@ -103,7 +103,7 @@ int32_t RawReadPage(void* handle, uint32_t page, DSIO* s, FormatPageInfo* info,
                     FormatRequestList* requests, DCallback* cb) {
   g_calls.push_back("read" + std::to_string(page));
   // Page 1 asks for a mirror, so the orientation requests are seen applied.
-  if (page == 1) RequestList_Append(requests, kRequestMirror, 0);
+  if (page == 1) { EXPECT_TRUE(RequestList_Append(requests, kRequestMirror, 0)); }
   return ReadRows(static_cast<RawContext*>(handle), page, s, info, cb);
 }
 
@@ -127,7 +127,7 @@ int32_t RawPrepare(uint32_t count, uint64_t*, FormatPageInfo** pages, FormatRequ
   for (uint32_t i = 0; i < count; ++i) {
     pages[i]->colour_class = kClassTrueColour;
     pages[i]->header.biBitCount = 24;
-    RequestList_Append(requests[i], kRequestReduce, 0);
+    EXPECT_TRUE(RequestList_Append(requests[i], kRequestReduce, 0));
     statuses[i] = 0;
   }
   return 0;
@@ -188,7 +188,7 @@ TEST(Harness, EncodeThenDecodeInTheHostsOrder) {
   Page a, b;
   FillPage(a, 0);
   FillPage(b, 100);
-  ValueList_SetInteger(&a.values, param::kITYP, 16);
+  EXPECT_TRUE(ValueList_SetInteger(&a.values, param::kITYP, 16));
   g_calls.clear();
   WriteResult w = Encode(RawFormat(false), {&a, &b});
   EXPECT_EQ(w.prepare_status, 0);
@@ -316,8 +316,8 @@ TEST(Harness, PageToRgbaPalettesAndRequests) {
   uint8_t* r0 = q.Row(0);
   const uint8_t pixel[4] = {1, 2, 3, 4};  // blue, green, red, alpha
   std::memcpy(r0, pixel, 4);
-  RequestList_Append(&q.requests, kRequestSwapRedBlue, 0);
-  RequestList_Append(&q.requests, kRequestFlip, 0);
+  EXPECT_TRUE(RequestList_Append(&q.requests, kRequestSwapRedBlue, 0));
+  EXPECT_TRUE(RequestList_Append(&q.requests, kRequestFlip, 0));
   img = PageToRgba(q);
   const uint8_t* moved = img.At(0, 1);  // flipped to the bottom row, red and blue swapped
   EXPECT_EQ(moved[0], 1);
@@ -326,7 +326,7 @@ TEST(Harness, PageToRgbaPalettesAndRequests) {
   EXPECT_EQ(img.At(0, 0)[3], 0);
 
   RequestList_Clear(&q.requests);
-  RequestList_Append(&q.requests, kRequestRotate180, 0);
+  EXPECT_TRUE(RequestList_Append(&q.requests, kRequestRotate180, 0));
   img = PageToRgba(q);
   EXPECT_EQ(img.At(1, 1)[2], 1);
 }

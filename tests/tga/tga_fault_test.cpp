@@ -15,8 +15,8 @@ std::vector<uint8_t> SampleFile(uint32_t compression, int width = 200, int heigh
   EXPECT_EQ(page.CreateFrame(width, height, 24), 0);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width * 3; ++x) page.Row(y)[x] = static_cast<uint8_t>((x / 9) * (y + 1));
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, compression);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, compression));
   return fbtest::Encode(kTgaRegistration, {&page}).bytes;
 }
 
@@ -55,9 +55,12 @@ TEST(TgaFault, TruncatedFilesKeepDecodedRows) {
       previous = rows;
     }
   }
-  // A sample whose run-length data stops inside a packet.
+}
+
+TEST(TgaFault, SampleTruncatedInsideAPacket) {
+  FB_REQUIRE_CORPUS();
   const tgatest::OurDecode sample = tgatest::DecodeOurs(
-      fbtest::ReadFileBytes("../shared/corpus/pillow/cross_scan_line_truncated.tga"));
+      fbtest::ReadFileBytes(fbtest::CorpusPath("pillow/cross_scan_line_truncated.tga")));
   EXPECT_EQ(sample.decoded.status, status::kWarnTruncated);
 }
 
@@ -82,8 +85,8 @@ TEST(TgaFault, CancelledReadAndWrite) {
   }
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(5, 10, 24), 0);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
   corelib_test::CancellingCallback cb(2);
   const fbtest::WriteResult w = fbtest::Encode(kTgaRegistration, {&page}, &cb);
   EXPECT_EQ(w.status, status::kCancelled);
@@ -129,8 +132,8 @@ TEST(TgaFault, AllocationFailures) {
   for (long n = 1; n <= 2; ++n) {
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(4, 4, 24), 0);
-    ValueList_SetInteger(&page.values, param::kITYP, 16);
-    ValueList_SetInteger(&page.values, param::kCOMP, 32773);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 32773));
     FormatPageInfo* pages[] = {&page.info};
     void* h = nullptr;
     ASSERT_EQ(kTgaRegistration.create(0, &h), 0);
@@ -172,8 +175,8 @@ TEST(TgaFault, FailingStreams) {
     corelib_test::FailingStream stream(-1, limit);
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(200, 20, 24), 0);
-    ValueList_SetInteger(&page.values, param::kITYP, 16);
-    ValueList_SetInteger(&page.values, param::kCOMP, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
     FormatPageInfo* pages[] = {&page.info};
     RowProviderFn providers[] = {[](uint8_t*, void*) -> int32_t { return 0; }};
     void* handle = nullptr;
@@ -188,8 +191,8 @@ TEST(TgaFault, FailingStreams) {
 TEST(TgaFault, ProviderFailure) {
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(4, 4, 24), 0);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
   FormatPageInfo* pages[] = {&page.info};
   RowProviderFn providers[] = {[](uint8_t*, void*) -> int32_t { return static_cast<int32_t>(0x82020002u); }};
   void* handle = nullptr;
@@ -205,9 +208,12 @@ TEST(TgaFault, ProviderFailure) {
 // with a status, inside the frame (the sanitizer builds watch the bounds).
 TEST(TgaFault, MutatedFilesDecodeSafely) {
   std::vector<std::vector<uint8_t>> seeds = {
-      SampleFile(32773, 40, 6), SampleFile(1, 40, 6),
-      fbtest::ReadFileBytes("../shared/corpus/pillow/tga/common/200x32_p_tl_rle.tga"),
-      fbtest::ReadFileBytes("../shared/corpus/pillow/p_16.tga")};
+      SampleFile(32773, 40, 6), SampleFile(1, 40, 6)};
+  // Two peer-written files add a colour map and 16-bit pixels when the
+  // corpus is there.
+  if (!fbtest::CorpusDir().empty())
+    for (const char* name : {"pillow/tga/common/200x32_p_tl_rle.tga", "pillow/p_16.tga"})
+      seeds.push_back(fbtest::ReadFileBytes(fbtest::CorpusPath(name)));
   uint32_t state = 12345;
   auto next = [&state]() {
     state = state * 1103515245u + 12345u;

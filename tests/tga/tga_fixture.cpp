@@ -59,7 +59,9 @@ std::vector<uint8_t> ExtensionArea::Bytes() const {
 }
 
 fbtest::Rgba Tgatoppm(const std::string& path, bool with_alpha) {
-  const std::string alpha_path = path + ".alpha.pgm";
+  // The alpha plane goes to a file of its own, never beside the input
+  // (which may be in a read-only corpus).
+  const std::string alpha_path = fbtest::TempDir() + "/alpha.pgm";
   std::string ppm;
   std::string command = "tgatoppm ";
   if (with_alpha) command += "-alphaout=" + fbtest::ShellQuote(alpha_path) + " ";

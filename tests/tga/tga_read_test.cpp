@@ -16,7 +16,7 @@ using tgatest::TgaFile;
 
 namespace {
 
-const std::string kCorpus = "../shared/corpus/pillow/";
+std::string Pillow() { return fbtest::CorpusPath("pillow/"); }
 
 std::vector<std::string> ListTga(const std::string& dir) {
   std::vector<std::string> names;
@@ -66,7 +66,8 @@ void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
 // reference and the two peer decoders. Gray with alpha (16-bit gray) is not
 // a layout this reader decodes.
 TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
-  const std::string dir = kCorpus + "tga/common/";
+  FB_REQUIRE_CORPUS();
+  const std::string dir = Pillow() + "tga/common/";
   const std::vector<std::string> files = ListTga(dir);
   ASSERT_GE(files.size(), 20u);
   for (const std::string& name : files) {
@@ -92,11 +93,12 @@ TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
 // The other samples: other origins, an image ID, 16-bit colour maps and
 // pixels, a packet crossing a row end.
 TEST(TgaRead, SamplesMatchPeers) {
+  FB_REQUIRE_CORPUS();
   for (const char* name : {"rgb32rle.tga", "tga_id_field.tga", "p_16.tga", "rgba16.tga",
                            "cross_scan_line.tga", "200x32_p_bl_raw_origin.tga"})
-    ExpectSameAsPeers(kCorpus + name);
+    ExpectSameAsPeers(Pillow() + name);
   for (const char* name : {"rgb32rle_bottom_right.tga", "rgb32rle_top_right.tga"})
-    ExpectSameAsPeers(kCorpus + name, false);
+    ExpectSameAsPeers(Pillow() + name, false);
 }
 
 // Files that Pillow, netpbm and ImageMagick wrote, in every mode they offer,

@@ -71,8 +71,8 @@ Rgba Expected(const fbtest::Page& page, uint32_t image_type) {
 
 fbtest::WriteResult EncodePage(fbtest::Page& page, uint32_t image_type, uint32_t compression,
                                DCallback* callback = nullptr) {
-  ValueList_SetInteger(&page.values, param::kITYP, image_type);
-  ValueList_SetInteger(&page.values, param::kCOMP, compression);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, image_type));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, compression));
   return fbtest::Encode(kTgaRegistration, {&page}, callback);
 }
 
@@ -168,10 +168,10 @@ TEST(TgaWrite, HeaderExtensionAreaAndFooter) {
   fbtest::Page page;
   FillPage(page, 21, 32, 3, 2);
   page.info.key_colour = 0x11223344;
-  ValueList_SetText(&page.values, param::TX(0), "Job", -1);
-  ValueList_SetText(&page.values, param::TX(1), std::string(60, 'A').c_str(), -1);
-  ValueList_SetText(&page.values, param::TX(5), "Soft", -1);
-  ValueList_SetText(&page.values, param::TX(9), std::string(400, 'c').c_str(), -1);
+  EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(0), "Job", -1));
+  EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(1), std::string(60, 'A').c_str(), -1));
+  EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(5), "Soft", -1));
+  EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(9), std::string(400, 'c').c_str(), -1));
   const fbtest::WriteResult w = EncodePage(page, 21, 1);
   ASSERT_EQ(w.status, 0);
   const std::vector<uint8_t>& b = w.bytes;
@@ -221,8 +221,8 @@ TEST(TgaWrite, OnlyTheFirstOfTwoPages) {
   FillPage(first, 16, 24, 4, 3);
   FillPage(second, 10, 8, 9, 9);
   for (fbtest::Page* p : {&first, &second}) {
-    ValueList_SetInteger(&p->values, param::kITYP, p == &first ? 16 : 10);
-    ValueList_SetInteger(&p->values, param::kCOMP, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&p->values, param::kITYP, p == &first ? 16 : 10));
+    EXPECT_TRUE(ValueList_SetInteger(&p->values, param::kCOMP, 1));
   }
   const fbtest::WriteResult w = fbtest::Encode(kTgaRegistration, {&first, &second});
   ASSERT_EQ(w.status, 0);
@@ -237,8 +237,8 @@ TEST(TgaWrite, OnlyTheFirstOfTwoPages) {
 TEST(TgaWrite, StreamEndsAtTheFooter) {
   fbtest::Page page;
   FillPage(page, 16, 24, 10, 10);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 32773);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 32773));
   FormatPageInfo* pages[] = {&page.info};
   FormatRequestList* requests[] = {&page.requests};
   int32_t statuses[1] = {-1};
@@ -279,9 +279,9 @@ struct FarStream : DSizedMemoryBlock {
 TEST(TgaWrite, ExtensionAreaBeyond4GiB) {
   fbtest::Page page;
   FillPage(page, 16, 24, 10, 1);
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
-  ValueList_SetText(&page.values, param::TX(1), "Author", -1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
+  EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(1), "Author", -1));
   FormatPageInfo* pages[] = {&page.info};
   RowProviderFn providers[] = {[](uint8_t* row, void* p) -> int32_t {
     std::memcpy(row, static_cast<fbtest::Page*>(p)->Row(0), 30);
@@ -321,16 +321,18 @@ TEST(TgaWrite, PrepareWrite) {
       {"gray", {{param::kITYP, 10}, {param::kCOMP, 1}}, 0, 0, kClassGray, 8, 256, {}},
       {"hicolor", {{param::kITYP, 19}, {param::kCOMP, 1}}, 0, 0, kClassTrueColour, 24, 0, {}},
       {"hicolor alpha", {{param::kITYP, 24}, {param::kCOMP, 1}}, 0, 0, kClassTrueColourAlpha, 32, 0, {}},
-      {"no COMP", {{param::kITYP, 16}}, status::kMissingParameter, -1, 0, 0, 0, {}},
-      {"no ITYP", {{param::kCOMP, 1}}, status::kMissingParameter, -1, 0, 0, 0, {}},
-      {"COMP 5", {{param::kITYP, 16}, {param::kCOMP, 5}}, status::kMissingParameter, -1, 0, 0, 0, {}},
+      // A refusal is also page 0's status.
+      {"no COMP", {{param::kITYP, 16}}, status::kMissingParameter, status::kMissingParameter, 0, 0, 0, {}},
+      {"no ITYP", {{param::kCOMP, 1}}, status::kMissingParameter, status::kMissingParameter, 0, 0, 0, {}},
+      {"COMP 5", {{param::kITYP, 16}, {param::kCOMP, 5}}, status::kMissingParameter,
+       status::kMissingParameter, 0, 0, 0, {}},
       {"ITYP 12", {{param::kITYP, 12}, {param::kCOMP, 1}}, status::kTypeNotWritable,
        status::kMissingParameter, 0, 0, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fbtest::Page page;
-    for (const auto& v : c.values) ValueList_SetInteger(&page.values, v.first, v.second);
+    for (const auto& v : c.values) EXPECT_TRUE(ValueList_SetInteger(&page.values, v.first, v.second));
     FormatPageInfo* pages[] = {&page.info};
     FormatRequestList* requests[] = {&page.requests};
     int32_t statuses[1] = {-1};
@@ -354,15 +356,15 @@ TEST(TgaWrite, WritePagesRefusesUnusablePages) {
   fbtest::Page empty_palette;
   FillPage(empty_palette, 9, 8, 4, 4);
   empty_palette.info.header.biClrUsed = 0;
-  ValueList_SetInteger(&empty_palette.values, param::kITYP, 9);
-  ValueList_SetInteger(&empty_palette.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&empty_palette.values, param::kITYP, 9));
+  EXPECT_TRUE(ValueList_SetInteger(&empty_palette.values, param::kCOMP, 1));
   fbtest::Page negative;
-  ValueList_SetInteger(&negative.values, param::kITYP, 16);
-  ValueList_SetInteger(&negative.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&negative.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&negative.values, param::kCOMP, 1));
   negative.info.header.biWidth = -4;
   negative.info.header.biHeight = 4;
   fbtest::Page no_type;
-  ValueList_SetInteger(&no_type.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&no_type.values, param::kCOMP, 1));
   struct Case {
     fbtest::Page* page;
     int32_t status;
@@ -387,8 +389,8 @@ TEST(TgaWrite, WritePagesRefusesUnusablePages) {
 // would see an overrun) and the first byte of each pixel is written.
 TEST(TgaWrite, RecordWiderThanTheLayout) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 10);
-  ValueList_SetInteger(&page.values, param::kCOMP, 1);
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
   page.info.header.biWidth = 5;
   page.info.header.biHeight = 1;
   page.info.header.biBitCount = 32;
@@ -426,8 +428,8 @@ TEST(TgaWrite, ParameterTables) {
   // Every type the table offers can be prepared.
   for (uint32_t i = 0; i < type.value_count; ++i) {
     fbtest::Page page;
-    ValueList_SetInteger(&page.values, param::kITYP, entries[i].value);
-    ValueList_SetInteger(&page.values, param::kCOMP, 1);
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, entries[i].value));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
     FormatPageInfo* pages[] = {&page.info};
     FormatRequestList* requests[] = {&page.requests};
     int32_t statuses[1] = {-1};
