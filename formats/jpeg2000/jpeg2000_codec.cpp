@@ -3,6 +3,7 @@
 #include <new>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/format_rules.h"
 #include "formats/jpeg2000/jpeg2000_format.h"
 #include "module/status_codes.h"
 
@@ -49,10 +50,7 @@ int32_t JPEG2000_FileCodec::SeekOutput(int32_t offset, int32_t origin) {
 
 int64_t JPEG2000_FileCodec::InputSize() { return input != nullptr ? input->GetDataSize() : -1; }
 
-JPEG2000_FileCodec* CheckHandle(void* handle) {
-  if (handle == nullptr || IsBadReadPtr(handle, sizeof(JPEG2000_FileCodec)) != 0) return nullptr;
-  return static_cast<JPEG2000_FileCodec*>(handle);
-}
+JPEG2000_FileCodec* CheckHandle(void* handle) { return fbrules::ContextOf<JPEG2000_FileCodec>(handle); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 // rows into the frame.
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/jpeg2000/jpeg2000_format.h"
 #include "module/status_codes.h"
 
@@ -104,13 +105,11 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   info->header.biXPelsPerMeter = 0;
   info->header.biYPelsPerMeter = 0;
   info->header.biClrUsed = layout.palette_count;
-  FormatValueList* values = info->values;
-  if (values != nullptr &&
-      (ValueList_SetInteger(values, param::kITYP, layout.image_type) == 0 ||
-       ValueList_SetInteger(values, param::kFMT, kFormatId) == 0 ||
-       ValueList_SetInteger(values, param::kJ2ST, static_cast<uint32_t>(format)) == 0))
-    return status::kOutOfMemory;
-  return status::kCodecOk;
+  fbrules::ValueWriter values(info->values);
+  values.Integer(param::kITYP, layout.image_type);
+  values.Integer(param::kFMT, kFormatId);
+  values.Integer(param::kJ2ST, static_cast<uint32_t>(format));
+  return values.status() != 0 ? values.status() : status::kCodecOk;
 }
 
 namespace {

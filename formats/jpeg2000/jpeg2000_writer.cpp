@@ -2,6 +2,7 @@
 // one block and handed to the codec in a single call.
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/jpeg2000/jpeg2000_format.h"
 #include "module/status_codes.h"
 
@@ -31,12 +32,11 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
                      FormatRequestList** /*requests*/, int32_t* statuses) {
   if (page_count == 0) return status::kOutOfRange;
   if (pages == nullptr || pages[0] == nullptr) return status::kBadArgument;
-  // One page per file: the others are not written.
-  if (statuses != nullptr)
-    for (uint32_t i = 1; i < page_count; ++i) statuses[i] = status::kPageNotWritten;
+  fbrules::MarkPagesNotWritten(page_count, statuses);
   FormatPageInfo* page = pages[0];
   uint32_t components = 0;
-  if (!Components(page->values, &components)) return status::kTypeNotWritable;
+  if (!Components(page->values, &components))
+    return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
   if (components == 1) {
     page->colour_class = kClassGray;
     page->header.biBitCount = 8;
@@ -50,7 +50,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
     page->header.biBitCount = 24;
     page->header.biClrUsed = 0;
   }
-  return status::kOk;
+  return fbrules::PageOutcome(statuses, 0, status::kOk);
 }
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,

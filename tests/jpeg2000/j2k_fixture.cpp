@@ -127,8 +127,8 @@ Ours DecodeOurs(const std::vector<uint8_t>& bytes, DCallback* callback) {
 fbtest::WriteResult EncodeOurs(const fbtest::Rgba& image, uint32_t type,
                                const std::vector<std::pair<uint32_t, uint32_t>>& values) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, type);
-  for (const auto& v : values) ValueList_SetInteger(&page.values, v.first, v.second);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, type), 1);
+  for (const auto& v : values) EXPECT_EQ(ValueList_SetInteger(&page.values, v.first, v.second), 1);
   const bool gray = type == 10;
   EXPECT_GE(page.CreateFrame(image.width, image.height, gray ? 8 : 24), 0);
   for (int y = 0; y < image.height; ++y)

@@ -11,14 +11,13 @@
 #include "host/jpeg2000.h"
 #include "platform/corelib30/test_hooks.h"
 #include "tests/jpeg2000/j2k_fixture.h"
+#include "tests/support/corpus.h"
 
 using fbtest::Rgba;
 using j2ktest::DecodeOurs;
 using j2ktest::Opaque;
 
 namespace {
-
-const std::string kCorpus = "../shared/corpus/pillow/";
 
 struct PeerCase {
   const char* name;
@@ -123,9 +122,9 @@ const CorpusCase kCorpusCases[] = {
 };
 
 TEST(J2kRead, CorpusSamplesAgreeWithOpjDecompress) {
-  if (!std::filesystem::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  FB_REQUIRE_CORPUS();
   for (const CorpusCase& c : kCorpusCases) {
-    const std::string path = kCorpus + c.name;
+    const std::string path = fbtest::CorpusPath(std::string("pillow/") + c.name);
     SCOPED_TRACE(path);
     const j2ktest::Ours ours = DecodeOurs(fbtest::ReadFileBytes(path));
     if (c.expect == Expect::kRefused) {

@@ -118,11 +118,14 @@ TEST(J2kWrite, PrepareWriteLayouts) {
   };
   for (const Case& c : cases) {
     fbtest::Page first, second;
-    if (c.has_type) ValueList_SetInteger(&first.values, param::kITYP, c.type);
+    if (c.has_type) {
+      ASSERT_EQ(ValueList_SetInteger(&first.values, param::kITYP, c.type), 1);
+    }
     FormatPageInfo* pages[] = {&first.info, &second.info};
     int32_t statuses[2] = {0, 0};
     EXPECT_EQ(kJpeg2000Registration.prepare_write(2, nullptr, pages, nullptr, statuses), c.result)
         << c.type;
+    EXPECT_EQ(statuses[0], c.result);
     EXPECT_EQ(statuses[1], status::kPageNotWritten);
     if (c.result != 0) continue;
     EXPECT_EQ(first.info.colour_class, c.colour_class);
@@ -151,7 +154,7 @@ struct Provider {
 
 int32_t WriteWith(Provider* provider, int32_t width, int32_t height, DSizedMemoryBlock* out) {
   fbtest::Page page;
-  ValueList_SetInteger(&page.values, param::kITYP, 16);
+  EXPECT_EQ(ValueList_SetInteger(&page.values, param::kITYP, 16), 1);
   page.info.header.biWidth = width;
   page.info.header.biHeight = height;
   page.info.header.biBitCount = 24;
