@@ -37,7 +37,7 @@ class MemoryCodec : public JPEG2000 {
     reads.push_back(count);
     const uint64_t left = pos < static_cast<int64_t>(data.size()) ? data.size() - pos : 0;
     const uint32_t n = count < left ? count : static_cast<uint32_t>(left);
-    std::memcpy(buffer, data.data() + pos, n);
+    if (n != 0) std::memcpy(buffer, data.data() + pos, n);
     pos += n;
     return n;
   }
@@ -106,6 +106,8 @@ TEST(J2kCodec, SkipsBeyondThirtyTwoBitsAreRefused) {
   int32_t format = 0;
   EXPECT_LT(codec.GetPageInfo(&components, &height, &width, &depth, &colour, &format), 0);
   for (const auto& seek : codec.seeks) EXPECT_GE(seek.first, 0) << "origin " << seek.second;
+  // The library's own word on it is kept for the caller, not printed.
+  EXPECT_STRNE(codec.LastMessage(), "");
 }
 
 }  // namespace
