@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/common/checked_size.h"
 #include "gif_context.h"
 #include "gif_io.h"
 #include "gif_page_decoder.h"
@@ -233,13 +234,13 @@ void ComposeBase(Composer* k, uint32_t i, FormatPageInfo** pages, const Pixel& b
 bool SaveForRestore(Composer* k, uint32_t i, DFrameBuffer* f, const Pixel& fill, bool filled) {
   k->have_saved = false;
   const Rect r = Clip(ImageRect(k->c->images[i]), f);
-  const uint64_t bytes = static_cast<uint64_t>(r.width) * r.height * k->pixel_bytes;
   if (k->saved != nullptr) MKfree(k->saved);
   k->saved = nullptr;
+  uint64_t bytes = 0;
+  if (!fbsize::Product({r.width, r.height, k->pixel_bytes}, &bytes)) return false;
   if (bytes == 0) return true;
-  if (bytes > SIZE_MAX || (k->saved = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 255))) == nullptr) {
-    return false;
-  }
+  k->saved = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 255));
+  if (k->saved == nullptr) return false;
   k->saved_rect = r;
   k->have_saved = true;
   if (i == 0 && !filled) {

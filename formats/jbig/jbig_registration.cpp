@@ -1,6 +1,7 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
 #include "jbig_params.h"
+#include "formats/jbig/jbig_format.h"
 
 extern const FormatRegistration kJbigRegistration = {
     FourCC("JBIG"),
@@ -12,7 +13,7 @@ extern const FormatRegistration kJbigRegistration = {
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kOr800000,
     JbigParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    jbig::Probe, jbig::Create, jbig::Free, jbig::Open, jbig::PageInfo, jbig::ReadPage,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };
 
@@ -27,6 +28,8 @@ extern const FormatRegistration kJbig2Registration = {
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kKeep,
     Jbig2Parameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    jbig2::Probe, jbig2::Create, jbig2::Free, jbig2::Open, jbig2::PageInfo,
+    nullptr,  // read page
+    jbig2::ReadAllPages, jbig2::PrepareWrite, jbig2::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

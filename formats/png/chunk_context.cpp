@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/common/byte_reader.h"
 #include "host/codec.h"
 #include "module/status_codes.h"
 
@@ -52,16 +53,11 @@ int32_t ChunkContext::ReadSignature(DSIO* from) {
 }
 
 uint32_t ChunkContext::ReadRaw(void* buffer, uint32_t n) {
-  last_io = stream->Read(buffer, n);
-  int32_t st = IoStatus(last_io);
-  if (st >= 0) return IoCount(last_io) <= n ? IoCount(last_io) : n;
-  const uint32_t available = IoCount(last_io);
-  if (st == status::kShortRead && available != 0 && available < n) {
-    last_io = stream->Read(buffer, available);
-    st = IoStatus(last_io);
-    if (st >= 0) return IoCount(last_io) <= available ? IoCount(last_io) : available;
-  }
-  return 0;
+  uint32_t got = 0;
+  // A short count is the caller's to judge; the stream's own status stays
+  // in last_io for FailureStatus.
+  (void)fbio::ReadUpTo(stream, buffer, n, &got, &last_io);
+  return got;
 }
 
 uint32_t ChunkContext::ReadBytes(void* buffer, uint32_t n) {
@@ -140,7 +136,7 @@ uint32_t ChunkContext::WriteChunk(uint32_t type, uint32_t length, const void* da
 
 int32_t ChunkContext::WriteWholeChunk(uint32_t type, uint32_t length, const void* data) {
   if (WriteChunk(type, length, data) == 12 + length) return 0;
-  return FailureStatus(status::kDamaged);
+  return FailureStatus(status::kShortWrite);
 }
 
 int32_t ChunkContext::HandlePhys() {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "formats/common/byte_reader.h"
 #include "host/codec.h"
 #include "host/corelib30.h"
 #include "module/format_records.h"
@@ -74,19 +75,9 @@ constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 constexpr int kTextCount = 13;
 constexpr int kOtherText = 12;
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline uint16_t LoadBe16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
+using fbio::LoadBe16;
+using fbio::LoadBe32;
+using fbio::StoreBe32;
 
 // Reads 8 bytes from the stream's position: kSignaturePng, kSignatureJng or
 // kSignatureNone. For the probes, which have no context.

@@ -171,6 +171,12 @@ void BeginPass(PngContext* c);
 // Flushes the deflater into the last IDAT chunk. 0 or a failure status.
 [[nodiscard]] int32_t FlushImageData(PngContext* c);
 
+// The adaptive filter choice's score of n filtered bytes (type byte
+// excluded): the sum of their magnitudes read as signed bytes, into *out.
+// False as soon as the sum passes best (the row cannot win). Exposed for
+// the tests.
+bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out);
+
 // Filters a row with one filter (1..4) into out (filter byte included);
 // raw and prior point past their filter bytes. Exposed for the tests.
 void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,

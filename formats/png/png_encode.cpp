@@ -11,22 +11,6 @@ namespace png {
 
 namespace {
 
-inline uint32_t Score(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
-  // The sum of the bytes read as signed values, in magnitude: rows whose
-  // filtered bytes cluster around 0 deflate best.
-  uint64_t s = 0;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint32_t b = p[i];
-    s += b < 128 ? b : 256 - b;
-    if (s > best) {  // cannot win any more
-      *out = s;
-      return 0;
-    }
-  }
-  *out = s;
-  return 1;
-}
-
 inline uint8_t Paeth(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -36,6 +20,23 @@ inline uint8_t Paeth(int a, int b, int c) {
 }
 
 }  // namespace
+
+bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
+  // The sum of the bytes read as signed values, in magnitude: rows whose
+  // filtered bytes cluster around 0 deflate best. A row may hold 2^31 bytes
+  // of up to 128 each, so the sum needs 64 bits.
+  uint64_t s = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t b = p[i];
+    s += b < 128 ? b : 256 - b;
+    if (s > best) {  // cannot win any more
+      *out = s;
+      return false;
+    }
+  }
+  *out = s;
+  return true;
+}
 
 void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,
                uint32_t bpp) {
@@ -236,11 +237,12 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
     }
   } else {
     uint64_t best = 0, score = 0;
-    Score(raw, rb, UINT64_MAX, &best);
+    (void)ScoreRow(raw, rb, UINT64_MAX, &best);
     for (int k = 0; k < 4; ++k) {
       if ((set & (kFilterSub << k)) == 0) continue;
       FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
-      if (Score(c->enc_filtered[k] + 1, rb, best, &score) && score < best) {
+      // The filter type byte is not part of the row's score.
+      if (ScoreRow(c->enc_filtered[k] + 1, rb, best, &score) && score < best) {
         best = score;
         chosen = c->enc_filtered[k];
       }

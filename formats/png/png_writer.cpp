@@ -117,7 +117,7 @@ int DeflateLevel(const FormatValueList* v) {
 }
 
 int32_t WriteHeaderChunks(PngContext* c, const FormatPageInfo* info, uint32_t palette_count) {
-  if (c->WriteRaw(kPngSignature, 8) != 8) return c->FailureStatus(status::kDamaged);
+  if (c->WriteRaw(kPngSignature, 8) != 8) return c->FailureStatus(status::kShortWrite);
   uint8_t h[13];
   StoreBe32(h, c->width);
   StoreBe32(h + 4, c->height);
@@ -206,9 +206,9 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   if (!LayoutFor(itype, gray, &l)) return status::kTypeNotWritable;
   const bool interlaced = fbrules::Flag(v, param::kINRL);
   const int32_t w = info->header.biWidth, h = info->header.biHeight;
-  if (w < 1 || h < 1) return status::kTypeNotWritable;
+  if (w < 1 || h < 1) return status::kOutOfRange;
   // The rows must come in the layout prepare write asked for.
-  if (info->header.biBitCount != l.bits) return status::kTypeNotWritable;
+  if (info->header.biBitCount != l.bits) return status::kRecordMismatch;
   DFrameBuffer* frame = info->frame;
   if (interlaced) {
     if (frame == nullptr || frame->GetBitCount() != static_cast<int32_t>(l.bits) ||

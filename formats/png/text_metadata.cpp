@@ -206,7 +206,7 @@ int32_t WriteTextChunk(ChunkContext& c, const char* keyword, const char* text, u
   if (text_length != 0) written += c.WriteRaw(text, text_length);
   StoreBe32(field, c.running_crc);
   written += c.WriteRaw(field, 4);
-  if (written != body + 12) return c.FailureStatus(status::kDamaged);
+  if (written != body + 12) return c.FailureStatus(status::kShortWrite);
   return 0;
 }
 

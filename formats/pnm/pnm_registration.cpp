@@ -1,5 +1,6 @@
 // Registration of PBM, PGM and PPM with the module registry. The three
 // formats share one registration routine keyed by the format identifier.
+#include "formats/pnm/pnm_format.h"
 #include "module/format_registration.h"
 #include "pnm_params.h"
 
@@ -14,15 +15,19 @@ struct PnmFormat {
   const char16_t* mime_type;
   uint32_t best_type;
   ParamDescriptorFn parameters;
+  // The probe tells the three apart; opening and reading are shared.
+  ProbeFn probe;
+  PrepareWriteFn prepare_write;
+  WritePagesFn write_pages;
 };
 
 constexpr PnmFormat kPnmFormats[] = {
     {FourCC("PBM "), u"PBM - Portable Bitmap", u"*.pbm", u"Portable Bitmap", u"image/x-pbm", 1,
-     PbmParameters},
+     PbmParameters, pnm::ProbePbm, pnm::PrepareWritePbm, pnm::WritePagesPbm},
     {FourCC("PGM "), u"PGM - Portable Graymap", u"*.pgm", u"Portable Graymap", u"image/x-pgm",
-     10, PgmParameters},
+     10, PgmParameters, pnm::ProbePgm, pnm::PrepareWritePgm, pnm::WritePagesPgm},
     {FourCC("PPM "), u"PPM - Portable Pixelmap", u"*.ppm", u"Portable Pixelmap", u"image/x-ppm",
-     16, PpmParameters},
+     16, PpmParameters, pnm::ProbePpm, pnm::PrepareWritePpm, pnm::WritePagesPpm},
 };
 
 constexpr const PnmFormat& FindPnmFormat(uint32_t id) {
@@ -49,8 +54,10 @@ constexpr FormatRegistration PnmRegistration(uint32_t id) {
       false, nullptr, 0, nullptr, 0,  // tables not set
       FlagsRule::kKeep,
       format.parameters,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+      format.probe, pnm::Create, pnm::Free, pnm::Open, pnm::PageInfo, pnm::ReadPage,
+      nullptr,  // read all pages
+      format.prepare_write, format.write_pages,
+      nullptr, nullptr, nullptr,  // insert, delete, move pages
   };
 }
 

@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/wbmp/wbmp_format.h"
 #include "module/format_registration.h"
 #include "wbmp_params.h"
 
@@ -12,6 +13,8 @@ extern const FormatRegistration kWbmpRegistration = {
     true, nullptr, 0, nullptr, 0,  // empty tables
     FlagsRule::kKeep,
     WbmpParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    wbmp::Probe, wbmp::Create, wbmp::Free, wbmp::Open, wbmp::PageInfo, wbmp::ReadPage,
+    nullptr,  // read all pages
+    wbmp::PrepareWrite, wbmp::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

@@ -351,6 +351,74 @@ TEST(GifRead, AFailedSeekToTheGlobalTableReportsTheStreamStatus) {
   EXPECT_EQ(f.free(handle), 0);
 }
 
+// A stream whose first read that touches [from, to) fails, once armed.
+class ReadFailingOnce : public DSizedMemoryBlock {
+ public:
+  bool armed = false;
+  int64_t from = 0, to = 0;
+  IoResult Read(void* buffer, uint32_t count) override {
+    const int64_t at = GetCurPos();
+    if (armed && at < to && at + count > from) {
+      armed = false;
+      return MakeIoResult(corelib::kIoError, 0);
+    }
+    return DSizedMemoryBlock::Read(buffer, count);
+  }
+};
+
+// A read that fails inside one image's data ends that image only: its page
+// keeps what was decoded, the later pages are composed, and the call
+// reports the damage as a warning.
+TEST(GifRead, AFailedReadInsideAnImageSparesTheLaterPages) {
+  GifBuilder g(4, 2, kFour);
+  g.Image(0, 0, 4, 2, Pattern(4, 2, 4));
+  const int64_t second = static_cast<int64_t>(g.bytes.size());
+  g.Image(0, 0, 4, 2, {3, 3, 3, 3, 2, 2, 2, 2});
+  const Bytes file = g.Finish();
+  ReadFailingOnce stream;
+  ASSERT_GE(stream.Assign(file.data(), file.size()), 0);
+  // Past the screen, the table, image 0's descriptor and code size: the
+  // first sub-block of its data.
+  stream.from = 13 + 12 + 10 + 1;
+  stream.to = second;
+  const FormatRegistration& f = kGifRegistration;
+  void* handle = nullptr;
+  ASSERT_EQ(f.create(0, &handle), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(f.open(handle, &stream, &count), 0);
+  ASSERT_EQ(count, 2u);
+  Page pages[2];
+  FormatPageInfo* records[] = {&pages[0].info, &pages[1].info};
+  for (uint32_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(f.page_info(handle, i, &stream, &pages[i].info), 0);
+    ASSERT_GE(pages[i].CreateFrame(4, 2, 8), 0);
+  }
+  stream.armed = true;
+  EXPECT_EQ(f.read_all_pages(handle, 0, &stream, records, nullptr, nullptr), status::kWarnTruncated);
+  EXPECT_FALSE(stream.armed) << "the read failed";
+  EXPECT_EQ(Indices(pages[1], 0, 0, 4, 2), (std::vector<uint8_t>{3, 3, 3, 3, 2, 2, 2, 2}));
+  for (const Page& p : pages) EXPECT_TRUE(p.LocksBalanced());
+  EXPECT_EQ(f.free(handle), 0);
+}
+
+// A comment's sub-blocks after the first are passed over by their sizes,
+// even one of 0x21 bytes starting with 0xF9, which a scan for a missing
+// image-data terminator would take for a graphic control extension.
+TEST(GifRead, CommentSubBlocksAreSkippedAsAChain) {
+  GifBuilder g(4, 2, kFour);
+  Bytes comment = {0x21, 0xFE, 5, 'H', 'e', 'l', 'l', 'o', 0x21, 0xF9};
+  comment.insert(comment.end(), 32, 0x2C);
+  comment.push_back(0);
+  g.Raw(comment);
+  g.Image(0, 0, 4, 2, Pattern(4, 2, 4));
+  const fbtest::Decoded d = Decode(g.Finish());
+  EXPECT_EQ(d.status, 0);
+  ASSERT_EQ(d.pages.size(), 1u);
+  EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 2), Pattern(4, 2, 4));
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"Hello");
+  EXPECT_EQ(d.pages[0]->info.delay_ms, 0u);
+}
+
 TEST(GifRead, FilesWithoutImages) {
   // A global table and no image: one page of the background.
   const fbtest::Decoded with_table = Decode(GifBuilder(3, 2, kFour, 2).Finish());
@@ -455,6 +523,21 @@ TEST(GifRead, FilesWithoutGlobalTableOrScreenSize) {
     EXPECT_EQ(p0.pixels, (std::vector<uint8_t>{1, 1, 1, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
     // Image 0's pixel cleared to image 1's background colour.
     EXPECT_EQ(p1.pixels, (std::vector<uint8_t>{90, 80, 70, 255, 50, 60, 70, 255, 2, 2, 2, 255}));
+  }
+  // No global table, whatever the size bits of the screen say: an image
+  // without a table of its own is an 8-bit page over the 256-level gray
+  // ramp.
+  {
+    GifBuilder g(2, 1);
+    g.bytes[10] = 0x71;  // no table, "size" 1
+    g.Image(0, 0, 2, 1, {0, 200});
+    const fbtest::Decoded d = Decode(g.Finish());
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(d.status, 0);
+    const Page& p = *d.pages[0];
+    EXPECT_EQ(p.Integer(param::kITYP), 9u);
+    EXPECT_EQ(p.info.header.biClrUsed, 256u);
+    EXPECT_EQ(PageRgba(p).pixels, (std::vector<uint8_t>{0, 0, 0, 255, 200, 200, 200, 255}));
   }
   // A logical screen of 0 by 0 takes the extent of the images.
   {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/png/png_context.h"
 #include "module/status_codes.h"
 #include "platform/corelib30/test_hooks.h"
 #include "tests/png/png_fixtures.h"
@@ -308,6 +309,192 @@ TEST(PngRead, ChunkRules) {
     d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{0}}, {{"pHYs", c}}));
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.pages[0]->Integer(param::kDPIX), 96u);
+  }
+}
+
+// What a reader tells its host about a page: the record, the values, the
+// requests and the rows, as text, so that two decodes compare in one line.
+std::string Describe(const fbtest::Decoded& d) {
+  std::string out = "status " + std::to_string(d.status);
+  if (d.pages.empty()) return out;
+  const fbtest::Page& p = *d.pages[0];
+  const FormatPageInfo& i = p.info;
+  out += " class " + std::to_string(i.colour_class) + " bits " + std::to_string(i.header.biBitCount) +
+         " used " + std::to_string(i.header.biClrUsed) + " key " + std::to_string(i.key_colour) +
+         " transparent " + std::to_string(i.transparent) + " palette";
+  for (uint32_t k = 0; k < i.header.biClrUsed && k < 256; ++k) {
+    out += " " + std::to_string(i.palette[k].red) + "," + std::to_string(i.palette[k].green) + "," +
+           std::to_string(i.palette[k].blue);
+  }
+  for (uint32_t id : {param::kDPIX, param::kDPIY, param::kITYP, param::kBPP}) out += " " + std::to_string(p.Integer(id));
+  double gamma = 0;
+  out += ValueList_GetReal(&p.values, param::kGAMM, &gamma) ? " gamma " + std::to_string(gamma) : " no gamma";
+  out += p.Text(param::TX(0)).empty() ? " no title" : " a title";
+  for (const FormatRequest& r : p.Requests()) out += " request " + std::to_string(r.op);
+  out += " rows";
+  for (int y = 0; y < i.header.biHeight; ++y) {
+    for (int x = 0; x < (i.header.biWidth * i.header.biBitCount + 7) / 8; ++x) out += " " + std::to_string(p.Row(y)[x]);
+  }
+  return out;
+}
+
+// The host's order without open: page info on a fresh context walks the
+// chunks up to IEND (open stops at the image data), then read page.
+fbtest::Decoded DecodeWithoutOpen(const Bytes& file) {
+  fbtest::Decoded d;
+  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
+  void* h = nullptr;
+  d.status = kPngRegistration.create(0, &h);
+  if (d.status < 0) return d;
+  d.pages.push_back(std::make_unique<fbtest::Page>());
+  fbtest::Page& p = *d.pages[0];
+  d.status = kPngRegistration.page_info(h, 0, s.get(), &p.info);
+  if (d.status >= 0) d.status = p.CreateFrame(p.info.header.biWidth, p.info.header.biHeight, p.info.header.biBitCount);
+  if (d.status >= 0) d.status = kPngRegistration.read_page(h, 0, s.get(), &p.info, &p.requests, nullptr);
+  EXPECT_EQ(kPngRegistration.free(h), 0);
+  return d;
+}
+
+// Chunks that are too short to hold their fields, that come where they
+// cannot apply, or whose value means nothing: the page is what it would be
+// without them, whether open stopped the chunk walk at the image data or
+// page info went on to IEND.
+TEST(PngRead, ChunksThatChangeNothing) {
+  Bytes gamma0(4, 0);
+  Bytes plte;
+  for (int k = 0; k < 16; ++k) plte.insert(plte.end(), {static_cast<uint8_t>(k * 16), 7, static_cast<uint8_t>(255 - k)});
+  const Bytes plte4(plte.begin(), plte.begin() + 12);
+  const Bytes grey = Deflate(UnfilteredRows({{10, 200}}));
+  const Bytes rgb = Deflate(UnfilteredRows({{10, 20, 30, 40, 50, 60}}));
+  const Bytes indices = Deflate(UnfilteredRows({{0x1B}}));  // 2-bit indices 0, 1, 2, 3
+  struct Case {
+    const char* what;
+    uint8_t depth, type;
+    const Bytes* data;
+    std::vector<std::pair<std::string, Bytes>> before, after;  // around IDAT
+  } cases[] = {
+      {"pHYs of 8 bytes", 8, 0, &grey, {{"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13}}}, {}},
+      {"gAMA of 3 bytes", 8, 0, &grey, {{"gAMA", {0, 0xB1, 0x8F}}}, {}},
+      {"gAMA of 0", 8, 0, &grey, {{"gAMA", gamma0}}, {}},
+      {"grey tRNS of 1 byte", 8, 0, &grey, {{"tRNS", {0}}}, {}},
+      {"RGB tRNS of 4 bytes", 8, 2, &rgb, {{"tRNS", {0, 10, 0, 20}}}, {}},
+      {"grey bKGD of 1 byte", 8, 0, &grey, {{"bKGD", {0}}}, {}},
+      {"RGB bKGD of 4 bytes", 8, 2, &rgb, {{"bKGD", {0, 1, 0, 2}}}, {}},
+      {"zTXt without its method byte", 8, 0, &grey, {{"zTXt", {'T', 'i', 't', 'l', 'e', 0}}}, {}},
+      {"PLTE in a grey file", 8, 0, &grey, {{"PLTE", plte}}, {}},
+      {"tRNS before PLTE", 2, 3, &indices, {{"tRNS", {0, 0, 0, 0}}, {"PLTE", plte4}}, {}},
+      {"tRNS after IDAT", 2, 3, &indices, {{"PLTE", plte4}}, {{"tRNS", {0, 0, 0, 0}}}},
+      // Colours used stay within the 4 a 2-bit image can index.
+      {"PLTE of 16 entries at depth 2", 2, 3, &indices, {{"PLTE", plte}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t width = c.type == 3 ? 4 : 2;
+    PngBuilder plain, with;
+    plain.Header(width, 1, c.depth, c.type);
+    with.Header(width, 1, c.depth, c.type);
+    for (const auto& k : c.before) {
+      if (k.first == "PLTE") plain.Chunk("PLTE", plte4);
+      with.Chunk(k.first, k.second);
+    }
+    plain.Chunk("IDAT", *c.data).End();
+    with.Chunk("IDAT", *c.data);
+    for (const auto& k : c.after) with.Chunk(k.first, k.second);
+    with.End();
+    const fbtest::Decoded expected = Decode(kPngRegistration, plain.bytes);
+    ASSERT_EQ(expected.status, 0);
+    EXPECT_EQ(Describe(Decode(kPngRegistration, with.bytes)), Describe(expected));
+    EXPECT_EQ(Describe(DecodeWithoutOpen(with.bytes)), Describe(expected)) << "without open";
+  }
+}
+
+// Image data that ends inside a row: the rest of that row is zero, not
+// what the row buffer held before. A filter type above 4 ends decoding in
+// whichever pass it appears: later passes do not touch the frame.
+TEST(PngRead, CutRowsAndBadFilterBytes) {
+  {
+    Bytes raw = UnfilteredRows({Bytes(16, 11), Bytes(16, 22)});
+    raw.insert(raw.end(), {0, 33, 33, 33, 33});
+    const fbtest::Decoded d = Decode(kPngRegistration, PngBuilder().Header(16, 3, 8, 0).Chunk("IDAT", Deflate(raw)).End().bytes);
+    ASSERT_EQ(d.status, status::kWarnTruncated);
+    const fbtest::Page& p = *d.pages[0];
+    EXPECT_EQ(Bytes(p.Row(1), p.Row(1) + 16), Bytes(16, 22));
+    Bytes cut(16, 0);
+    std::fill(cut.begin(), cut.begin() + 4, 33);
+    EXPECT_EQ(Bytes(p.Row(2), p.Row(2) + 16), cut);
+  }
+  // An 8 x 8 interlaced grey image of 200s whose pass `bad` starts with
+  // filter type 5; each pixel shows 200 when its pass came before.
+  const int kPassOf[8][8] = {{0, 5, 3, 5, 1, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6}, {4, 5, 4, 5, 4, 5, 4, 5},
+                             {6, 6, 6, 6, 6, 6, 6, 6}, {2, 5, 3, 5, 2, 5, 3, 5}, {6, 6, 6, 6, 6, 6, 6, 6},
+                             {4, 5, 4, 5, 4, 5, 4, 5}, {6, 6, 6, 6, 6, 6, 6, 6}};
+  const int kRows[7] = {1, 1, 1, 2, 2, 4, 4}, kWidths[7] = {1, 1, 2, 2, 4, 4, 8};
+  for (int bad = 1; bad < 7; ++bad) {
+    SCOPED_TRACE(testing::Message() << "bad filter in pass " << bad);
+    Bytes raw;
+    for (int pass = 0; pass < 7; ++pass) {
+      for (int r = 0; r < kRows[pass]; ++r) {
+        raw.push_back(pass == bad && r == 0 ? 5 : 0);
+        raw.insert(raw.end(), static_cast<size_t>(kWidths[pass]), 200);
+      }
+    }
+    PngBuilder b;
+    b.Header(8, 8, 8, 0, 1).Chunk("IDAT", Deflate(raw)).End();
+    const fbtest::Decoded d = Decode(kPngRegistration, b.bytes);
+    ASSERT_EQ(d.status, status::kWarnTruncated);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(d.pages[0]->Row(y)[x], kPassOf[y][x] < bad ? 200 : 0) << x << "," << y;
+  }
+}
+
+// An interlaced palette image with transparency expands each index to four
+// bytes in every pass; the sanitizer builds see any row buffer sized for
+// the stored row instead.
+TEST(PngRead, InterlacedPaletteWithTransparency) {
+  Bytes plte, raw;
+  for (int k = 0; k < 64; ++k) plte.insert(plte.end(), {static_cast<uint8_t>(k * 4), static_cast<uint8_t>(255 - k), 9});
+  const int w = 37, h = 11;
+  for (int pass = 0; pass < 7; ++pass) {
+    const png::Adam7Pass& a = png::kAdam7[pass];
+    const uint32_t pw = png::PassWidth(w, pass);
+    for (int y = a.start_row; y < h && pw != 0; y += a.row_step) {
+      raw.push_back(0);
+      for (uint32_t i = 0; i < pw; ++i) raw.push_back(static_cast<uint8_t>((y * 7 + i * 3) % 64));
+    }
+  }
+  PngBuilder b;
+  b.Header(w, h, 8, 3, 1).Chunk("PLTE", plte).Chunk("tRNS", {0, 40, 80, 120, 160, 200}).Chunk("IDAT", Deflate(raw)).End();
+  const std::string path = fbtest::TempDir() + "/interlaced_palette_trns.png";
+  fbtest::WriteFileBytes(path, b.bytes);
+  int32_t st = 0;
+  const Rgba ours = DecodeToRgba(b.bytes, &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), ours));
+}
+
+// Page info after an open that failed reports that failure, not a page.
+TEST(PngRead, PageInfoAfterAFailedOpen) {
+  const Bytes idat = Deflate(UnfilteredRows({{0}}));
+  const struct {
+    const char* what;
+    Bytes file;
+  } kCases[] = {
+      {"IEND before IDAT", PngBuilder().Header(1, 1, 8, 0).End().Chunk("IDAT", idat).bytes},
+      {"grey depth 3", [&] { Bytes f = PngBuilder().Header(1, 1, 8, 0).Chunk("IDAT", idat).End().bytes; f[24] = 3; return f; }()},
+      {"no IDAT", PngBuilder().Header(1, 1, 8, 0).End().bytes},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(k.file);
+    void* h = nullptr;
+    ASSERT_EQ(kPngRegistration.create(0, &h), 0);
+    uint32_t pages = 0;
+    const int32_t open = kPngRegistration.open(h, s.get(), &pages);
+    EXPECT_LT(open, 0);
+    fbtest::Page page;
+    EXPECT_EQ(kPngRegistration.page_info(h, 0, s.get(), &page.info), open);
+    EXPECT_EQ(kPngRegistration.free(h), 0);
   }
 }
 

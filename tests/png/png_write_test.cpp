@@ -10,6 +10,7 @@
 
 #include "module/status_codes.h"
 #include "platform/corelib30/test_hooks.h"
+#include "formats/png/png_context.h"
 #include "tests/png/png_fixtures.h"
 
 using namespace pngtest;
@@ -272,17 +273,44 @@ TEST(PngWrite, AdaptiveFilterChoice) {
   }
 }
 
+// The row (1,0,0) (1,0,0) scores 2 unfiltered and 1 with Sub; counting
+// Sub's type byte would tie them and keep None. A row of 2^25 bytes of 128
+// scores 2^32, which a 32-bit sum would see as 0.
+TEST(PngWrite, FilterScores) {
+  Page page;
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 16));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kFILT, 5));
+  ASSERT_EQ(page.CreateFrame(2, 1, 24), 0);
+  const uint8_t pixels[6] = {1, 0, 0, 1, 0, 0};
+  std::memcpy(page.Row(0), pixels, 6);
+  const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});
+  ASSERT_EQ(r.status, 0);
+  const Bytes data = Inflate(ImageData(r.bytes));
+  ASSERT_EQ(data.size(), 7u);
+  EXPECT_EQ(data[0], 1) << "Sub";
+
+  const Bytes wide(size_t{1} << 25, 128);
+  uint64_t score = 0;
+  EXPECT_TRUE(png::ScoreRow(wide.data(), wide.size(), UINT64_MAX, &score));
+  EXPECT_EQ(score, uint64_t{1} << 32);
+  EXPECT_FALSE(png::ScoreRow(wide.data(), wide.size(), 1000, &score)) << "cannot beat 1000";
+}
+
 TEST(PngWrite, Options) {
   // CLEV 1..10 give deflate levels 0..9, absent or out of range level 6; the
   // zlib header records the level class.
+  // A negative CLEV (as the host stores it, a u32 above 2^31) counts as
+  // absent too.
   const struct {
-    int clev;
+    bool given;
+    uint32_t clev;
     uint8_t header;
-  } kLevels[] = {{-1, 0x9C}, {0, 0x9C}, {1, 0x01}, {10, 0xDA}, {11, 0x9C}};
+  } kLevels[] = {{false, 0, 0x9C}, {true, 0, 0x9C},  {true, 1, 0x01},
+                 {true, 10, 0xDA}, {true, 11, 0x9C}, {true, 0xFFFFFFFFu, 0x9C}};
   for (const auto& k : kLevels) {
     Page page;
     EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 10));
-    if (k.clev >= 0) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCLEV, static_cast<uint32_t>(k.clev))); }
+    if (k.given) { EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCLEV, k.clev)); }
     FillPage(page, 10, false, 40, 10);
     const fbtest::WriteResult r = fbtest::Encode(kPngRegistration, {&page});
     ASSERT_EQ(r.status, 0);
@@ -397,7 +425,11 @@ TEST(PngWrite, Failures) {
     EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kMissingParameter);
     EXPECT_TRUE(ValueList_SetInteger(&empty.values, param::kITYP, 10));
     empty.info.header.biBitCount = 8;
-    EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kTypeNotWritable);  // 0 x 0
+    EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kOutOfRange);  // 0 x 0
+    // Rows of another bit count than prepare write asked for.
+    empty.info.header.biWidth = empty.info.header.biHeight = 4;
+    empty.info.header.biBitCount = 24;
+    EXPECT_EQ(write(empty, &out, zeros, nullptr, nullptr), status::kRecordMismatch);
     EXPECT_EQ(out.GetDataSize(), 0);
   }
   {
@@ -422,6 +454,52 @@ TEST(PngWrite, Failures) {
     EXPECT_TRUE(c2.empty() || c2.back().type != "IEND");
   }
   EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
+}
+
+// A stream whose n-th write alone fails: however the file is cut into
+// writes, one lost write is never a success.
+class OneWriteFails : public DSizedMemoryBlock {
+ public:
+  explicit OneWriteFails(int n) : fail_at_(n) {}
+  IoResult Write(const void* buffer, uint32_t count) override {
+    if (++writes_ == fail_at_) return MakeIoResult(static_cast<int32_t>(0x82020002u), 0);
+    return DSizedMemoryBlock::Write(buffer, count);
+  }
+  int writes() const { return writes_; }
+
+ private:
+  int fail_at_, writes_ = 0;
+};
+
+TEST(PngWrite, EverySingleFailedWriteIsReported) {
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    Page page;
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 9));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kINRL, interlaced ? 1 : 0));
+    EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kDPIX, 300));
+    EXPECT_TRUE(ValueList_SetText(&page.values, param::TX(0), "title", -1));
+    ASSERT_EQ(Prepare(page), 0);
+    // Noise, so that the image data fills several 32 KiB IDAT chunks.
+    FillPage(page, 9, false, 300, 400);
+    uint32_t seed = 7;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 300; ++x) page.Row(y)[x] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    SetPalette(page, 9, false);
+    int total = 0;
+    for (int n = 1;; ++n) {
+      OneWriteFails stream(n);
+      FrameRows rows{&page, 0};
+      const int32_t st = WriteOnly(page, &stream, ProvideFrameRow, &rows, nullptr);
+      if (n > stream.writes()) {
+        EXPECT_EQ(st, 0) << "no write failed";
+        total = stream.writes();
+        break;
+      }
+      EXPECT_LT(st, 0) << "write " << n << " failed";
+    }
+    EXPECT_GT(total, 30) << "several IDAT chunks and every header chunk were written";
+  }
 }
 
 TEST(PngWrite, OutOfMemoryAtEveryAllocation) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/corelib30/test_hooks.h"
 #include "tests/tga/tga_fixture.h"
@@ -54,6 +55,29 @@ TEST(TgaFault, TruncatedFilesKeepDecodedRows) {
       EXPECT_LT(rows, 20) << cut;
       previous = rows;
     }
+  }
+  // A stream that answers a read past its end quietly (success, fewer
+  // bytes): the page is just as truncated.
+  struct QuietEnd : DSizedMemoryBlock {
+    IoResult Read(void* buffer, uint32_t count) override {
+      const int64_t left = GetDataSize() - GetCurPos();
+      const uint32_t n = left < static_cast<int64_t>(count) ? static_cast<uint32_t>(left < 0 ? 0 : left) : count;
+      const IoResult r = DSizedMemoryBlock::Read(buffer, n);
+      return MakeIoResult(0, IoCount(r));
+    }
+  };
+  for (uint32_t compression : {1u, 32773u}) {
+    SCOPED_TRACE(compression);
+    const std::vector<uint8_t> bytes = SampleFile(compression);
+    tgatest::Direct d(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 18 + 1000));
+    auto quiet = std::make_unique<QuietEnd>();
+    ASSERT_EQ(IoStatus(quiet->Write(bytes.data(), 18 + 1000)), 0);
+    ASSERT_EQ(quiet->Seek(kSeekBegin, 0), 0);
+    d.stream = std::move(quiet);
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    EXPECT_EQ(d.ReadPage(), status::kWarnTruncated);
+    EXPECT_TRUE(d.page.LocksBalanced());
   }
 }
 
@@ -116,6 +140,23 @@ TEST(TgaFault, AllocationFailures) {
     EXPECT_EQ(st, status::kOutOfMemory);
     EXPECT_EQ(corelib_test::OutstandingAllocations(), before);
     EXPECT_TRUE(d.page.LocksBalanced());
+  }
+  // Read page of a bottom-left file: the flip request it appends first.
+  {
+    tgatest::TgaFile f;
+    f.descriptor = 0;
+    f.width = 2;
+    f.height = 2;
+    f.pixels.assign(12, 5);
+    tgatest::Direct d(f.Bytes());
+    ASSERT_EQ(d.Open(), 0);
+    ASSERT_EQ(d.PageInfo(), 0);
+    ASSERT_EQ(d.page.CreateFrame(2, 2, 24), 0);
+    corelib_test::FailAllocationAt(1);
+    const int32_t st = d.ReadPage();
+    corelib_test::FailAllocationAt(0);
+    EXPECT_EQ(st, status::kOutOfMemory);
+    EXPECT_TRUE(d.page.Requests().empty());
   }
   // Page info: the values it sets.
   for (long n = 1;; ++n) {

@@ -359,18 +359,33 @@ TEST(TgaRead, ColourMaps) {
               (std::vector<int>{255, 255}));
   }
   // Entries of a size without a layout stay black, and so does a mapped
-  // image without a map; both are reported.
+  // image without a map (whose header still describes one: its "entries"
+  // would be the pixels); all are reported. A 64-bit entry at index 255
+  // stays in its slot: the fields after the palette keep their values.
   f.map_bits = 8;
   f.map = {1, 2};
   TgaFile no_map = f;
   no_map.map_type = 0;
+  no_map.map_bits = 24;
   no_map.map.clear();
-  for (const TgaFile& g : {f, no_map}) {
+  no_map.pixels = {200, 201, 202};
+  TgaFile wide = f;
+  wide.map_first = 255;
+  wide.map_length = 1;
+  wide.map_bits = 64;
+  wide.map.assign(8, 0xEE);
+  for (const TgaFile& g : {f, no_map, wide}) {
+    SCOPED_TRACE(testing::Message() << "map type " << int{g.map_type} << ", " << int{g.map_bits} << " bits");
     tgatest::Direct d(g.Bytes());
     ASSERT_EQ(d.Open(), 0);
-    EXPECT_EQ(d.PageInfo(), status::kWarnTruncated);
-    EXPECT_EQ(d.page.info.palette[1].red, 0);
-    EXPECT_EQ(d.page.info.palette[1].alpha, 255);
+    const uint32_t key = d.page.info.key_colour, transparent = d.page.info.transparent;
+    EXPECT_EQ(d.PageInfo(), status::kWarnBlockUnreadable);
+    for (int i : {0, 1, 255}) {
+      const PaletteEntry& e = d.page.info.palette[i];
+      EXPECT_EQ((std::vector<int>{e.blue, e.green, e.red, e.alpha}), (std::vector<int>{0, 0, 0, 255})) << i;
+    }
+    EXPECT_EQ(d.page.info.key_colour, key);
+    EXPECT_EQ(d.page.info.transparent, transparent);
     EXPECT_EQ(d.ReadPage(), 0);
   }
 }
@@ -427,15 +442,23 @@ TEST(TgaRead, ReadPageChecksThePage) {
     d.page.CreateFrame(4, 2, 24);
     EXPECT_EQ(d.ReadPage(), status::kInvalidContent) << "no page info";
   }
+  // A frame of another size or bit count; a frame narrower than the record
+  // that still says the page's width (the rows would be written past the
+  // frame's lines).
   struct Case {
     int32_t width, height, bits;
-  } frames[] = {{2, 2, 24}, {4, 2, 8}, {4, 2, 32}};
+    bool record_keeps_width;
+  } frames[] = {{2, 2, 24, false}, {4, 2, 8, false}, {4, 2, 32, false}, {2, 2, 24, true}};
   for (const Case& c : frames) {
     tgatest::Direct d(f.Bytes());
     ASSERT_EQ(d.Open(), 0);
     ASSERT_EQ(d.PageInfo(), 0);
     d.page.CreateFrame(c.width, c.height, c.bits);
-    EXPECT_EQ(d.ReadPage(), status::kInvalidContent) << c.width << "x" << c.bits;
+    if (c.record_keeps_width) d.page.info.header.biWidth = 4;
+    EXPECT_EQ(kTgaRegistration.read_page(d.handle, 0, d.stream.get(), &d.page.info,
+                                         &d.page.requests, nullptr),
+              status::kInvalidContent)
+        << c.width << "x" << c.bits << (c.record_keeps_width ? ", record width 4" : "");
   }
 }
 

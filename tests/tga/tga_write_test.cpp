@@ -2,6 +2,7 @@
 // the parameters that steer the writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/codec.h"
@@ -207,13 +208,57 @@ TEST(TgaWrite, HeaderExtensionAreaAndFooter) {
             (std::vector<uint8_t>{6, 250, 37}));
 }
 
-TEST(TgaWrite, WidthAbove65535) {
+// The header holds 16-bit dimensions: a larger page is stored as its top
+// left 65535 x 65535 pixels, and exactly the rows the header announces are
+// encoded.
+TEST(TgaWrite, DimensionsAbove65535) {
+  struct Case {
+    int width, height;
+  } cases[] = {{70000, 2}, {1, 70000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    fbtest::Page page;
+    ASSERT_EQ(page.CreateFrame(c.width, c.height, 8), 0);
+    const fbtest::WriteResult w = EncodePage(page, 10, 1);
+    ASSERT_EQ(w.status, 0);
+    const uint32_t width = w.bytes[12] | (w.bytes[13] << 8), height = w.bytes[14] | (w.bytes[15] << 8);
+    EXPECT_EQ(width, std::min(c.width, 65535));
+    EXPECT_EQ(height, std::min(c.height, 65535));
+    EXPECT_EQ(w.bytes.size(), 18u + uint64_t{width} * height + 495u + 26u);
+  }
+}
+
+// A record claiming more than 256 palette entries (a host that skipped
+// prepare write) still writes a colour map of 256, the most a mapped page
+// can index.
+TEST(TgaWrite, PaletteCountAbove256) {
   fbtest::Page page;
-  ASSERT_EQ(page.CreateFrame(70000, 2, 8), 0);
-  const fbtest::WriteResult w = EncodePage(page, 10, 1);
-  ASSERT_EQ(w.status, 0);
-  EXPECT_EQ(w.bytes[12] | (w.bytes[13] << 8), 65535);
-  EXPECT_EQ(w.bytes.size(), 18u + 2u * 65535u + 495u + 26u);
+  FillPage(page, 9, 8, 6, 2);
+  page.info.header.biClrUsed = 1000;
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kITYP, 9));
+  EXPECT_TRUE(ValueList_SetInteger(&page.values, param::kCOMP, 1));
+  FormatPageInfo* pages[] = {&page.info};
+  struct Rows {
+    const fbtest::Page* page;
+    int next;
+  } rows{&page, 0};
+  RowProviderFn providers[] = {[](uint8_t* row, void* context) -> int32_t {
+    auto* r = static_cast<Rows*>(context);
+    std::memcpy(row, r->page->Row(r->next++), 6);
+    return 0;
+  }};
+  void* contexts[] = {&rows};
+  auto stream = fbtest::MemoryStream({});
+  void* handle = nullptr;
+  ASSERT_EQ(kTgaRegistration.create(0, &handle), 0);
+  EXPECT_EQ(kTgaRegistration.write_pages(handle, stream.get(), pages, providers, contexts, 1, nullptr), 0);
+  kTgaRegistration.free(handle);
+  const std::vector<uint8_t> bytes = fbtest::StreamBytes(*stream);
+  ASSERT_EQ(bytes.size(), 18u + 256 * 3 + 12 + 495 + 26);
+  EXPECT_EQ(bytes[5] | (bytes[6] << 8), 256);
+  const tgatest::OurDecode ours = tgatest::DecodeOurs(bytes);
+  ASSERT_EQ(ours.decoded.status, 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(page), ours.rgba));
 }
 
 TEST(TgaWrite, OnlyTheFirstOfTwoPages) {
@@ -368,7 +413,7 @@ TEST(TgaWrite, WritePagesRefusesUnusablePages) {
   struct Case {
     fbtest::Page* page;
     int32_t status;
-  } cases[] = {{&empty_palette, status::kMissingParameter},
+  } cases[] = {{&empty_palette, status::kUnusableValue},
                {&negative, status::kOutOfRange},
                {&no_type, status::kMissingParameter}};
   RowProviderFn providers[] = {[](uint8_t*, void*) -> int32_t { return 0; }};

@@ -6,6 +6,7 @@
 // dequantised, transformed, level-shifted and clamped into sample planes,
 // chroma is upsampled and converted, and rows are delivered top first.
 #include <cmath>
+#include <new>
 
 #include "platform/imgcodec30/jpeg12/jpeg12.h"
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
@@ -66,7 +67,7 @@ class Decoder {
   int32_t ReadScan(size_t length);
 
   // Entropy-coded data.
-  void Fill();
+  void Fill() __attribute__((noinline));
   bool Starved() const { return bitcnt_ < fake_bits_; }
   uint32_t Bits(int n);
   int32_t Receive(int s);
@@ -103,7 +104,7 @@ class Decoder {
   // Bit reader: bits enter at the top of bitbuf_. At a marker or the end of
   // the data zero bytes are fed instead; fake_bits_ counts them, so that
   // consuming one shows the data ran short.
-  uint32_t bitbuf_ = 0;
+  uint64_t bitbuf_ = 0;
   int bitcnt_ = 0;
   int fake_bits_ = 0;
   bool at_marker_ = false;
@@ -257,8 +258,8 @@ int32_t Decoder::ReadApp(uint32_t marker, size_t length) {
 }
 
 void Decoder::Fill() {
-  while (bitcnt_ <= 24) {
-    uint32_t byte = 0;
+  while (bitcnt_ <= 56) {
+    uint64_t byte = 0;
     if (at_marker_ || pos_ >= size_) {
       if (!at_marker_) data_ended_ = true;
       fake_bits_ += 8;
@@ -279,21 +280,21 @@ void Decoder::Fill() {
     } else {
       byte = data_[pos_++];
     }
-    bitbuf_ |= byte << (24 - bitcnt_);
+    bitbuf_ |= byte << (56 - bitcnt_);
     bitcnt_ += 8;
   }
 }
 
-uint32_t Decoder::Bits(int n) {
+inline uint32_t Decoder::Bits(int n) {
   if (n == 0) return 0;
   if (bitcnt_ < n) Fill();
-  const uint32_t v = bitbuf_ >> (32 - n);
+  const uint32_t v = static_cast<uint32_t>(bitbuf_ >> (64 - n));
   bitbuf_ <<= n;
   bitcnt_ -= n;
   return v;
 }
 
-int32_t Decoder::Receive(int s) {
+inline int32_t Decoder::Receive(int s) {
   // s bits, then the sign extension of the standard: a leading 0 bit means
   // a negative value.
   if (s == 0) return 0;
@@ -301,9 +302,9 @@ int32_t Decoder::Receive(int s) {
   return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
 }
 
-int Decoder::DecodeSymbol(const Huffman& t) {
+inline int Decoder::DecodeSymbol(const Huffman& t) {
   if (bitcnt_ < 16) Fill();
-  const uint16_t f = t.fast[bitbuf_ >> (32 - Huffman::kFastBits)];
+  const uint16_t f = t.fast[bitbuf_ >> (64 - Huffman::kFastBits)];
   if (f != 0) {
     const int l = f >> 8;
     bitbuf_ <<= l;
@@ -311,7 +312,7 @@ int Decoder::DecodeSymbol(const Huffman& t) {
     return f & 0xFF;
   }
   for (int l = Huffman::kFastBits + 1; l <= 16; ++l) {
-    const int32_t code = static_cast<int32_t>(bitbuf_ >> (32 - l));
+    const int32_t code = static_cast<int32_t>(bitbuf_ >> (64 - l));
     if (code <= t.maxcode[l]) {
       bitbuf_ <<= l;
       bitcnt_ -= l;
@@ -584,6 +585,15 @@ int32_t Decoder::ReadHeaders(bool stop_at_frame) {
   return 0;
 }
 
+// A transformed value, level-shifted, rounded and clamped. Below 0 the
+// truncation goes the wrong way, but such values clamp to 0 anyway.
+inline uint16_t Sample(float v, int32_t centre, int32_t top) {
+  const float shifted = v + static_cast<float>(centre) + 0.5f;
+  if (shifted <= 0.0f) return 0;
+  const int32_t i = static_cast<int32_t>(shifted);
+  return static_cast<uint16_t>(i > top ? top : i);
+}
+
 // Samples of one component, transformed: real_w × real_h after clamping.
 int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffer<uint16_t>* plane,
                   uint32_t* stride) {
@@ -598,67 +608,110 @@ int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffe
     for (uint32_t bx = 0; bx < bw; ++bx) {
       const int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
       uint16_t* dst = plane->get() + size_t{by} * 8 * w + size_t{bx} * 8;
-      bool ac = false;
-      for (int k = 1; block != nullptr && k < 64 && !ac; ++k) ac = block[k] != 0;
-      if (!ac) {
+      uint32_t rows = 0, columns = 0;
+      if (block != nullptr) {
+        int32_t any_in_column[8] = {};
+        for (int v = 0; v < 8; ++v) {
+          int32_t any = 0;
+          for (int u = 0; u < 8; ++u) {
+            any |= block[v * 8 + u];
+            any_in_column[u] |= block[v * 8 + u];
+          }
+          if (any != 0) rows |= 1u << v;
+        }
+        for (int u = 0; u < 8; ++u) {
+          if (any_in_column[u] != 0) columns |= 1u << u;
+        }
+      }
+      if (rows <= 1 && columns <= 1) {
         // Only a DC term: the block is flat.
-        const float dc = block != nullptr ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
-        const uint16_t v = static_cast<uint16_t>(Clamp(static_cast<int32_t>(std::lround(dc)) + centre, 0, top));
+        const float dc = rows != 0 ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
+        const uint16_t v = Sample(dc, centre, top);
         for (int y = 0; y < 8; ++y) {
           for (int x = 0; x < 8; ++x) dst[y * w + x] = v;
         }
         continue;
       }
       for (int k = 0; k < 64; ++k) in[k] = static_cast<float>(block[k]) * quant[k];
-      InverseDct(in, out);
+      InverseDct(in, rows, columns, out);
       for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          const int32_t v = static_cast<int32_t>(std::lround(out[y * 8 + x])) + centre;
-          dst[y * w + x] = static_cast<uint16_t>(Clamp(v, 0, top));
-        }
+        for (int x = 0; x < 8; ++x) dst[y * w + x] = Sample(out[y * 8 + x], centre, top);
       }
     }
   }
   return 0;
 }
 
-// One row of a component brought to full resolution. Two-to-one chroma is
-// interpolated with the 3:1 triangle filter that common decoders use (so
-// our colours agree with theirs); other ratios are replicated.
-void UpsampleRow(const Component& c, const uint16_t* plane, uint32_t stride, uint32_t hmax,
-                 uint32_t vmax, uint32_t y, uint32_t width, int32_t* out) {
+// One row of a component at full resolution. A component that is not
+// subsampled is read in place; two-to-one chroma is interpolated with the
+// 3:1 triangle filter that common decoders use (so our colours agree with
+// theirs); other ratios are replicated. out has room for width + 2 × hmax.
+const uint16_t* UpsampleRow(const Component& c, const uint16_t* plane, uint32_t stride,
+                            uint32_t hmax, uint32_t vmax, uint32_t y, uint32_t width, uint16_t* out) {
   const uint32_t fx = hmax / c.h, fy = vmax / c.v;
   const uint32_t n = c.real_w;
+  const uint32_t r = y / fy;
+  const uint16_t* row = plane + size_t{r} * stride;
+  if (fx == 1 && fy == 1) return row;
   if (fx == 2 && (fy == 1 || fy == 2) && n >= 2) {
-    const uint32_t r = y / fy;
-    const uint16_t* row = plane + size_t{r} * stride;
     if (fy == 1) {
       out[0] = row[0];
       for (uint32_t i = 0; i < n; ++i) {
-        const int32_t v3 = 3 * row[i];
-        if (i > 0) out[2 * i] = (v3 + row[i - 1] + 1) >> 2;
-        if (i + 1 < n) out[2 * i + 1] = (v3 + row[i + 1] + 2) >> 2;
+        const uint32_t v3 = 3u * row[i];
+        if (i > 0) out[2 * i] = static_cast<uint16_t>((v3 + row[i - 1] + 1) >> 2);
+        if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((v3 + row[i + 1] + 2) >> 2);
       }
       out[2 * n - 1] = row[n - 1];
-    } else {
-      int64_t near_row = (y & 1) ? int64_t{r} + 1 : int64_t{r} - 1;
-      if (near_row < 0) near_row = 0;
-      if (near_row >= c.real_h) near_row = c.real_h - 1;
-      const uint16_t* other = plane + static_cast<size_t>(near_row) * stride;
-      auto sum = [&](uint32_t i) { return 3 * int32_t{row[i]} + other[i]; };
-      out[0] = (4 * sum(0) + 8) >> 4;
-      for (uint32_t i = 0; i < n; ++i) {
-        const int32_t s3 = 3 * sum(i);
-        if (i > 0) out[2 * i] = (s3 + sum(i - 1) + 8) >> 4;
-        if (i + 1 < n) out[2 * i + 1] = (s3 + sum(i + 1) + 7) >> 4;
-      }
-      out[2 * n - 1] = (4 * sum(n - 1) + 7) >> 4;
+      return out;
     }
-    return;
+    int64_t near_row = (y & 1) ? int64_t{r} + 1 : int64_t{r} - 1;
+    if (near_row < 0) near_row = 0;
+    if (near_row >= c.real_h) near_row = c.real_h - 1;
+    const uint16_t* other = plane + static_cast<size_t>(near_row) * stride;
+    auto sum = [&](uint32_t i) { return 3u * row[i] + other[i]; };
+    out[0] = static_cast<uint16_t>((4 * sum(0) + 8) >> 4);
+    uint32_t previous = sum(0), current = sum(0);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t next = i + 1 < n ? sum(i + 1) : 0;
+      if (i > 0) out[2 * i] = static_cast<uint16_t>((3 * current + previous + 8) >> 4);
+      if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((3 * current + next + 7) >> 4);
+      previous = current;
+      current = next;
+    }
+    out[2 * n - 1] = static_cast<uint16_t>((4 * sum(n - 1) + 7) >> 4);
+    return out;
   }
-  const uint16_t* row = plane + size_t{y / fy} * stride;
-  for (uint32_t x = 0; x < width; ++x) out[x] = row[x / fx];
+  if (fy > 1 && fx == 1) return row;
+  for (uint32_t x = 0, i = 0; x < width; x += fx, ++i) {
+    for (uint32_t k = 0; k < fx && x + k < width; ++k) out[x + k] = row[i];
+  }
+  return out;
 }
+
+// YCbCr to RGB in 16-bit fixed point, rounding as common decoders do, by
+// tables indexed by the chroma samples; and the reduction to 8 bits by a
+// table that also clamps, indexed from kBelow under 0.
+struct ColourTables {
+  static constexpr int32_t kBelow = 4096;
+  int32_t cr_red[4096], cb_blue[4096], cb_green[4096], cr_green[4096];
+  uint8_t eight[kBelow + 4096 + 4096];
+  ColourTables(uint32_t precision) {
+    const int32_t top = (1 << precision) - 1, centre = 1 << (precision - 1);
+    const int32_t half = 1 << 15;
+    for (int32_t i = 0; i <= top; ++i) {
+      const int32_t x = i - centre;
+      cr_red[i] = (91881 * x + half) >> 16;
+      cb_blue[i] = (116130 * x + half) >> 16;
+      cb_green[i] = -22554 * x;
+      cr_green[i] = -46802 * x + half;
+    }
+    for (int32_t v = -kBelow; v < 4096 + 4096; ++v) {
+      const int32_t c = Clamp(v, 0, top);
+      eight[v + kBelow] = static_cast<uint8_t>(precision == 12 ? (c * 255 + 2047) / 4095 : c);
+    }
+  }
+  uint8_t To8(int32_t v) const { return eight[v + kBelow]; }
+};
 
 int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   const uint32_t precision = info_.precision;
@@ -670,55 +723,44 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
     if (st != 0) return st;
   }
   const uint32_t width = info_.width;
-  // Rows at full resolution, with room for the 2 × n samples the
-  // interpolation writes when a component's width rounds up.
-  Buffer<int32_t> rows;
+  Buffer<uint16_t> rows;
   Buffer<uint8_t> out;
+  Buffer<ColourTables> tables;
   const size_t row_room = size_t{width} + 2 * hmax_ + 8;
-  if (!rows.Allocate(row_room * 3) || !out.Allocate(size_t{width} * 3)) return kOutOfMemory;
+  if (!rows.Allocate(row_room * 3) || !out.Allocate(size_t{width} * 3) || !tables.Allocate(1)) {
+    return kOutOfMemory;
+  }
+  new (tables.get()) ColourTables(precision);
+  const ColourTables& t = *tables.get();
   // Three components are YCbCr unless the file says RGB (an Adobe marker
   // with transform 0, or components named R, G, B).
   const bool rgb = ncomp_ == 3 && ((adobe_transform_ == 0 && !jfif_) ||
                                    (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B'));
-  const int32_t top = (1 << precision) - 1;
-  const int32_t centre = 1 << (precision - 1);
-  const bool reduce = precision == 12;
-  auto to8 = [&](int32_t v) -> uint8_t {
-    v = Clamp(v, 0, top);
-    return static_cast<uint8_t>(reduce ? (v * 255 + 2047) / 4095 : v);
-  };
+  const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
   for (uint32_t y = 0; y < info_.height; ++y) {
-    int32_t* r[3] = {rows.get(), rows.get() + row_room, rows.get() + 2 * row_room};
-    const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
+    const uint16_t* r[3] = {};
     for (uint32_t i = 0; i < used; ++i) {
-      UpsampleRow(comp_[i], planes[i].get(), strides[i], hmax_, vmax_, y, width, r[i]);
+      r[i] = UpsampleRow(comp_[i], planes[i].get(), strides[i], hmax_, vmax_, y, width,
+                         rows.get() + i * row_room);
     }
     uint8_t* o = out.get();
-    for (uint32_t x = 0; x < width; ++x) {
-      if (!colour_out) {
-        // Grey: the luma (or the one component).
-        *o++ = to8(r[0][x]);
-        continue;
+    if (!colour_out) {
+      for (uint32_t x = 0; x < width; ++x) o[x] = t.To8(r[0][x]);  // the luma, or the one component
+    } else if (ncomp_ == 1) {
+      for (uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = t.To8(r[0][x]);
+    } else if (rgb) {
+      for (uint32_t x = 0; x < width; ++x, o += 3) {
+        o[0] = t.To8(r[2][x]);
+        o[1] = t.To8(r[1][x]);
+        o[2] = t.To8(r[0][x]);
       }
-      if (ncomp_ == 1) {
-        const uint8_t g = to8(r[0][x]);
-        *o++ = g;
-        *o++ = g;
-        *o++ = g;
-        continue;
+    } else {
+      for (uint32_t x = 0; x < width; ++x, o += 3) {
+        const int32_t yv = r[0][x], cb = r[1][x], cr = r[2][x];
+        o[0] = t.To8(yv + t.cb_blue[cb]);
+        o[1] = t.To8(yv + ((t.cb_green[cb] + t.cr_green[cr]) >> 16));
+        o[2] = t.To8(yv + t.cr_red[cr]);
       }
-      int32_t red = r[0][x], green = r[1][x], blue = r[2][x];
-      if (!rgb) {
-        // YCbCr to RGB in 16-bit fixed point, rounding as common decoders do.
-        const int64_t yv = r[0][x], cb = r[1][x] - centre, cr = r[2][x] - centre;
-        const int64_t half = 1 << 15;
-        red = static_cast<int32_t>(yv + ((91881 * cr + half) >> 16));
-        green = static_cast<int32_t>(yv + ((-22554 * cb - 46802 * cr + half) >> 16));
-        blue = static_cast<int32_t>(yv + ((116130 * cb + half) >> 16));
-      }
-      *o++ = to8(blue);
-      *o++ = to8(green);
-      *o++ = to8(red);
     }
     if (!sink->PutRow(y, out.get())) return kStopped;
   }

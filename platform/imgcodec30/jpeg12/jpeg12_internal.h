@@ -51,7 +51,10 @@ extern const uint8_t kZigzag[64];
 // cos((2x+1)uπ/16) cos((2y+1)vπ/16), done as two passes of 8 × 8 matrix
 // products. in and out are row-major 8 × 8.
 void ForwardDct(const float* in, float* out);
-void InverseDct(const float* in, float* out);
+// rows and columns are bit masks of the rows (v) and columns (u) of in that
+// hold a nonzero coefficient; the rest are skipped, which is most of the
+// work for typical blocks.
+void InverseDct(const float* in, uint32_t rows, uint32_t columns, float* out);
 
 // The example tables of the standard (luminance, chrominance), natural
 // order, scaled for quality 1..100 as 8-bit encoders commonly scale them:
