@@ -15,13 +15,15 @@ namespace jp2k {
 enum : int32_t { kProbeCertain = 1, kProbeNot = 4 };
 
 class JPEG2000_FileCodec final : public JPEG2000 {
+  uint32_t argument_;  // the creation argument, kept but not used
+
  public:
   explicit JPEG2000_FileCodec(uint32_t argument) : argument_(argument) {}
 
   // Reads from the input stream and counts the file's bytes for progress
-  // (a tick every divisor bytes). Once the callback has
-  // cancelled, every further read returns 0: the codec runs out of data and
-  // fails, and read page reports the cancellation.
+  // (a tick every divisor bytes). Once the callback has cancelled, every
+  // further read returns 0: the codec runs out of data and fails, and read
+  // page reports the cancellation.
   uint32_t ReadInput(void* buffer, uint32_t count) override;
   int32_t SeekInput(int32_t offset, int32_t origin) override;
   uint64_t WriteOutput(const void* buffer, uint32_t count) override;
@@ -37,9 +39,6 @@ class JPEG2000_FileCodec final : public JPEG2000 {
   uint32_t since_tick = 0;  // input bytes read since the last tick
   uint64_t furthest = 0;    // end of the furthest read: bytes counted so far
   bool cancelled = false;
-
- private:
-  uint32_t argument_;  // the creation argument, kept but not used
 };
 
 // The handle as an object the entry points may use, or null.
