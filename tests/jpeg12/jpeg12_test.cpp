@@ -330,6 +330,21 @@ TEST(Jpeg12, DamagedFilesFailCleanly) {
     const int32_t st = jpeg12::Decode(bad.data(), bad.size(), round % 2 == 0, &sink);
     EXPECT_TRUE(st == 0 || st == jpeg12::kDataEnded || st == jpeg12::kUnsupported) << std::hex << st;
   }
+  // A file cut in half: the rows after the cut are mid-grey, as for
+  // coefficients of zero, not black.
+  {
+    Bytes flat(size_t{w} * h, 200);
+    const Bytes whole = Encode12(flat, w, h, 1, 90, false);
+    size_t scan = 0;
+    while (scan + 1 < whole.size() && !(whole[scan] == 0xFF && whole[scan + 1] == 0xDA)) ++scan;
+    const size_t cut = scan + 14 + (whole.size() - scan - 14) / 3;
+    Bytes half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    Collect rows(w, 1);
+    EXPECT_EQ(jpeg12::Decode(half.data(), half.size(), false, &rows), jpeg12::kDataEnded);
+    ASSERT_EQ(rows.data.size(), size_t{w} * h);
+    EXPECT_NEAR(rows.data[0], 200, 1);
+    EXPECT_EQ(rows.data.back(), 128);
+  }
   // Coding processes this coder does not offer.
   for (int sof : {0xC3, 0xC9, 0xCA, 0xC5}) {
     Bytes other = file;

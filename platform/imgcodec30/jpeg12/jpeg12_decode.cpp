@@ -5,6 +5,7 @@
 // scans refine them in turn); when the markers end, the blocks are
 // dequantised, transformed, level-shifted and clamped into sample planes,
 // chroma is upsampled and converted, and rows are delivered top first.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -44,8 +45,66 @@ struct Component {
   int32_t* Block(uint32_t bx, uint32_t by) {
     return coef.get() + (static_cast<size_t>(by) * blocks_w + bx) * 64;
   }
+  // Samples, blocks_w × 8 by blocks_h × 8. A sequential scan that holds
+  // every component transforms each block as it is decoded, so such files
+  // never keep their coefficients.
+  Buffer<uint16_t> plane;
+  size_t stride = 0;
+  bool transformed = false;
+  bool AllocatePlane() {
+    stride = size_t{blocks_w} * 8;
+    return plane.Allocate(stride * blocks_h * 8);
+  }
+  uint16_t* PlaneAt(uint32_t bx, uint32_t by) { return plane.get() + size_t{by} * 8 * stride + size_t{bx} * 8; }
 };
 
+// A transformed value, level-shifted, rounded and clamped. Below 0 the
+// truncation goes the wrong way, but such values clamp to 0 anyway.
+inline uint16_t Sample(float v, int32_t centre, int32_t top) {
+  const float shifted = v + static_cast<float>(centre) + 0.5f;
+  if (shifted <= 0.0f) return 0;
+  const int32_t i = static_cast<int32_t>(shifted);
+  return static_cast<uint16_t>(i > top ? top : i);
+}
+
+// One block of coefficients (null: all zero) into 8 × 8 samples.
+void TransformBlock(const int32_t* block, const uint16_t* quant, uint32_t precision, uint16_t* dst,
+                    size_t stride) {
+  const int32_t centre = 1 << (precision - 1);
+  const int32_t top = (1 << precision) - 1;
+  uint32_t rows = 0, columns = 0;
+  if (block != nullptr) {
+    int32_t any_in_column[8] = {};
+    for (int v = 0; v < 8; ++v) {
+      int32_t any = 0;
+      for (int u = 0; u < 8; ++u) {
+        any |= block[v * 8 + u];
+        any_in_column[u] |= block[v * 8 + u];
+      }
+      if (any != 0) rows |= 1u << v;
+    }
+    for (int u = 0; u < 8; ++u) {
+      if (any_in_column[u] != 0) columns |= 1u << u;
+    }
+  }
+  if (rows <= 1 && columns <= 1) {
+    // Only a DC term: the block is flat.
+    const float dc = rows != 0 ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
+    const uint16_t v = Sample(dc, centre, top);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) dst[y * stride + x] = v;
+    }
+    return;
+  }
+  float in[64], out[64];
+  for (int k = 0; k < 64; ++k) in[k] = static_cast<float>(block[k]) * quant[k];
+  InverseDct(in, rows, columns, out);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) dst[y * stride + x] = Sample(out[y * 8 + x], centre, top);
+  }
+}
+
+// Samples of one component, transformed: real_w × real_h after clamping.
 class Decoder {
  public:
   Decoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -479,12 +538,26 @@ int32_t Decoder::ReadScan(size_t length) {
   }
   const bool needs_dc = !progressive_ || ss_ == 0;
   const bool needs_ac = !progressive_ || ss_ != 0;
+  // The first sequential scan holding every component decodes straight
+  // into the sample planes.
+  const bool direct = !progressive_ && !any_scan_ && n == ncomp_;
   for (uint32_t i = 0; i < n; ++i) {
     Component* c = scan_comp_[i];
     if (needs_dc && !(progressive_ && ah_ != 0) && !dc_[c->td].defined) return kUnsupported;
     if (needs_ac && !ac_[c->ta].defined) return kUnsupported;
-    if (c->coef.get() == nullptr && !c->coef.Allocate(size_t{c->blocks_w} * c->blocks_h * 64)) {
-      return kOutOfMemory;
+    if (direct) {
+      if (!quant_defined_[c->tq]) return kUnsupported;
+      if (!c->AllocatePlane()) return kOutOfMemory;
+      // Blocks a damaged scan never reaches stay mid-grey, as stored
+      // coefficients of zero would give.
+      const uint16_t grey = static_cast<uint16_t>(1u << (info_.precision - 1));
+      std::fill(c->plane.get(), c->plane.get() + c->plane.size(), grey);
+      c->transformed = true;
+    } else {
+      if (c->coef.get() == nullptr && !c->coef.Allocate(size_t{c->blocks_w} * c->blocks_h * 64)) {
+        return kOutOfMemory;
+      }
+      c->transformed = false;
     }
     c->dc_pred = 0;
   }
@@ -513,15 +586,20 @@ int32_t Decoder::ReadScan(size_t length) {
         --until_restart;
       }
       bool ok = true;
+      auto decode = [&](Component& c, uint32_t bx, uint32_t by) {
+        if (!direct) return DecodeBlock(c, c.Block(bx, by));
+        int32_t block[64] = {};
+        if (!DecodeBlock(c, block)) return false;
+        TransformBlock(block, quant_[c.tq], info_.precision, c.PlaneAt(bx, by), c.stride);
+        return true;
+      };
       if (single) {
-        ok = DecodeBlock(first, first.Block(ux, uy));
+        ok = decode(first, ux, uy);
       } else {
         for (uint32_t i = 0; i < n && ok; ++i) {
           Component& c = *scan_comp_[i];
           for (uint32_t by = 0; by < c.v && ok; ++by) {
-            for (uint32_t bx = 0; bx < c.h && ok; ++bx) {
-              ok = DecodeBlock(c, c.Block(ux * c.h + bx, uy * c.v + by));
-            }
+            for (uint32_t bx = 0; bx < c.h && ok; ++bx) ok = decode(c, ux * c.h + bx, uy * c.v + by);
           }
         }
       }
@@ -585,58 +663,16 @@ int32_t Decoder::ReadHeaders(bool stop_at_frame) {
   return 0;
 }
 
-// A transformed value, level-shifted, rounded and clamped. Below 0 the
-// truncation goes the wrong way, but such values clamp to 0 anyway.
-inline uint16_t Sample(float v, int32_t centre, int32_t top) {
-  const float shifted = v + static_cast<float>(centre) + 0.5f;
-  if (shifted <= 0.0f) return 0;
-  const int32_t i = static_cast<int32_t>(shifted);
-  return static_cast<uint16_t>(i > top ? top : i);
-}
-
-// Samples of one component, transformed: real_w × real_h after clamping.
-int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision, Buffer<uint16_t>* plane,
-                  uint32_t* stride) {
-  const size_t w = size_t{c.blocks_w} * 8;
-  if (!plane->Allocate(w * c.blocks_h * 8)) return kOutOfMemory;
-  *stride = static_cast<uint32_t>(w);
-  const int32_t centre = 1 << (precision - 1);
-  const int32_t top = (1 << precision) - 1;
+// Samples of one component from its stored coefficients (the blocks that
+// hold image data; a component no scan reached is mid-grey).
+int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision) {
+  if (c.transformed) return 0;
+  if (!c.AllocatePlane()) return kOutOfMemory;
   const uint32_t bw = (c.real_w + 7) / 8, bh = (c.real_h + 7) / 8;
-  float in[64], out[64];
   for (uint32_t by = 0; by < bh; ++by) {
     for (uint32_t bx = 0; bx < bw; ++bx) {
       const int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
-      uint16_t* dst = plane->get() + size_t{by} * 8 * w + size_t{bx} * 8;
-      uint32_t rows = 0, columns = 0;
-      if (block != nullptr) {
-        int32_t any_in_column[8] = {};
-        for (int v = 0; v < 8; ++v) {
-          int32_t any = 0;
-          for (int u = 0; u < 8; ++u) {
-            any |= block[v * 8 + u];
-            any_in_column[u] |= block[v * 8 + u];
-          }
-          if (any != 0) rows |= 1u << v;
-        }
-        for (int u = 0; u < 8; ++u) {
-          if (any_in_column[u] != 0) columns |= 1u << u;
-        }
-      }
-      if (rows <= 1 && columns <= 1) {
-        // Only a DC term: the block is flat.
-        const float dc = rows != 0 ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
-        const uint16_t v = Sample(dc, centre, top);
-        for (int y = 0; y < 8; ++y) {
-          for (int x = 0; x < 8; ++x) dst[y * w + x] = v;
-        }
-        continue;
-      }
-      for (int k = 0; k < 64; ++k) in[k] = static_cast<float>(block[k]) * quant[k];
-      InverseDct(in, rows, columns, out);
-      for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) dst[y * w + x] = Sample(out[y * 8 + x], centre, top);
-      }
+      TransformBlock(block, quant, precision, c.PlaneAt(bx, by), c.stride);
     }
   }
   return 0;
@@ -715,11 +751,9 @@ struct ColourTables {
 
 int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   const uint32_t precision = info_.precision;
-  Buffer<uint16_t> planes[3];
-  uint32_t strides[3] = {};
   for (uint32_t i = 0; i < ncomp_; ++i) {
     if (!quant_defined_[comp_[i].tq]) return kUnsupported;
-    const int32_t st = Transform(comp_[i], quant_[comp_[i].tq], precision, &planes[i], &strides[i]);
+    const int32_t st = Transform(comp_[i], quant_[comp_[i].tq], precision);
     if (st != 0) return st;
   }
   const uint32_t width = info_.width;
@@ -740,7 +774,7 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   for (uint32_t y = 0; y < info_.height; ++y) {
     const uint16_t* r[3] = {};
     for (uint32_t i = 0; i < used; ++i) {
-      r[i] = UpsampleRow(comp_[i], planes[i].get(), strides[i], hmax_, vmax_, y, width,
+      r[i] = UpsampleRow(comp_[i], comp_[i].plane.get(), static_cast<uint32_t>(comp_[i].stride), hmax_, vmax_, y, width,
                          rows.get() + i * row_room);
     }
     uint8_t* o = out.get();
