@@ -25,6 +25,7 @@ constexpr int32_t kFileTooLarge = Code(0x826503EAu);     // beyond 4 GiB (32-bit
 constexpr int32_t kZipInitError = Code(0x82652710u);     // "Error initializing zip codec"
 constexpr int32_t kZipCompressError = Code(0x82652712u); // "Error compressing data"
 
+constexpr int32_t kWarnCropped = Code(0x42650004u);        // page larger than the format holds: cropped
 constexpr int32_t kWarnTruncated = Code(0x42650005u);      // data ended early; decoded rows kept
 constexpr int32_t kWarnPagesDropped = Code(0x426503EAu);   // pages after 4 GiB not written
 constexpr int32_t kWarnSurplusData = Code(0x42652711u);    // data did not fit; decoding stopped

@@ -9,7 +9,7 @@ struct FormatParameterList;
 // Hands the writing table (selector 0) or the reading table (any other
 // selector) to the codec library; a table of 0 entries sets the list's count
 // to 0 and returns 0.
-int32_t FillParameterTables(FormatParameterList* list, uint32_t flags, int selector,
+[[nodiscard]] int32_t FillParameterTables(FormatParameterList* list, uint32_t flags, int selector,
                             const FormatParameter* writing, uint32_t writing_count,
                             const FormatParameter* reading, uint32_t reading_count);
 

@@ -20,14 +20,14 @@ class GifLzwCoder {
   // 0, the overrun warning when a string or the pixels do not fit, the last
   // stream status when the data end before the first code, the cancel
   // status or a failure of PutOutput.
-  virtual int32_t Decode(uint32_t output_capacity, uint32_t minimum_code_size);
+  [[nodiscard]] virtual int32_t Decode(uint32_t output_capacity, uint32_t minimum_code_size);
   // Encodes the pixels delivered by GetInput as data sub-blocks, terminator
   // included, handed to PutOutput. Pixel values are masked to the code size.
-  virtual int32_t Encode(uint32_t minimum_code_size);
+  [[nodiscard]] virtual int32_t Encode(uint32_t minimum_code_size);
   // Fills up to count bytes; returns how many were delivered, 0 at the end.
   virtual uint32_t GetInput(uint8_t* buffer, uint32_t count);
   // Takes count bytes; a negative status stops the coder.
-  virtual int32_t PutOutput(const uint8_t* buffer, uint32_t count);
+  [[nodiscard]] virtual int32_t PutOutput(const uint8_t* buffer, uint32_t count);
 
  protected:
   // Status of the last failed stream read, recorded by GetInput.
@@ -64,8 +64,8 @@ class GifLzwCoder {
 
   void ResetDecodeTable();
   uint32_t FetchSubBlock();
-  int32_t Emit(const uint8_t* pixels, uint32_t count);
-  int32_t DecodeLoop();
+  [[nodiscard]] int32_t Emit(const uint8_t* pixels, uint32_t count);
+  [[nodiscard]] int32_t DecodeLoop();
 
   // ---- encoder ----
   struct TrieNode {
@@ -99,10 +99,10 @@ class GifLzwCoder {
 
   void ResetTrie();
   void Grow();
-  int32_t PutByte(uint8_t byte);
-  int32_t PutCode(uint32_t code, uint32_t width);
-  int32_t PutPending(uint32_t count);
+  [[nodiscard]] int32_t PutByte(uint8_t byte);
+  [[nodiscard]] int32_t PutCode(uint32_t code, uint32_t width);
+  [[nodiscard]] int32_t PutPending(uint32_t count);
   bool NextSymbol(uint8_t* symbol);
-  int32_t EncodeLoop();
-  int32_t TakeBackAndClear(uint32_t current, uint8_t symbol, uint32_t* restart);
+  [[nodiscard]] int32_t EncodeLoop();
+  [[nodiscard]] int32_t TakeBackAndClear(uint32_t current, uint8_t symbol, uint32_t* restart);
 };

@@ -32,7 +32,7 @@ class GifPageDecoder : public GifLzwCoder {
   bool Complete() const { return rows_completed_ >= placement_.height; }
 
   uint32_t GetInput(uint8_t* buffer, uint32_t count) override;
-  int32_t PutOutput(const uint8_t* buffer, uint32_t count) override;
+  [[nodiscard]] int32_t PutOutput(const uint8_t* buffer, uint32_t count) override;
 
  private:
   void LockCurrentRow();

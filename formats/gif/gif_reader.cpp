@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/common/byte_reader.h"
+#include "formats/common/checked_size.h"
 #include "formats/common/format_rules.h"
 #include "gif_context.h"
 #include "gif_io.h"
@@ -46,12 +47,13 @@ bool SkipChain(GifContext* c) {
 
 bool AppendImage(GifContext* c, const GifImageRecord& record) {
   if (c->image_count == c->image_capacity) {
-    const uint32_t capacity = c->image_capacity == 0 ? 16 : c->image_capacity * 2;
-    if (capacity < c->image_capacity) return false;
-    void* grown = MKreallocI(c->images, sizeof(GifImageRecord) * static_cast<size_t>(capacity), 0);
+    const uint64_t capacity = c->image_capacity == 0 ? 16 : uint64_t{c->image_capacity} * 2;
+    uint64_t bytes = 0;
+    if (capacity > UINT32_MAX || !fbsize::Mul(sizeof(GifImageRecord), capacity, &bytes)) return false;
+    void* grown = MKreallocI(c->images, static_cast<size_t>(bytes), 0);
     if (grown == nullptr) return false;
     c->images = static_cast<GifImageRecord*>(grown);
-    c->image_capacity = capacity;
+    c->image_capacity = static_cast<uint32_t>(capacity);
   }
   c->images[c->image_count++] = record;
   return true;

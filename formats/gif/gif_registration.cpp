@@ -36,18 +36,18 @@ int32_t gif::Parameters(FormatParameterList* list, uint32_t flags, int selector)
                              TableSize(kReading));
 }
 
-extern const FormatRegistration kGifRegistration = {
-    FourCC("GIF "),
-    u"GIF - Compuserve GIF",
-    u"*.gif",
-    u"Compuserve GIF",
-    u"image/gif",
-    true, 9,  // best type
-    true, kGifClassTable, CountOf(kGifClassTable), kGifConversionTable, CountOf(kGifConversionTable),
-    FlagsRule::kKeep,
-    gif::Parameters,
-    gif::Probe, gif::CreateContext, gif::FreeContext, gif::Open, gif::PageInfo,
-    nullptr,  // read page: pages build on each other, so all are read at once
-    gif::DecodePages, gif::PreparePages, gif::WritePages,
-    nullptr, nullptr, nullptr,  // insert, delete, move pages
-};
+// No read page: pages build on each other, so all are read at once.
+extern const FormatRegistration kGifRegistration =
+    RegistrationBuilder(FourCC("GIF "))
+        .LongName(u"GIF - Compuserve GIF")
+        .Filter(u"*.gif")
+        .ShortName(u"Compuserve GIF")
+        .MimeType(u"image/gif")
+        .BestType(9)
+        .ClassTable(kGifClassTable)
+        .ConversionTable(kGifConversionTable)
+        .Parameters(gif::Parameters)
+        .Reader(gif::Probe, gif::CreateContext, gif::FreeContext, gif::Open, gif::PageInfo)
+        .ReadAllPages(gif::DecodePages)
+        .Writer(gif::PreparePages, gif::WritePages)
+        .Build();

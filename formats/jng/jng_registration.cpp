@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/jng/jng_format.h"
 #include "module/format_registration.h"
 #include "jng_params.h"
 
@@ -17,6 +18,8 @@ extern const FormatRegistration kJngRegistration = {
     true, kJngClassTable, CountOf(kJngClassTable), kJngConversionTable, CountOf(kJngConversionTable),
     FlagsRule::kKeep,
     JngParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    jng::Probe, jng::Create, jng::Free, jng::Open, jng::PageInfo, jng::ReadPage,
+    nullptr,  // read all pages
+    jng::PrepareWrite, jng::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/jpeg/jpeg_format.h"
 #include "module/format_registration.h"
 #include "jpeg_params.h"
 
@@ -17,6 +18,8 @@ extern const FormatRegistration kJpegRegistration = {
     true, kJpegClassTable, CountOf(kJpegClassTable), kJpegConversionTable, CountOf(kJpegConversionTable),
     FlagsRule::kKeep,
     JpegParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    jpeg::Probe, jpeg::Create, jpeg::Free, jpeg::Open, jpeg::PageInfo, jpeg::ReadPage,
+    nullptr,  // read all pages
+    jpeg::PrepareWrite, jpeg::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/pcx/pcx_format.h"
 #include "module/format_registration.h"
 #include "pcx_params.h"
 
@@ -17,10 +18,11 @@ extern const FormatRegistration kPcxRegistration = {
     true, kPcxClassTable, CountOf(kPcxClassTable), kPcxConversionTable, CountOf(kPcxConversionTable),
     FlagsRule::kKeep,
     PcxParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    pcx::Probe, pcx::Create, pcx::Free, pcx::Open, pcx::PageInfo, pcx::ReadPage,
+    nullptr,  // read all pages
+    pcx::PrepareWrite, pcx::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };
-
 
 extern const FormatRegistration kDcxRegistration = {
     FourCC("DCX "),
@@ -32,6 +34,8 @@ extern const FormatRegistration kDcxRegistration = {
     true, kPcxClassTable, CountOf(kPcxClassTable), kPcxConversionTable, CountOf(kPcxConversionTable),
     FlagsRule::kSetF00030,
     PcxParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    dcx::Probe, dcx::Create, dcx::Free, dcx::Open, dcx::PageInfo, dcx::ReadPage,
+    nullptr,  // read all pages
+    dcx::PrepareWrite, dcx::WritePages,
+    dcx::InsertPages, dcx::DeletePages, dcx::MovePages,
 };

@@ -177,7 +177,7 @@ int32_t ChunkContext::HandleEnd() {
   if ((seen & kSeenHeader) == 0 || (seen & (kSeenFirstIdat | kSeenFirstJdat)) == 0) {
     return status::kDamaged;
   }
-  seen |= kSeenEnd | kSeenStreamEnded | kSeenEndValid;
+  seen |= kSeenEnd;
   return SkipChunkRest(false);
 }
 

@@ -51,20 +51,12 @@ enum : uint32_t {
   kSeenGamma = 0x8000,
   kSeenEnd = 0x10000,
   kSeenFirstJdaa = 0x20000,
-  kSeenStreamEnded = 1u << 28,
-  kSeenEndValid = 1u << 29,
-  kSeenBetweenChunks = 1u << 31,  // the image-data reader is walking to the next IDAT
 };
 
 // Mode flags.
 enum : uint32_t {
-  kModeStreamEnded = 0x20,
-  kModeRowBuffers = 0x40,
   kModeCrcOff = 0xB00,  // no CRC accumulation (the header pass)
 };
-
-// Warning flags.
-enum : uint32_t { kWarnDataEnded = 4 };
 
 constexpr uint32_t kIoBufferSize = 32768;
 // PNG limits every length and dimension to 2^31 - 1.
@@ -115,7 +107,6 @@ struct ChunkContext {
   uint32_t chunk_type = 0;
   uint32_t seen = 0;
   uint32_t mode = 0;
-  uint32_t warnings = 0;
   PaletteEntry palette[256] = {};
   uint32_t palette_count = 0;
   uint32_t background = 0xFF000000u;  // none; else red + green * 256 + blue * 65536

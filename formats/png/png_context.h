@@ -34,6 +34,14 @@ enum class Expand : uint8_t {
   kReduce16,    // 16-bit samples to 8 bits
 };
 
+// Where the image-data reader stands; checked at each step of the input.
+enum class ImageData : uint8_t {
+  kReading,        // inside the data of an IDAT chunk
+  kBetweenChunks,  // walking to the next IDAT; a walk that failed stays here,
+                   // somewhere inside a chunk, and nothing more can be read
+  kEnded,          // the compressed stream (or the file's data) ended
+};
+
 struct PngContext : ChunkContext {
   explicit PngContext(uint32_t flags);
   ~PngContext();
@@ -52,7 +60,9 @@ struct PngContext : ChunkContext {
   uint64_t row_bytes = 0;     // bytes of one full stored row, filter byte excluded
   DZip* zip = nullptr;        // owned
 
-  // Image-data reader.
+  // Image-data reader: where it stands, and whether a row came up short.
+  ImageData image_data = ImageData::kReading;
+  bool data_ended_early = false;  // a row came up short or damaged
   uint32_t idat_remaining = 0;
   uint32_t first_idat_length = 0;
   int64_t first_idat_position = 0;

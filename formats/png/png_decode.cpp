@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/common/checked_size.h"
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
 
@@ -101,7 +102,8 @@ int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t b
     default: c->channels = 1; c->host_bits = bit_depth == 1 ? 1 : 8; break;
   }
   c->pixel_depth = bit_depth * c->channels;
-  c->row_bytes = (static_cast<uint64_t>(c->pixel_depth) * width + 7) / 8;
+  // Width and depth are bounded above, so the row always fits.
+  if (!fbsize::RowBytes(width, c->pixel_depth, &c->row_bytes)) return status::kInvalidContent;
   c->palette_count = 0;
   if (colour_type == kColourGrey || colour_type == kColourGreyAlpha) {
     // Grey pages index a grey ramp; 1-bit grey pages stay 1-bit, black and white.
@@ -134,8 +136,8 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
   if (c->idat_remaining == 0) {
     // A walk that failed midway leaves the guard set: the stream position is
     // then somewhere inside a chunk and nothing more can be read.
-    if (c->seen & kSeenBetweenChunks) return status::kDamaged;
-    c->seen |= kSeenBetweenChunks;
+    if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
+    c->image_data = ImageData::kBetweenChunks;
     do {
       c->FinishChunk(0);  // the CRC of the chunk just consumed
       const int32_t st = c->ReadChunkHeader();
@@ -149,7 +151,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
       }
       c->idat_remaining = c->chunk_remaining;
     } while (c->idat_remaining == 0);  // empty IDAT chunks are passed over
-    c->seen &= ~kSeenBetweenChunks;
+    c->image_data = ImageData::kReading;
   }
   const uint32_t want = c->idat_remaining < c->io_buffer_size ? c->idat_remaining : c->io_buffer_size;
   const uint32_t got = c->ReadBytes(c->io_buffer, want);
@@ -164,8 +166,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
 }
 
 void MarkStreamEnded(PngContext* c) {
-  c->seen |= kSeenStreamEnded;
-  c->mode |= kModeStreamEnded;
+  c->image_data = ImageData::kEnded;
   c->FinishChunk(c->idat_remaining);
   c->idat_remaining = 0;
   c->chunk_remaining = 0;
@@ -177,7 +178,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
   DZip* z = c->zip;
   z->SetOutBuffer(row, length);
   while (z->avail_out != 0) {
-    if (c->mode & kModeStreamEnded) break;  // the stream ended before the image did
+    if (c->image_data == ImageData::kEnded) break;  // the stream ended before the image did
     const int r = z->Decompress(3);
     if (r == DZip::kOk) continue;
     if (r == DZip::kStreamEnd) {
@@ -192,7 +193,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
     break;  // damaged data
   }
   const uint32_t produced = length - z->avail_out;
-  if (produced != length) c->warnings |= kWarnDataEnded;
+  if (produced != length) c->data_ended_early = true;
   return produced;
 }
 
@@ -200,8 +201,8 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
 // checksum), within a small allowance so that trailing data cannot keep the
 // decoder busy.
 int32_t FinishImageData(PngContext* c) {
-  if (c->seen & kSeenBetweenChunks) return status::kDamaged;
-  if ((c->mode & kModeStreamEnded) == 0) {
+  if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
+  if (c->image_data != ImageData::kEnded) {
     uint8_t scratch[256];
     DZip* z = c->zip;
     for (int allowance = 1024;; --allowance) {
@@ -220,7 +221,7 @@ int32_t FinishImageData(PngContext* c) {
     }
   }
   c->zip->Reset();
-  c->seen |= kSeenStreamEnded;
+  c->image_data = ImageData::kEnded;
   return 0;
 }
 
@@ -421,7 +422,7 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
     // An unknown filter leaves nothing of the row that can be trusted.
     std::memset(row, 0, rb + 1);
     if (produced != 0) {
-      c->warnings |= kWarnDataEnded;
+      c->data_ended_early = true;
       complete = false;
     }
   } else if (row[0] != 0) {
@@ -499,9 +500,8 @@ bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
 // decode left behind.
 int32_t RestartImageData(PngContext* c) {
   if (c->zip->IsInitialised()) c->zip->End();
-  c->seen &= ~(kSeenBetweenChunks | kSeenStreamEnded);
-  c->mode &= ~kModeStreamEnded;
-  c->warnings = 0;
+  c->image_data = ImageData::kReading;
+  c->data_ended_early = false;
   c->idat_remaining = c->first_idat_length;
   c->chunk_remaining = c->first_idat_length;
   c->chunk_type = chunk::kIDAT;
@@ -549,10 +549,14 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
     return status::kDamaged;
   }
-  // Sizes are 64-bit; the inflater counts in 32 bits.
-  const uint64_t row_alloc = c->row_bytes + 1 + 8;
-  const uint64_t expanded_alloc = static_cast<uint64_t>(c->width) * 4 + 16;
-  if (row_alloc > 0xFFFFFFF0u) return status::kOutOfMemory;
+  // A row with its filter byte and a little slack; the inflater counts in
+  // 32 bits. The expanded row holds the widest pixels any page takes (4
+  // bytes: palette entries with their alpha).
+  uint64_t row_alloc = 0, expanded_alloc = 0;
+  if (!fbsize::Add(c->row_bytes, 1 + 8, &row_alloc, 0xFFFFFFF0u) ||
+      !fbsize::RowBytes(c->width, 32, &expanded_alloc) || !fbsize::Add(expanded_alloc, 16, &expanded_alloc)) {
+    return status::kOutOfMemory;
+  }
   RowPlan* plan = static_cast<RowPlan*>(MKallocI(sizeof(RowPlan), 255));
   if (plan == nullptr) return status::kOutOfMemory;
   ::new (plan) RowPlan();
@@ -571,7 +575,6 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
     MKfree(plan);
     return st;
   }
-  c->mode |= kModeRowBuffers;
 
   DCallback* progress = c->progress;
   if (progress != nullptr) {
@@ -585,12 +588,11 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if (complete) FinishImageData(c);  // the image is whole whatever its tail holds
   c->zip->End();
   FreeRowBuffers(&b);
-  c->mode &= ~kModeRowBuffers;
   MKfree(plan);
   // An alpha plane is part of a page whose decoder finishes the progress.
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
-  return (c->warnings & kWarnDataEnded) ? status::kWarnTruncated : 0;
+  return c->data_ended_early ? status::kWarnTruncated : 0;
 }
 
 }  // namespace png

@@ -91,16 +91,17 @@ int32_t Parameters(FormatParameterList* list, uint32_t flags, int selector) {
 }
 }  // namespace png
 
-extern const FormatRegistration kPngRegistration = {
-    FourCC("PNG "),
-    u"PNG - Portable Network Graphic",
-    u"*.png",
-    u"Portable Network Graphic",
-    u"image/png",
-    true, 21,  // best type
-    true, kPngClassTable, CountOf(kPngClassTable), kPngConversionTable, CountOf(kPngConversionTable),
-    FlagsRule::kKeep,
-    png::Parameters,
-    png::Probe, png::Create, png::Free, png::Open, png::PageInfo, png::ReadPage,
-    nullptr, png::PrepareWrite, png::WritePages, nullptr, nullptr, nullptr,
-};
+extern const FormatRegistration kPngRegistration =
+    RegistrationBuilder(FourCC("PNG "))
+        .LongName(u"PNG - Portable Network Graphic")
+        .Filter(u"*.png")
+        .ShortName(u"Portable Network Graphic")
+        .MimeType(u"image/png")
+        .BestType(21)
+        .ClassTable(kPngClassTable)
+        .ConversionTable(kPngConversionTable)
+        .Parameters(png::Parameters)
+        .Reader(png::Probe, png::Create, png::Free, png::Open, png::PageInfo)
+        .ReadPage(png::ReadPage)
+        .Writer(png::PrepareWrite, png::WritePages)
+        .Build();

@@ -7,18 +7,17 @@ const FormatTypePair kTgaClassTable[] = {{1, 9}, {2, 9}, {3, 10}, {4, 21}, {5, 1
 const FormatTypePair kTgaConversionTable[] = {{2, 9}, {3, 9}, {4, 9}, {5, 9}, {6, 9}, {7, 9}, {8, 9}, {11, 10}, {12, 10}, {17, 16}, {18, 16}, {20, 19}};
 }  // namespace
 
-extern const FormatRegistration kTgaRegistration = {
-    FourCC("TGA "),
-    u"TGA - Truevision Targa",
-    u"*.tga;*.vda;*.icb;*.vst;*.tpic",
-    u"Truevision Targa",
-    u"image/x-tga",
-    true, 21,  // best type
-    true, kTgaClassTable, CountOf(kTgaClassTable), kTgaConversionTable, CountOf(kTgaConversionTable),
-    FlagsRule::kKeep,
-    tga::Parameters,
-    tga::Probe, tga::Create, tga::Free, tga::Open, tga::PageInfo, tga::ReadPage,
-    nullptr,  // read all pages
-    tga::PrepareWrite, tga::WritePages,
-    nullptr, nullptr, nullptr,  // insert, delete, move pages
-};
+extern const FormatRegistration kTgaRegistration =
+    RegistrationBuilder(FourCC("TGA "))
+        .LongName(u"TGA - Truevision Targa")
+        .Filter(u"*.tga;*.vda;*.icb;*.vst;*.tpic")
+        .ShortName(u"Truevision Targa")
+        .MimeType(u"image/x-tga")
+        .BestType(21)
+        .ClassTable(kTgaClassTable)
+        .ConversionTable(kTgaConversionTable)
+        .Parameters(tga::Parameters)
+        .Reader(tga::Probe, tga::Create, tga::Free, tga::Open, tga::PageInfo)
+        .ReadPage(tga::ReadPage)
+        .Writer(tga::PrepareWrite, tga::WritePages)
+        .Build();

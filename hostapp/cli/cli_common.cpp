@@ -6,11 +6,34 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/corelib_status.h"
+
 namespace fbcli {
 
 GlobalOptions& Globals() {
   static GlobalOptions options;
   return options;
+}
+
+bool ParseMemorySize(std::string text, uint64_t* out) {
+  uint64_t scale = 1;
+  if (!text.empty()) {
+    const char c = static_cast<char>(text.back() | 0x20);
+    if (c == 'k' || c == 'm' || c == 'g') {
+      scale = c == 'k' ? 1ull << 10 : c == 'm' ? 1ull << 20 : 1ull << 30;
+      text.pop_back();
+    }
+  }
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::strtoull(text.c_str(), nullptr, 10) * scale;
+  return true;
+}
+
+std::string MemoryAdvice(int32_t status, uint64_t refusals_before) {
+  const bool memory = status == status::kOutOfMemory || status == corelib::kOutOfMemory;
+  if (!memory || fbhost::MemoryRefusals() == refusals_before) return {};
+  return "; the memory limit is " + fbhost::ByteText(fbhost::MemoryLimit()) +
+         ": --max-memory SIZE raises it (0: no limit)";
 }
 
 int ReportError(const std::string& message) {

@@ -17,8 +17,18 @@ enum ExitCode : int { kExitOk = 0, kExitError = 1, kExitUsage = 2 };
 struct GlobalOptions {
   std::string module;  // --module PATH
   bool quiet = false;  // --quiet, -q: no progress bar
+  uint64_t max_memory = fbhost::kDefaultMemoryLimit;  // --max-memory SIZE (0: none)
 };
 GlobalOptions& Globals();
+
+// A size in bytes with an optional K, M or G suffix (powers of 1024); 0 is
+// allowed. False for anything else.
+bool ParseMemorySize(std::string text, uint64_t* out);
+// What to add to a failure for want of memory when the memory limit, not
+// the machine, refused (refusals_before: fbhost::MemoryRefusals() before the
+// work): "; the memory limit is 2 GiB: --max-memory SIZE raises it (0: no
+// limit)". Empty otherwise.
+std::string MemoryAdvice(int32_t status, uint64_t refusals_before);
 
 // "formatbase: FILE: message" on stderr; returns kExitError / kExitUsage.
 int ReportError(const std::string& message);

@@ -1,6 +1,9 @@
 // formatbase convert INPUT OUTPUT: reads the chosen pages of INPUT, carries
 // out the requests the reader appended, and writes them with the target
 // format, converted into the layout it asks for.
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,27 +21,53 @@ namespace {
 const char kUsage[] =
     "usage: formatbase convert INPUT OUTPUT [--to FORMAT] [--from FORMAT]\n"
     "                          [--page N | --pages N-M] [--split] [--set ID=VALUE]...\n"
-    "                          [--no-gamma] [--max-memory N] [--quiet] [-v]\n"
+    "                          [--no-gamma] [--max-memory SIZE] [--quiet] [-v] [--]\n"
+    "  INPUT, OUTPUT     files; - is standard input or output (OUTPUT - needs --to).\n"
+    "                    A pipe or a device is written directly; a file is replaced\n"
+    "                    only when the conversion succeeded (a link stays a link)\n"
     "  --to FORMAT       the target format (identifier or index); else OUTPUT's extension\n"
     "  --from FORMAT     read INPUT as this format, without probing\n"
     "  --page N          the page to convert (default 0 for single-page targets)\n"
     "  --pages N-M       pages N to M (multi-page targets receive all pages by default)\n"
-    "  --split           write every chosen page to its own file: OUTPUT-0.ext, OUTPUT-1.ext, ...\n"
+    "  --split           write every chosen page to its own file: OUTPUT-0.ext, ...\n"
+    "                    (numbers as wide as the last: OUTPUT-00.ext ... OUTPUT-12.ext)\n"
     "  --set ID=VALUE    a writing parameter (integer, real with a decimal point, or text);\n"
     "                    see formatbase params FORMAT\n"
     "  --no-gamma        do not apply the gamma of the input file\n"
-    "  --max-memory N    cap the frames of the input, and of its converted pages\n"
-    "                    (bytes; K, M, G suffixes; default 4G)\n"
-    "  -v                print what was read, the requests carried out and what was written\n";
+    "  --max-memory SIZE the most memory the conversion may hold at once: decoded\n"
+    "                    and converted pages and the module's own (bytes; K, M, G\n"
+    "                    suffixes; default 2G; 0 for no limit)\n"
+    "  -v                print what was read, the requests carried out and what was written\n"
+    "  --                what follows are file names, not options\n"
+    "Ctrl-C, SIGTERM or SIGHUP cancel (exit status 128 + the signal) and leave the\n"
+    "output as it was; a second one ends the program at once.\n";
 
-// Ctrl-C during a conversion cancels it through the progress callback, so
-// that the writer stops and the temporary file is removed; a second Ctrl-C
-// ends the program at once.
-volatile std::sig_atomic_t g_interrupted = 0;
+// A signal during a conversion (Ctrl-C, SIGTERM, SIGHUP) cancels it through
+// the progress callbacks, so that every stage stops at its next row and the
+// temporary file is removed. A second signal, for work that does not stop in
+// time, removes the temporary file itself and ends the program as the signal
+// would.
+volatile std::sig_atomic_t g_signal = 0;
+fbhost::TempFileNote g_temp;
 
-void OnInterrupt(int) {
-  g_interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);
+void OnSignal(int sig) {
+  if (g_signal == 0) {
+    g_signal = sig;
+    return;
+  }
+  if (g_temp.active) unlink(g_temp.path);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void CatchSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // A reader that goes away makes writes fail with EPIPE instead.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 class Progress : public DCallback {
@@ -47,13 +76,23 @@ class Progress : public DCallback {
   void Start(int64_t total, int64_t a, int64_t b) override { bar_.Start(total, a, b); }
   int Tick(int64_t n) override {
     bar_.Tick(n);
-    return g_interrupted ? 0 : 1;
+    return g_signal ? 0 : 1;
   }
   void Finish() override { bar_.Finish(); }
 
  private:
   fbcli::ProgressBar bar_;
 };
+
+// Every failure goes through here: once a signal came, the failure is the
+// cancel, whatever the stage made of it.
+int Failed(const std::string& message) {
+  if (g_signal) {
+    fbcli::ReportError("cancelled");
+    return 128 + g_signal;
+  }
+  return fbcli::ReportError(message);
+}
 
 // What the steps of the command return to go on (otherwise an exit code).
 constexpr int kGoOn = -1;
@@ -64,27 +103,11 @@ struct Options {
   bool has_page = false, has_range = false, split = false, no_gamma = false, verbose = false;
   uint32_t first = 0, last = 0;
   std::vector<fbhost::Setting> settings;
-  uint64_t max_memory = 4ull << 30;
 };
 
 bool ParseUnsigned(const std::string& s, uint64_t* out) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 18) return false;
   *out = std::strtoull(s.c_str(), nullptr, 10);
-  return true;
-}
-
-bool ParseMemory(std::string s, uint64_t* out) {
-  uint64_t scale = 1;
-  if (!s.empty()) {
-    const char c = static_cast<char>(s.back() | 0x20);
-    if (c == 'k' || c == 'm' || c == 'g') {
-      scale = c == 'k' ? 1ull << 10 : c == 'm' ? 1ull << 20 : 1ull << 30;
-      s.pop_back();
-    }
-  }
-  uint64_t v;
-  if (!ParseUnsigned(s, &v) || v == 0 || v > (UINT64_MAX >> 30)) return false;
-  *out = v * scale;
   return true;
 }
 
@@ -131,9 +154,9 @@ int Parse(int argc, char** argv, Options* o) {
       o->settings.push_back(s);
     } else if (a == "--no-gamma") {
       o->no_gamma = true;
-    } else if (a == "--max-memory") {
-      if (!value(&v) || !ParseMemory(v, &o->max_memory))
-        return fbcli::ReportUsage("--max-memory needs a size in bytes (K, M, G suffixes)", kUsage);
+    } else if (a == "--") {
+      positional.insert(positional.end(), argv + i + 1, argv + argc);
+      break;
     } else if (a == "--quiet" || a == "-q") {
       fbcli::Globals().quiet = true;
     } else if (a == "-v" || a == "--verbose") {
@@ -145,18 +168,25 @@ int Parse(int argc, char** argv, Options* o) {
     }
   }
   if (o->has_page && o->has_range) return fbcli::ReportUsage("--page and --pages exclude each other", kUsage);
-  if (positional.size() != 2) return fbcli::ReportUsage("convert needs INPUT and OUTPUT", kUsage);
+  if (positional.size() < 2) return fbcli::ReportUsage("convert needs INPUT and OUTPUT", kUsage);
+  if (positional.size() > 2) return fbcli::ReportUsage("unexpected argument '" + positional[2] + "'", kUsage);
   o->input = positional[0];
   o->output = positional[1];
+  if (o->output == "-" && o->to.empty())
+    return fbcli::ReportUsage("writing to standard output needs --to FORMAT", kUsage);
+  if (o->output == "-" && o->split) return fbcli::ReportUsage("--split needs a file name, not -", kUsage);
   return kGoOn;
 }
 
-// OUTPUT with "-N" before its extension.
-std::string SplitName(const std::string& path, uint32_t page) {
+// OUTPUT with "-N" before its extension, N as wide as the last page's
+// number so that the files sort in page order.
+std::string SplitName(const std::string& path, uint32_t page, uint32_t last) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
   const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  const std::string suffix = "-" + std::to_string(page);
+  std::string number = std::to_string(page);
+  number.insert(0, std::to_string(last).size() - number.size(), '0');
+  const std::string suffix = "-" + number;
   return has_ext ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
 }
 
@@ -225,76 +255,106 @@ int CheckSettings(const fbhost::Format& target, const Options& o) {
   return kGoOn;
 }
 
+std::string InputName(const Options& o) { return o.input == "-" ? "standard input" : o.input; }
+
+std::string ReadError(const Options& o, const fbhost::Error& error, int32_t s, uint64_t refusals) {
+  return InputName(o) + ": " + error.message + (s ? " " + fbhost::DescribeStatus(s) : "") +
+         (error.needed ? "; --max-memory SIZE raises the limit (0: no limit)" : fbcli::MemoryAdvice(s, refusals));
+}
+
 // Reads pages first..last and carries out the requests their reader appended.
 int ReadPages(fbhost::Document& doc, const Options& o, uint32_t first, uint32_t last,
               std::vector<std::unique_ptr<fbhost::Page>>* pages) {
   fbhost::Error error;
-  Progress progress("reading " + o.input);
+  Progress progress("reading " + InputName(o));
+  const uint64_t refusals = fbhost::MemoryRefusals();
   if (!doc.format().functions().read_page) {
     // Pages composed from earlier ones come all at once.
     std::vector<std::unique_ptr<fbhost::Page>> all;
     const int32_t s = doc.ReadAllPages(&all, &progress, &error);
-    if (fbhost::IsError(s))
-      return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
-    if (fbhost::IsWarning(s)) fbcli::ReportWarning(o.input + ": " + fbhost::DescribeStatus(s));
+    if (fbhost::IsError(s)) return Failed(ReadError(o, error, s, refusals));
+    if (fbhost::IsWarning(s)) fbcli::ReportWarning(InputName(o) + ": " + fbhost::DescribeStatus(s));
     for (uint32_t i = first; i <= last; ++i) pages->push_back(std::move(all[i]));
   } else {
     for (uint32_t i = first; i <= last; ++i) {
       auto page = std::make_unique<fbhost::Page>();
       const int32_t s = doc.ReadPage(i, page.get(), &progress, &error);
-      if (fbhost::IsError(s))
-        return fbcli::ReportError(o.input + ": " + error.message + " " + fbhost::DescribeStatus(s));
+      if (fbhost::IsError(s)) return Failed(ReadError(o, error, s, refusals));
       if (fbhost::IsWarning(s))
-        fbcli::ReportWarning(o.input + ": page " + std::to_string(i) + ": " + fbhost::DescribeStatus(s));
+        fbcli::ReportWarning(InputName(o) + ": page " + std::to_string(i) + ": " + fbhost::DescribeStatus(s));
       pages->push_back(std::move(page));
     }
   }
   progress.Finish();
   for (size_t k = 0; k < pages->size(); ++k) {
+    if (g_signal) return Failed("");
     fbhost::Page& p = *(*pages)[k];
     const uint32_t index = first + static_cast<uint32_t>(k);
     Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
     std::vector<std::string> log;
     const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
     if (s < 0)
-      return fbcli::ReportError(o.input + ": page " + std::to_string(index) +
-                                ": the reader asked for a request this host does not know " +
-                                fbhost::DescribeStatus(s));
+      return Failed(InputName(o) + ": page " + std::to_string(index) +
+                    ": the reader asked for a request this host does not know " + fbhost::DescribeStatus(s));
     for (const std::string& line : log) Verbose(o, "    request " + line);
   }
   return kGoOn;
 }
 
+using Outputs = std::vector<std::pair<std::string, std::vector<const FormatPageInfo*>>>;
+
 // All pages into OUTPUT, or with --split one file per page.
-int WriteOutputs(const fbhost::Format& target, const Options& o, uint32_t first,
-                 const std::vector<std::unique_ptr<fbhost::Page>>& pages) {
-  std::vector<std::pair<std::string, std::vector<const FormatPageInfo*>>> outputs;
+Outputs PlanOutputs(const Options& o, uint32_t first, uint32_t last,
+                    const std::vector<std::unique_ptr<fbhost::Page>>& pages) {
+  Outputs outputs;
   if (o.split) {
     for (size_t k = 0; k < pages.size(); ++k)
-      outputs.push_back({SplitName(o.output, first + static_cast<uint32_t>(k)), {&pages[k]->info}});
+      outputs.push_back({SplitName(o.output, first + static_cast<uint32_t>(k), last), {&pages[k]->info}});
   } else {
     std::vector<const FormatPageInfo*> all;
     for (const auto& p : pages) all.push_back(&p->info);
     outputs.push_back({o.output, all});
   }
+  return outputs;
+}
+
+int WriteOutputs(const fbhost::Format& target, const Options& o, const Outputs& outputs) {
   const fbhost::WriteTarget write_target{&target.info(), &target.functions()};
   for (const auto& out : outputs) {
+    const std::string name = out.first == "-" ? "standard output" : out.first;
     fbhost::WriteJob job;
     job.pages = out.second;
     job.settings = o.settings;
-    job.frame_memory_limit = o.max_memory;
-    Progress progress("writing " + out.first);
-    job.callback = &progress;
+    job.temp_note = &g_temp;
+    Progress converting("converting for " + name), writing("writing " + name);
+    job.convert_progress = &converting;
+    job.callback = &writing;
+    const uint64_t refusals = fbhost::MemoryRefusals();
     const fbhost::WriteOutcome w = fbhost::WriteFile(write_target, job, out.first);
-    progress.Finish();
+    converting.Finish();
+    writing.Finish();
     for (const std::string& line : w.log) Verbose(o, "  " + line);
-    if (!w.ok()) return fbcli::ReportError(WriteError(out.first, w));
-    for (const std::string& warning : w.warnings) fbcli::ReportWarning(out.first + ": " + warning);
-    if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(out.first + ": " + fbhost::DescribeStatus(w.status));
-    Verbose(o, "wrote " + out.first + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +
+    if (!w.ok())
+      return Failed(WriteError(name, w) + (w.needed ? "; --max-memory SIZE raises the limit (0: no limit)"
+                                                    : fbcli::MemoryAdvice(w.status, refusals)));
+    for (const std::string& warning : w.warnings) fbcli::ReportWarning(name + ": " + warning);
+    if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(name + ": " + fbhost::DescribeStatus(w.status));
+    Verbose(o, "wrote " + name + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +
                    (w.pages_written == 1 ? " page" : " pages"));
   }
   return fbcli::kExitOk;
+}
+
+// The output must be writable before anything is decoded; for --split, the
+// folder of the numbered files.
+int CheckOutput(const Options& o) {
+  fbhost::OutputPlan plan;
+  std::string error;
+  if (!fbhost::PlanOutput(o.split ? SplitName(o.output, 0, 0) : o.output, &plan, &error))
+    return fbcli::ReportError(error);
+  if (plan.kind == fbhost::OutputPlan::kStandardOutput && isatty(STDOUT_FILENO))
+    return fbcli::ReportError("will not write image data to a terminal; redirect standard output");
+  return kGoOn;
 }
 
 }  // namespace
@@ -305,25 +365,24 @@ int RunConvert(int argc, char** argv) {
   if (code != kGoOn) return code;
   auto module = fbcli::LoadModule();
   if (!module) return fbcli::kExitError;
+  if ((code = CheckOutput(o)) != kGoOn) return code;
   const fbhost::Format* target = nullptr;
   if ((code = FindTarget(*module, o, &target)) != kGoOn) return code;
   if ((code = CheckSettings(*target, o)) != kGoOn) return code;
 
   fbhost::DocumentOptions doc_options;
-  doc_options.frame_memory_limit = o.max_memory;
   if (!o.from.empty()) {
     doc_options.format = fbcli::FindFormatOrReport(*module, o.from, kUsage);
     if (!doc_options.format) return fbcli::kExitUsage;
   }
-  std::signal(SIGINT, OnInterrupt);
+  CatchSignals();
   fbhost::Error error;
-  auto doc = fbhost::Document::OpenFile(*module, o.input, doc_options, &error);
-  if (!doc) {
-    return fbcli::ReportError(o.input + ": " + error.message +
-                              (error.status ? " " + fbhost::DescribeStatus(error.status) : ""));
-  }
+  const uint64_t refusals = fbhost::MemoryRefusals();
+  auto doc = o.input == "-" ? fbhost::Document::OpenDescriptor(*module, STDIN_FILENO, "", doc_options, &error)
+                            : fbhost::Document::OpenFile(*module, o.input, doc_options, &error);
+  if (!doc) return Failed(ReadError(o, error, error.status, refusals));
   const uint32_t count = doc->page_count();
-  Verbose(o, "read " + o.input + ": " + doc->format().id_text() + ", " + std::to_string(count) +
+  Verbose(o, "read " + InputName(o) + ": " + doc->format().id_text() + ", " + std::to_string(count) +
                  (count == 1 ? " page" : " pages"));
 
   // Which pages go out: multi-page targets (and --split) take every page
@@ -335,13 +394,13 @@ int RunConvert(int argc, char** argv) {
     last = (multi || o.split) && count > 0 ? count - 1 : 0;
   }
   if (last >= count)
-    return fbcli::ReportError(o.input + ": has " + std::to_string(count) + " page" +
+    return fbcli::ReportError(InputName(o) + ": has " + std::to_string(count) + " page" +
                               (count == 1 ? "" : "s") + ", no page " + std::to_string(last));
   if (!multi && !o.split && !o.has_page && !o.has_range && count > 1)
-    fbcli::ReportWarning(o.input + " has " + std::to_string(count) + " pages; " + target->id_text() +
+    fbcli::ReportWarning(InputName(o) + " has " + std::to_string(count) + " pages; " + target->id_text() +
                          " holds one page per file, so only page 0 is written (use --page N or --split)");
 
   std::vector<std::unique_ptr<fbhost::Page>> pages;
   if ((code = ReadPages(*doc, o, first, last, &pages)) != kGoOn) return code;
-  return WriteOutputs(*target, o, first, pages);
+  return WriteOutputs(*target, o, PlanOutputs(o, first, last, pages));
 }

@@ -44,7 +44,7 @@ int RunFormats(const std::vector<std::string>& args) {
           "%s\n  {\"index\": %u, \"id\": %s, \"short_name\": %s, \"long_name\": %s, "
           "\"filter\": %s, \"mime_type\": %s, \"read\": %s, \"write\": %s, "
           "\"multi_page\": %s, \"edit\": %s}",
-          f.index() == 0 ? "" : ",", f.index(), JsonString(f.id_text()).c_str(),
+          f.index() == 0 ? "" : ",", f.index(), JsonString(fbhost::FourCCText(f.id())).c_str(),
           JsonString(f.short_name()).c_str(), JsonString(f.long_name()).c_str(),
           JsonString(f.filter()).c_str(), JsonString(f.mime_type()).c_str(),
           f.CanRead() ? "true" : "false", f.CanWrite() ? "true" : "false",

@@ -1,5 +1,7 @@
 // formatbase info FILE... [--json] [--from FORMAT]: what the module reports
 // about each file: its format, the probe answer, its pages and their values.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli_common.h"
@@ -8,7 +10,8 @@ namespace fbcli {
 namespace {
 
 const char kUsage[] =
-    "usage: formatbase info FILE... [--json] [--from FORMAT]\n"
+    "usage: formatbase info FILE... [--json] [--from FORMAT] [--]\n"
+    "  FILE           a file, or - for standard input\n"
     "  --json         one JSON object per file, one per line\n"
     "  --from FORMAT  read every file as this format, without probing\n";
 
@@ -39,16 +42,19 @@ std::string ValueName(const std::vector<fbhost::ParamInfo>& table, const fbhost:
 FileReport Describe(const fbhost::Module& module, const std::string& path,
                     const fbhost::Format* from) {
   FileReport r;
-  r.file = path;
+  r.file = path == "-" ? "standard input" : path;
   fbhost::DocumentOptions options;
   options.format = from;
   fbhost::Error error;
-  auto doc = fbhost::Document::OpenFile(module, path, options, &error);
+  const uint64_t refusals = fbhost::MemoryRefusals();
+  auto doc = path == "-" ? fbhost::Document::OpenDescriptor(module, STDIN_FILENO, "", options, &error)
+                         : fbhost::Document::OpenFile(module, path, options, &error);
   if (!doc) {
     r.format = error.format;
     if (error.format != nullptr) r.probe = error.probe;
     r.status = error.status;
-    r.error = error.message;
+    r.error = error.message + (error.needed ? "; --max-memory SIZE raises the limit (0: no limit)"
+                                            : MemoryAdvice(error.status, refusals));
     return r;
   }
   r.format = &doc->format();
@@ -60,7 +66,7 @@ FileReport Describe(const fbhost::Module& module, const std::string& path,
     const int32_t s = doc->ReadInfo(i, &page, &error);
     if (fbhost::IsError(s)) {
       r.status = s;
-      r.error = error.message;
+      r.error = error.message + MemoryAdvice(s, refusals);
       break;
     }
     if (fbhost::IsWarning(s)) r.status = s;
@@ -170,6 +176,9 @@ int RunInfo(const std::vector<std::string>& args) {
     } else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return kExitOk;
+    } else if (a == "--") {
+      files.insert(files.end(), args.begin() + static_cast<ptrdiff_t>(i) + 1, args.end());
+      break;
     } else if (a.size() > 1 && a[0] == '-') {
       return ReportUsage("info: unknown option '" + a + "'", kUsage);
     } else {
@@ -192,10 +201,10 @@ int RunInfo(const std::vector<std::string>& args) {
     const FileReport r = Describe(*module, file, from);
     progress.Finish();  // clear the bar before printing
     if (fbhost::IsError(r.status)) {
-      ReportError(file + ": " + r.error + "; " + fbhost::DescribeStatus(r.status));
+      ReportError(r.file + ": " + r.error + "; " + fbhost::DescribeStatus(r.status));
       exit_code = kExitError;
     } else if (fbhost::IsWarning(r.status)) {
-      ReportWarning(file + ": " + fbhost::DescribeStatus(r.status));
+      ReportWarning(r.file + ": " + fbhost::DescribeStatus(r.status));
     }
     if (json) {
       PrintJson(r);

@@ -107,7 +107,7 @@ int RunParams(const std::vector<std::string>& args) {
   const char* which = reading ? "reading" : "writing";
   if (json) {
     std::printf("{\"format\": %s, \"index\": %u, \"table\": \"%s\", \"parameters\": %s}\n",
-                JsonString(format->id_text()).c_str(), format->index(), which,
+                JsonString(fbhost::FourCCText(format->id())).c_str(), format->index(), which,
                 Json(table).c_str());
     return kExitOk;
   }

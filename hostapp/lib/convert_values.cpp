@@ -510,11 +510,33 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   return pick->type;
 }
 
+std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count, std::vector<Setting> settings) {
+  auto upper = [](uint32_t id) {
+    uint32_t u = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const int c = static_cast<int>((id >> shift) & 0xFF);
+      u = u << 8 | static_cast<uint32_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    }
+    return u;
+  };
+  const std::vector<DescriptorRef> all = FlattenTable(table, count);
+  for (Setting& s : settings) {
+    if (FindDescriptor(table, count, s.id)) continue;
+    for (const DescriptorRef& ref : all)
+      if (upper(ref.descriptor->id) == upper(s.id)) {
+        s.id = ref.descriptor->id;
+        break;
+      }
+  }
+  return settings;
+}
+
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
                          FormatValueList* out, std::string* error, std::string* why,
                          const std::vector<uint32_t>* rejected) {
-  Builder builder(target, table, count, source, settings, out, error, rejected);
+  const std::vector<Setting> matched = MatchSettings(table, count, settings);
+  Builder builder(target, table, count, source, matched, out, error, rejected);
   const int32_t status = builder.Run();
   if (why) *why = builder.why();
   return status;

@@ -24,6 +24,13 @@ struct Setting {
 // Returns false with a message for a malformed setting.
 bool ParseSetting(const std::string& arg, Setting* out, std::string* error);
 
+// The settings with each identifier matched to the writing table's own as
+// format names are matched: case-insensitively (the blank that pads a short
+// identifier is already there), so that --set bpp=8 and --set xorg=5 name
+// 'BPP ' and 'Xorg'. An exact match wins; an identifier the table does not
+// know is left for BuildWriteValues to refuse.
+std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count, std::vector<Setting> settings);
+
 // "ITYP", "BPP " -> "BPP".
 std::string IdName(uint32_t id);
 

@@ -16,6 +16,7 @@
 #include "host/dsio.h"
 #include "host/frame_buffer.h"
 #include "host/strings.h"
+#include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_convert.h"
 #include "hostapp/lib/pixel_ops.h"
 
@@ -78,6 +79,7 @@ struct PageWork {
   FormatValueList values{};
   FormatRequestList requests{};
   DFrameBuffer frame;
+  MemoryCharge charge;  // the converted frame's bytes
   RowSource rows;
   PageWork() {
     ValueList_Init(&values, -4);
@@ -151,7 +153,8 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     if (!src || !src->frame) return Fail(out, corelib::kInvalidArgument, "write", "a page has no pixels");
   // A type or a gray palette the caller asked for is kept as it is.
   bool type_set = false;
-  for (const Setting& s : job.settings) type_set = type_set || s.id == param::kITYP || s.id == param::kGRAY;
+  for (const Setting& s : MatchSettings(table.table, table.count, job.settings))
+    type_set = type_set || s.id == param::kITYP || s.id == param::kGRAY;
 
   std::vector<std::unique_ptr<PageWork>> work;
   std::vector<FormatPageInfo*> records;
@@ -236,19 +239,6 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   }
   if (count == 0) return Fail(out, corelib::kInvalidArgument, "prepare write", "no page accepted");
 
-  if (job.frame_memory_limit) {
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const DFrameBuffer* f = job.pages[i]->frame;
-      const uint64_t stride = (static_cast<uint64_t>(f->GetWidth()) * work[i]->record.header.biBitCount + 31) / 32 * 4;
-      total += stride * static_cast<uint64_t>(f->GetHeight());
-    }
-    if (total > job.frame_memory_limit)
-      return Fail(out, corelib::kTooLarge, "convert",
-                  "the converted pages need " + std::to_string(total) + " bytes, more than the limit of " +
-                      std::to_string(job.frame_memory_limit));
-  }
-
   std::vector<RowProviderFn> providers;
   std::vector<void*> contexts;
   for (uint32_t i = 0; i < count; ++i) {
@@ -257,8 +247,22 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     for (uint64_t k = 0; k < w.requests.count; ++k) line += " [" + DescribeRequest(w.requests.first[k]) + "]";
     if (w.requests.count == 0) line += " none";
     out.log.push_back(line);
+    // The converted copy is held beside the decoded page until the file is
+    // written: both count against the memory limit.
+    const DFrameBuffer* src = job.pages[i]->frame;
+    uint64_t bytes = 0;
+    if (!FrameByteCount(src->GetWidth(), src->GetHeight(), w.record.header.biBitCount, &bytes))
+      bytes = 0;  // ConvertPage refuses the layout
+    if (!w.charge.Add(bytes)) {
+      out.needed = bytes;
+      return Fail(out, ::status::kOutOfMemory, "convert",
+                  "page " + std::to_string(i) + ": its converted copy needs " + ByteText(bytes) +
+                      ", more than the memory limit of " + ByteText(MemoryLimit()) + " allows (" +
+                      ByteText(MemoryInUse()) + " in use)");
+    }
     ConvertReport report;
-    status = ConvertPage(*job.pages[i], w.record, &w.requests, w.frame, &report);
+    status = ConvertPage(*job.pages[i], w.record, &w.requests, w.frame, &report, job.convert_progress);
+    if (status == kCancelled) return Fail(out, status, "convert", "cancelled");
     if (status < 0) return Fail(out, status, "convert", "page " + std::to_string(i));
     for (const std::string& step : report.steps) out.log.push_back("page " + std::to_string(i) + ": " + step);
     w.record.frame = &w.frame;
@@ -293,42 +297,86 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   return out;
 }
 
+namespace {
+
+// A stream status with the system's reason, for a message about path.
+std::string Cannot(const std::string& what, const std::string& path, int error_number) {
+  return "cannot " + what + " " + path + (error_number ? std::string(": ") + std::strerror(error_number) : "");
+}
+
+// A pipe, a device or standard output: the writer's bytes go out as they
+// come. A failed write leaves what went out (a reader has it already).
+WriteOutcome WriteDirect(const WriteTarget& target, const WriteJob& job, const OutputPlan& plan) {
+  WriteOutcome out;
+  int fd = STDOUT_FILENO;
+  if (plan.kind == OutputPlan::kDirect) {
+    fd = open(plan.target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(out, corelib::kAccessDenied, "open", Cannot("open", plan.path, errno));
+  }
+  FdOutputStream stream(fd);
+  out = WritePages(target, job, &stream);
+  const int32_t closed = stream.Close();
+  if (plan.kind == OutputPlan::kDirect) close(fd);
+  if (out.ok() && closed < 0) out = Fail(out, closed, "write", Cannot("write", plan.path, stream.error_number()));
+  if (!out.ok() && stream.error_number() != 0 && out.message.empty())
+    out.message = Cannot("write", plan.path, stream.error_number());
+  return out;
+}
+
+void Forget(TempFileNote* note) {
+  if (note != nullptr) note->active = 0;
+}
+
+}  // namespace
+
 WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std::string& path) {
   WriteOutcome out;
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    return Fail(out, corelib::kAccessDenied, "create file",
-                "cannot create a file next to " + path + ": " + std::strerror(errno));
-  temp = name.data();
-  // mkstemp makes the file private; give it the mode a new file would get.
+  OutputPlan plan;
+  std::string error;
+  if (!PlanOutput(path, &plan, &error)) return Fail(out, corelib::kAccessDenied, "output", error);
+  if (plan.kind != OutputPlan::kReplaceFile) return WriteDirect(target, job, plan);
+
+  // The temporary file's name lives in the note (when there is one) from
+  // before it exists, so that a signal handler always finds it.
+  TempFileNote local;
+  TempFileNote* note = job.temp_note != nullptr ? job.temp_note : &local;
+  const std::string pattern = plan.target + ".XXXXXX";
+  if (pattern.size() >= sizeof note->path)
+    return Fail(out, corelib::kInvalidArgument, "output", path + ": the name is too long");
+  std::memcpy(note->path, pattern.c_str(), pattern.size() + 1);
+  note->active = 1;
+  const int fd = mkstemp(note->path);
+  if (fd < 0) {
+    const int why = errno;
+    Forget(note);
+    return Fail(out, corelib::kAccessDenied, "create file", Cannot("write", path, why));
+  }
+  const std::string temp = note->path;
+  // mkstemp makes the file private; give it the mode a new file would get,
+  // or the mode (and, where allowed, the owner) of the file it replaces.
   const mode_t mask = umask(0);
   umask(mask);
-  struct stat existing;
-  const mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~mask);
-  fchmod(fd, mode);
+  fchmod(fd, plan.exists ? plan.mode : (0666 & ~mask));
+  if (plan.exists && fchown(fd, plan.uid, plan.gid) != 0) {
+    // Only the owner or root may give a file away; the new file is the caller's then.
+  }
   close(fd);
 
+  auto discard = [&](WriteOutcome result) {
+    unlink(temp.c_str());
+    Forget(note);
+    return result;
+  };
   DFileStream stream;
   int32_t status = stream.Open(temp.c_str(), DFileStream::kWrite);
-  if (status < 0) {
-    unlink(temp.c_str());
-    return Fail(out, status, "create file", "cannot open " + temp);
-  }
+  if (status < 0) return discard(Fail(out, status, "create file", Cannot("write", path, errno)));
   out = WritePages(target, job, &stream);
   status = stream.Close();
-  if (out.ok() && status < 0) out = Fail(out, status, "close file", temp);
-  if (!out.ok()) {
-    unlink(temp.c_str());
-    return out;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    unlink(temp.c_str());
-    return Fail(out, corelib::kAccessDenied, "rename", "cannot replace " + path + ": " + reason);
-  }
+  if (out.ok() && status < 0) out = Fail(out, status, "close file", Cannot("write", path, errno));
+  if (!out.ok()) return discard(out);
+  if (std::rename(temp.c_str(), plan.target.c_str()) != 0)
+    return discard(Fail(out, corelib::kAccessDenied, "rename", Cannot("replace", path, errno)));
+  Forget(note);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostapp/lib/convert_values.h"
+#include "hostapp/lib/output_file.h"
 #include "module/format_records.h"
 #include "module/status_codes.h"
 
@@ -29,11 +30,12 @@ struct WriteJob {
   // Decoded pages in order: each record with its value list and frame.
   std::vector<const FormatPageInfo*> pages;
   std::vector<Setting> settings;
-  DCallback* callback = nullptr;  // may be null
-  // The converted frames of one write together may not need more bytes
-  // than this (0: no limit), so that a large document fails clearly
-  // instead of running the machine out of memory.
-  uint64_t frame_memory_limit = 0;
+  DCallback* callback = nullptr;  // writing progress; may be null
+  // Progress of converting the pages into the target's layout; may be
+  // null. Returning 0 from its Tick cancels, as for callback.
+  DCallback* convert_progress = nullptr;
+  // WriteFile notes its temporary file here while it exists (may be null).
+  TempFileNote* temp_note = nullptr;
 };
 
 struct WriteOutcome {
@@ -43,6 +45,7 @@ struct WriteOutcome {
   std::vector<std::string> log;       // what was done, for -v
   std::vector<std::string> warnings;  // e.g. only the first page was written
   uint32_t pages_written = 0;
+  uint64_t needed = 0;  // when the memory limit refused: the bytes asked for
   bool ok() const { return status >= 0; }
 };
 
@@ -53,9 +56,11 @@ struct WriteOutcome {
 // for the next type of the choice rule.
 WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* stream);
 
-// Writes the pages into a temporary file next to path and renames it over
-// path only when everything succeeded: a failed write leaves no partial file
-// and leaves an existing file as it was.
+// Writes the pages to path as OutputPlan describes (a regular file through
+// a temporary file renamed over it only when everything succeeded, so that a
+// failed write leaves no partial file and an existing file as it was; a
+// pipe or device directly; "-" to standard output). Messages name path,
+// never the temporary file.
 WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std::string& path);
 
 // The writing table of a format (selector 0), or an empty one.

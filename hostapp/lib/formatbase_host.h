@@ -14,6 +14,7 @@
 // must not be used by two threads at the same time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ struct Error {
   // and its probe answer.
   const Format* format = nullptr;
   int32_t probe = 0;
+  // When the memory limit refused: the bytes that were asked for.
+  uint64_t needed = 0;
 };
 
 // ---- Text ----------------------------------------------------------------------
@@ -231,10 +234,45 @@ class Module {
 
 // ---- Pages and documents -------------------------------------------------------
 
-// Total frame bytes the pages of one document may hold at once.
-struct FrameBudget {
-  uint64_t limit = 4ull << 30;
-  uint64_t used = 0;
+// ---- Memory ---------------------------------------------------------------------
+
+// One limit covers everything the host holds for its work at once: the
+// frames of decoded pages, their converted copies, inputs read into memory,
+// and every block the module allocates through the host allocator. A frame
+// that would pass it is refused before it is allocated; a module allocation
+// that would pass it fails as if memory had run out. 2 GiB unless set: room
+// for a 16000 x 16000 true-colour page and its converted copy, while a
+// file of a few bytes that claims a screen of 65535 x 65535 is refused at
+// once instead of taking the machine's memory.
+constexpr uint64_t kDefaultMemoryLimit = 2ull << 30;
+// 0: no limit. Module::Load applies the default when this was never called.
+void SetMemoryLimit(uint64_t bytes);
+uint64_t MemoryLimit();
+uint64_t MemoryInUse();
+// How many times the limit has refused memory so far (the module's
+// allocations included): a rise across a call that failed for want of
+// memory means the limit, not the machine, stopped it.
+uint64_t MemoryRefusals();
+// "16 GiB", "1.5 MiB", "300 bytes".
+std::string ByteText(uint64_t bytes);
+
+// Bytes held against the limit, given back when the charge is released or
+// destroyed.
+class MemoryCharge {
+ public:
+  MemoryCharge() = default;
+  ~MemoryCharge() { Release(); }
+  MemoryCharge(MemoryCharge&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = 0; }
+  MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+  MemoryCharge(const MemoryCharge&) = delete;
+  MemoryCharge& operator=(const MemoryCharge&) = delete;
+  // Charges bytes more; false (nothing charged) when that would pass the limit.
+  [[nodiscard]] bool Add(uint64_t bytes);
+  void Release();
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_ = 0;
 };
 
 // A page: its record, value list, frame buffer and the requests the module
@@ -255,9 +293,10 @@ class Page {
   // sets the key and transparent colours to "none", as page info expects.
   void Reset();
   // A zeroed frame buffer of the record's width, height and bits per pixel,
-  // stored in the record. The budget (optional) is charged with its bytes
-  // and credited when the frame is dropped.
-  int32_t AllocateFrame(const std::shared_ptr<FrameBudget>& budget, Error* error);
+  // stored in the record, charged to the memory limit until it is dropped.
+  // Refused (kOutOfMemory, error->needed set) before anything is allocated
+  // when it would pass the limit.
+  int32_t AllocateFrame(Error* error);
   void DropFrame();
   // Exchanges everything, frames and their budget charges included.
   void Swap(Page& other);
@@ -271,8 +310,7 @@ class Page {
   bool Integer(uint32_t id, uint32_t* out) const;
 
  private:
-  std::shared_ptr<FrameBudget> budget_;
-  uint64_t charged_ = 0;
+  MemoryCharge charge_;
 };
 
 // One entry of a page's value list, decoded.
@@ -291,7 +329,6 @@ bool FrameByteCount(int64_t width, int64_t height, int64_t bits, uint64_t* bytes
 
 struct DocumentOptions {
   const Format* format = nullptr;  // skip probing and use this format
-  uint64_t frame_memory_limit = 4ull << 30;
 };
 
 // An opened stream: its format, its handle and its pages.
@@ -303,8 +340,14 @@ class Document {
   static std::unique_ptr<Document> Open(const Module& module, std::unique_ptr<DSIO> stream,
                                         const std::string& name, const DocumentOptions& options,
                                         Error* error);
+  // A regular file is read through a file stream; a pipe or a device is
+  // read into memory first (within the memory limit), as probing seeks.
   static std::unique_ptr<Document> OpenFile(const Module& module, const std::string& path,
                                             const DocumentOptions& options, Error* error);
+  // Everything readable from fd (standard input: 0), into memory, then as
+  // Open; name is used in messages only.
+  static std::unique_ptr<Document> OpenDescriptor(const Module& module, int fd, const std::string& name,
+                                                  const DocumentOptions& options, Error* error);
   ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
@@ -315,7 +358,6 @@ class Document {
   int32_t open_status() const { return open_status_; }
   uint32_t page_count() const { return page_count_; }
   DSIO& stream() { return *stream_; }
-  const std::shared_ptr<FrameBudget>& budget() const { return budget_; }
 
   // Page info into a reset record.
   int32_t ReadInfo(uint32_t page, Page* out, Error* error = nullptr);
@@ -338,7 +380,34 @@ class Document {
   int32_t probe_ = 0;
   int32_t open_status_ = 0;
   uint32_t page_count_ = 0;
-  std::shared_ptr<FrameBudget> budget_;
+  MemoryCharge input_charge_;  // an input held in memory
 };
+
+// ---- Editing multi-page files in place -------------------------------------------
+
+struct WriteTarget;
+struct WriteJob;
+struct WriteOutcome;
+
+// Inserts the job's pages at position (-1: after the last page) of a stream
+// open for reading and writing, through the format's insert pages. The
+// pages are prepared and converted as WritePages (convert_write.h) does;
+// on success the outcome's status is the format's answer (the old page
+// count for DCX).
+WriteOutcome InsertPages(const WriteTarget& target, const WriteJob& job, int32_t position,
+                         DSIO* stream);
+// Deletes or moves pages through the format's entry points (negative
+// numbers as the format allows them); the format's status.
+int32_t DeletePages(const Format& format, DSIO& stream, int32_t first, int32_t count,
+                    DCallback* progress);
+int32_t MovePages(const Format& format, DSIO& stream, int32_t first, int32_t count,
+                  int32_t destination);
+
+// Runs edit on the file at path. Unless in_place, it works on a copy next to
+// the file, renamed over it only when edit succeeded, so that a failure
+// halfway leaves the file as it was. Returns edit's status, or the failure
+// of copying, opening or renaming (then *error says which).
+int32_t EditFile(const std::string& path, bool in_place,
+                 const std::function<int32_t(DSIO&)>& edit, std::string* error);
 
 }  // namespace fbhost

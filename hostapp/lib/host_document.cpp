@@ -1,6 +1,8 @@
 // Pages and documents: the reading order of the entry points, and the guards
 // a host keeps against what a file claims.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +10,8 @@
 #include <utility>
 
 #include "formatbase_host.h"
+#include "host/corelib_status.h"
+#include "host/memory_account.h"
 #include "host/strings.h"
 
 namespace fbhost {
@@ -17,11 +21,6 @@ namespace {
 // time); request lists stay small.
 constexpr int32_t kValueGrowth = -4;
 constexpr int32_t kRequestGrowth = 4;
-
-std::string Bytes(uint64_t n) {
-  if (n >= (1ull << 30) && n % (1ull << 20) == 0) return std::to_string(n >> 20) + " MiB";
-  return std::to_string(n) + " bytes";
-}
 
 void Fail(Error* error, int32_t s, std::string message) {
   if (error != nullptr) {
@@ -72,7 +71,7 @@ bool FrameByteCount(int64_t width, int64_t height, int64_t bits, uint64_t* bytes
   return true;
 }
 
-int32_t Page::AllocateFrame(const std::shared_ptr<FrameBudget>& budget, Error* error) {
+int32_t Page::AllocateFrame(Error* error) {
   DropFrame();
   const int64_t w = info.header.biWidth, h = info.header.biHeight, b = info.header.biBitCount;
   uint64_t bytes = 0;
@@ -82,34 +81,30 @@ int32_t Page::AllocateFrame(const std::shared_ptr<FrameBudget>& budget, Error* e
              " pixels of " + std::to_string(b) + " bits");
     return status::kInvalidContent;
   }
-  if (budget && (bytes > budget->limit || budget->used > budget->limit - bytes)) {
+  const std::string size = std::to_string(w) + " x " + std::to_string(h) + " pixels of " + std::to_string(b) +
+                           " bits need " + ByteText(bytes);
+  MemoryCharge charge;
+  if (!charge.Add(bytes)) {
     Fail(error, status::kOutOfMemory,
-         "the frames would need " + Bytes(budget->used + bytes) + ", more than the limit of " +
-             Bytes(budget->limit));
+         size + ", more than the memory limit of " + ByteText(MemoryLimit()) + " allows (" +
+             ByteText(MemoryInUse()) + " in use)");
+    if (error != nullptr) error->needed = bytes;
     return status::kOutOfMemory;
   }
   std::unique_ptr<DFrameBuffer> f(new DFrameBuffer());
   const int32_t s = f->Create(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(b));
   if (IsError(s)) {
-    Fail(error, s, "no frame buffer of " + Bytes(bytes) + " could be made");
+    Fail(error, s, size + ", which could not be had");
     return s;
   }
   frame = std::move(f);
   info.frame = frame.get();
-  if (budget) {
-    budget->used += bytes;
-    budget_ = budget;
-    charged_ = bytes;
-  }
+  charge_ = std::move(charge);
   return 0;
 }
 
 void Page::DropFrame() {
-  if (budget_) {
-    budget_->used -= charged_ <= budget_->used ? charged_ : budget_->used;
-    budget_.reset();
-  }
-  charged_ = 0;
+  charge_.Release();
   info.frame = nullptr;
   frame.reset();
 }
@@ -119,8 +114,7 @@ void Page::Swap(Page& other) {
   std::swap(values, other.values);
   std::swap(requests, other.requests);
   std::swap(frame, other.frame);
-  std::swap(budget_, other.budget_);
-  std::swap(charged_, other.charged_);
+  std::swap(charge_, other.charge_);
   info.values = &values;
   other.info.values = &other.values;
   info.frame = frame.get();
@@ -161,8 +155,6 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
     return nullptr;
   }
   std::unique_ptr<Document> d(new Document());
-  d->budget_ = std::make_shared<FrameBudget>();
-  d->budget_->limit = options.frame_memory_limit;
   if (options.format != nullptr) {
     d->format_ = options.format;
     d->probe_ = options.format->Probe(*stream);
@@ -212,21 +204,66 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
 
 std::unique_ptr<Document> Document::OpenFile(const Module& module, const std::string& path,
                                              const DocumentOptions& options, Error* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    Fail(error, corelib::kIoError, std::string("cannot open the file: ") + std::strerror(errno));
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Fail(error, corelib::kIoError, "is a folder, not a file");
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device gives its bytes once, in order.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Fail(error, corelib::kIoError, std::string("cannot open the file: ") + std::strerror(errno));
+      return nullptr;
+    }
+    auto d = OpenDescriptor(module, fd, path, options, error);
+    close(fd);
+    return d;
+  }
   std::unique_ptr<DFileStream> file(new DFileStream());
   const int32_t s = file->Open(path.c_str(), DFileStream::kRead);
   if (IsError(s)) {
-    // The stream's status says little; the file system says why.
-    struct stat st {};
-    std::string why = "cannot open the file";
-    if (stat(path.c_str(), &st) != 0) {
-      why += std::string(": ") + std::strerror(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      why = "is a directory, not a file";
-    }
-    Fail(error, s, why);
+    Fail(error, s, std::string("cannot open the file: ") + std::strerror(errno));
     return nullptr;
   }
   return Open(module, std::move(file), path, options, error);
+}
+
+std::unique_ptr<Document> Document::OpenDescriptor(const Module& module, int fd, const std::string& name,
+                                                   const DocumentOptions& options, Error* error) {
+  std::unique_ptr<DSizedMemoryBlock> memory(new DSizedMemoryBlock());
+  MemoryCharge charge;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(error, corelib::kIoError, std::string("cannot read: ") + std::strerror(errno));
+      return nullptr;
+    }
+    if (n == 0) break;
+    // The stream may keep up to twice its data while it grows.
+    if (!charge.Add(2 * static_cast<uint64_t>(n))) {
+      Fail(error, status::kOutOfMemory,
+           "the input is larger than the memory limit of " + ByteText(MemoryLimit()) + " allows");
+      if (error != nullptr) error->needed = charge.bytes() + 2 * static_cast<uint64_t>(n);
+      return nullptr;
+    }
+    const IoResult w = memory->Write(buffer.data(), static_cast<uint32_t>(n));
+    if (IsError(IoStatus(w))) {
+      Fail(error, IoStatus(w), "no memory to hold the input");
+      return nullptr;
+    }
+  }
+  memory->Seek(kSeekBegin, 0);
+  memory->SetAccessFlags(kAccessRead);
+  auto d = Open(module, std::move(memory), name, options, error);
+  if (d) d->input_charge_ = std::move(charge);
+  return d;
 }
 
 Document::~Document() {
@@ -262,7 +299,7 @@ int32_t Document::ReadPage(uint32_t page, Page* out, DCallback* progress, Error*
   }
   int32_t s = ReadInfo(page, out, error);
   if (IsError(s)) return s;
-  int32_t a = out->AllocateFrame(budget_, error);
+  int32_t a = out->AllocateFrame(error);
   if (IsError(a)) return a;
   const int32_t r = fn.read_page(handle_.get(), page, stream_.get(), &out->info, &out->requests, progress);
   out->info.values = &out->values;
@@ -286,7 +323,7 @@ int32_t Document::ReadEveryPage(std::vector<std::unique_ptr<Page>>* out, DCallba
   // Every frame is charged before any decoding, so that a file claiming
   // thousands of screen-sized frames fails here, clearly.
   for (uint32_t i = 0; i < page_count_; ++i) {
-    const int32_t s = (*out)[i]->AllocateFrame(budget_, error);
+    const int32_t s = (*out)[i]->AllocateFrame(error);
     if (IsError(s)) {
       if (error) error->message = "page " + std::to_string(i) + ": " + error->message;
       return s;

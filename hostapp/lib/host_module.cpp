@@ -16,6 +16,9 @@
 #endif
 
 namespace fbhost {
+
+void ApplyDefaultMemoryLimit();  // host_memory.cpp
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -252,6 +255,7 @@ std::string Module::Locate(const std::string& explicit_path) {
 }
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error) {
+  ApplyDefaultMemoryLimit();
   std::unique_ptr<Module> m(new Module());
   m->path_ = path;
   dlerror();

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <set>
 
+#include "host/callback.h"
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
+#include "module/status_codes.h"
 #include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_ops.h"
 #include "hostapp/lib/pixel_quantize.h"
@@ -141,6 +143,144 @@ uint8_t* RowOf(DFrameBuffer& frame, int y) {
 
 std::string Count(const char* what, int n) { return std::to_string(n) + " " + what; }
 
+// One pass over the rows of a page, reported to the caller's progress
+// (optional): Row() ticks once per row and turns false once the caller
+// cancelled.
+class Pass {
+ public:
+  Pass(DCallback* progress, int height) : progress_(progress) {
+    if (progress_) progress_->Start(height, 1);
+  }
+  ~Pass() {
+    if (progress_) progress_->Finish();
+  }
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+  bool Row() { return progress_ == nullptr || progress_->Tick(1) != 0; }
+
+ private:
+  DCallback* progress_;
+};
+
+// A page whose pixels are palette indices (1 or 8 bits) or gray levels
+// (8 bits): the colour each value stands for, as PixelSource reads it, and
+// which values occur. Such a page converts into another palette layout by a
+// table from value to index, without looking at a colour per pixel.
+struct IndexedPage {
+  int bits = 0;
+  Rgb colours[256] = {};
+  bool used[256] = {};
+};
+
+bool IsIndexed(const FormatPageInfo& src) {
+  const int bits = src.frame ? src.frame->GetBitCount() : 0;
+  return bits == 1 || bits == 8;
+}
+
+// Fills page with src's colours and the values its pixels use; false when
+// cancelled.
+bool ScanIndexed(const FormatPageInfo& src, DCallback* progress, IndexedPage* page) {
+  DFrameBuffer& frame = *src.frame;
+  page->bits = frame.GetBitCount();
+  const int values = page->bits == 1 ? 2 : 256;
+  static const Rgb kBlackWhite[2] = {{0, 0, 0}, {255, 255, 255}};
+  for (int i = 0; i < values; ++i) {
+    const PaletteEntry& e = src.palette[i];
+    if (page->bits == 8 && src.colour_class == kClassGray)
+      page->colours[i] = Rgb{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+    else if (page->bits == 1 && src.header.biClrUsed == 0)
+      page->colours[i] = kBlackWhite[i];
+    else
+      page->colours[i] = Rgb{e.red, e.green, e.blue};
+  }
+  const int width = frame.GetWidth();
+  if (width <= 0) return true;
+  Pass pass(progress, frame.GetHeight());
+  int found = 0;
+  for (int y = 0; y < frame.GetHeight() && found < values; ++y) {
+    if (!pass.Row()) return false;
+    const uint8_t* row = RowOf(frame, y);
+    if (page->bits == 8) {
+      for (int x = 0; x < width; ++x) page->used[row[x]] = true;
+    } else {
+      // Whole bytes, then the pixels of the last one.
+      const int full = width / 8;
+      for (int k = 0; k < full && !(page->used[0] && page->used[1]); ++k) {
+        page->used[1] = page->used[1] || row[k] != 0x00;
+        page->used[0] = page->used[0] || row[k] != 0xFF;
+      }
+      for (int x = full * 8; x < width; ++x) page->used[(row[x >> 3] >> (7 - (x & 7))) & 1] = true;
+    }
+    found = 0;
+    for (int i = 0; i < values; ++i) found += page->used[i];
+  }
+  return true;
+}
+
+// The distinct colours an indexed page uses, sorted as ChoosePalette sorts
+// an image's exact colours.
+std::vector<Rgb> UsedColours(const IndexedPage& page) {
+  std::set<uint32_t> colours;
+  for (int i = 0; i < (page.bits == 1 ? 2 : 256); ++i)
+    if (page.used[i])
+      colours.insert(static_cast<uint32_t>(page.colours[i].r << 16 | page.colours[i].g << 8 | page.colours[i].b));
+  std::vector<Rgb> out;
+  for (uint32_t c : colours)
+    out.push_back(Rgb{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
+  if (out.empty()) out.push_back(Rgb{0, 0, 0});
+  return out;
+}
+
+// The index each value of the page maps to, as RowQuantizer maps its
+// colour. With dithering the table serves only when every used colour is
+// met exactly: the error to spread is zero at every pixel then.
+bool BuildIndexTable(const IndexedPage& page, const std::vector<Rgb>& palette, bool dither, uint8_t table[256]) {
+  RowQuantizer quantizer(palette, 1, false);
+  for (int i = 0; i < 256; ++i) {
+    table[i] = 0;
+    if (!page.used[i]) continue;
+    bool exact = false;
+    table[i] = quantizer.MapColour(page.colours[i].r, page.colours[i].g, page.colours[i].b, &exact);
+    if (dither && !exact) return false;
+  }
+  return true;
+}
+
+// Maps the values of an indexed page through table into out (1 or 8 bits).
+bool MapThroughTable(const FormatPageInfo& src, const uint8_t table[256], DFrameBuffer& out, DCallback* progress) {
+  const DFrameBuffer& frame = *src.frame;
+  const int width = frame.GetWidth(), in_bits = frame.GetBitCount(), out_bits = out.GetBitCount();
+  if (width <= 0) return true;
+  const size_t packed = (static_cast<size_t>(width) + 7) / 8;
+  // The unused bits of a packed row's last byte stay zero.
+  const uint8_t last_mask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
+  Pass pass(progress, frame.GetHeight());
+  for (int y = 0; y < frame.GetHeight(); ++y) {
+    if (!pass.Row()) return false;
+    const uint8_t* in = RowOf(const_cast<DFrameBuffer&>(frame), y);
+    uint8_t* row = RowOf(out, y);
+    if (in_bits == 1 && out_bits == 1) {
+      const uint8_t zero = table[0] & 1, one = table[1] & 1;
+      for (size_t k = 0; k < packed; ++k) {
+        const uint8_t b = in[k];
+        row[k] = static_cast<uint8_t>((one ? b : 0) | (zero ? static_cast<uint8_t>(~b) : 0));
+      }
+      row[packed - 1] &= last_mask;
+    } else if (out_bits == 1) {
+      std::memset(row, 0, packed);
+      for (int x = 0; x < width; ++x) {
+        const int v = in_bits == 1 ? (in[x >> 3] >> (7 - (x & 7))) & 1 : in[x];
+        if (table[v] & 1) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      }
+    } else if (in_bits == 1) {
+      for (int x = 0; x < width; ++x) row[x] = table[(in[x >> 3] >> (7 - (x & 7))) & 1];
+    } else {
+      for (int x = 0; x < width; ++x) row[x] = table[in[x]];
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -188,8 +328,11 @@ std::vector<Rgb> FixedPalette(const FormatPageInfo& dst, int n) {
 // The palette a palette target is reduced to: chosen from the page's
 // colours, or the one the record carries (an even ramp standing in for an
 // empty one). Written into dst.
-std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max_entries,
-                               const WriteRequests& wr, FormatPageInfo& dst, ConvertReport& rep) {
+// An indexed source (indexed, may be null) offers its used colours, which
+// are the exact choice when they fit. Empty when cancelled.
+std::vector<Rgb> TargetPalette(const PixelSource& source, const IndexedPage* indexed, Target target,
+                               int max_entries, const WriteRequests& wr, FormatPageInfo& dst,
+                               ConvertReport& rep, DCallback* progress) {
   int n = static_cast<int>(dst.header.biClrUsed);
   if (n <= 0 || n > max_entries) n = max_entries;
   dst.header.biClrUsed = static_cast<uint32_t>(n);
@@ -197,8 +340,19 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max
   if (wr.palette_mode >= 0) choose = wr.palette_mode == 1 && target != Target::kGrayRamp;
   std::vector<Rgb> palette;
   if (choose) {
-    auto rows = [&source](int y, uint8_t* buffer) { source.Row(y, buffer); };
-    ChosenPalette chosen = ChoosePalette(source.width(), source.height(), rows, n);
+    ChosenPalette chosen;
+    if (indexed != nullptr) chosen.colours = UsedColours(*indexed);
+    if (indexed != nullptr && static_cast<int>(chosen.colours.size()) <= n) {
+      chosen.exact = true;
+    } else {
+      Pass pass(progress, source.height());
+      auto rows = [&source, &pass](int y, uint8_t* buffer) {
+        source.Row(y, buffer);
+        return pass.Row();
+      };
+      chosen = ChoosePalette(source.width(), source.height(), rows, n);
+      if (chosen.colours.empty()) return {};
+    }
     palette = chosen.colours;
     rep.palette_exact = chosen.exact;
     for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
@@ -217,14 +371,17 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, Target target, int max
   return palette;
 }
 
-void ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
-                     bool dither, DFrameBuffer& out) {
+// False when cancelled.
+bool ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
+                     bool dither, DFrameBuffer& out, DCallback* progress) {
   const int width = source.width();
-  if (width <= 0) return;  // an empty page: no row has bytes
+  if (width <= 0) return true;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   RowQuantizer quantizer(palette, width, dither);
+  Pass pass(progress, source.height());
   for (int y = 0; y < source.height(); ++y) {
+    if (!pass.Row()) return false;
     source.Row(y, rgba.data());
     quantizer.MapRow(rgba.data(), indices.data());
     uint8_t* row = RowOf(out, y);
@@ -236,16 +393,46 @@ void ReduceToPalette(const PixelSource& source, Target target, const std::vector
       std::memcpy(row, indices.data(), indices.size());
     }
   }
+  return true;
+}
+
+// Whether the target's pixels are the source's bytes as they are: same bit
+// count and the same meaning of each sample.
+bool SameDirectLayout(const FormatPageInfo& src, Target target, const FormatPageInfo& dst) {
+  const int bits = src.frame->GetBitCount();
+  const bool gray_dst = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
+  switch (target) {
+    case Target::kGray: return bits == 8 && src.colour_class == kClassGray;
+    case Target::kGrayAlpha: return bits == 16;
+    case Target::kColour: return bits == 24 && !gray_dst;
+    case Target::kColourAlpha: return bits == 32 && src.colour_class == kClassTrueColourAlpha && !gray_dst;
+    default: return false;
+  }
+}
+
+bool CopyRows(const FormatPageInfo& src, DFrameBuffer& out, DCallback* progress) {
+  DFrameBuffer& frame = *src.frame;
+  const size_t bytes = static_cast<size_t>(frame.GetWidth()) * static_cast<size_t>(frame.GetBitCount() / 8);
+  if (bytes == 0) return true;
+  Pass pass(progress, frame.GetHeight());
+  for (int y = 0; y < frame.GetHeight(); ++y) {
+    if (!pass.Row()) return false;
+    std::memcpy(RowOf(out, y), RowOf(frame, y), bytes);
+  }
+  return true;
 }
 
 // Gray, gray + alpha, true colour and true colour + alpha: no choice to make.
 // Gray comes from colour by Rec. 601 weights; alpha is dropped or added as
 // opaque; a colour frame of a gray class holds the gray level thrice.
-void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DFrameBuffer& out) {
+bool ConvertDirect(const PixelSource& source, Target target, bool gray_class, DFrameBuffer& out,
+                   DCallback* progress) {
   const int width = source.width();
-  if (width <= 0) return;  // an empty page: no row has bytes
+  if (width <= 0) return true;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  Pass pass(progress, source.height());
   for (int y = 0; y < source.height(); ++y) {
+    if (!pass.Row()) return false;
     source.Row(y, rgba.data());
     uint8_t* row = RowOf(out, y);
     for (int x = 0; x < width; ++x) {
@@ -271,6 +458,7 @@ void ConvertDirect(const PixelSource& source, Target target, bool gray_class, DF
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -289,6 +477,15 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
   if (n <= 0 || n > max_entries) n = max_entries;
   std::set<uint32_t> colours;
   for (const Rgb& c : FixedPalette(dst, n)) colours.insert(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b));
+  if (IsIndexed(src)) {
+    IndexedPage page;
+    ScanIndexed(src, nullptr, &page);
+    for (int i = 0; i < 256; ++i) {
+      const Rgb& c = page.colours[i];
+      if (page.used[i] && !colours.count(static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b))) return true;
+    }
+    return false;
+  }
   std::vector<uint8_t> rgba(static_cast<size_t>(source.width()) * 4);
   uint32_t last = colours.empty() ? 0 : *colours.begin();  // neighbours are mostly alike
   for (int y = 0; y < source.height(); ++y) {
@@ -305,7 +502,7 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
 }
 
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
-                    DFrameBuffer& out, ConvertReport* report) {
+                    DFrameBuffer& out, ConvertReport* report, DCallback* progress) {
   ConvertReport local;
   ConvertReport& rep = report ? *report : local;
   PixelSource source(src);
@@ -328,13 +525,30 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
                       ColourClassName(dst.colour_class) + " " + std::to_string(bits) + " bits");
 
   if (target == Target::kPackedIndex || target == Target::kIndex || target == Target::kGrayRamp) {
-    const std::vector<Rgb> palette = TargetPalette(source, target, max_entries, wr, dst, rep);
+    // A page of indices or gray levels needs no colour search per pixel.
+    IndexedPage page;
+    const bool indexed = IsIndexed(src);
+    if (indexed && !ScanIndexed(src, progress, &page)) return ::status::kCancelled;
+    const std::vector<Rgb> palette =
+        TargetPalette(source, indexed ? &page : nullptr, target, max_entries, wr, dst, rep, progress);
+    if (palette.empty()) return ::status::kCancelled;
     const bool dither = wr.reduce && wr.dither;
-    if (dither) rep.steps.push_back("Floyd-Steinberg dithering");
-    ReduceToPalette(source, target, palette, dither, out);
+    uint8_t table[256];
+    if (indexed && BuildIndexTable(page, palette, dither, table)) {
+      rep.steps.push_back("mapped the page's values through a table");
+      if (!MapThroughTable(src, table, out, progress)) return ::status::kCancelled;
+    } else {
+      if (dither) rep.steps.push_back("Floyd-Steinberg dithering");
+      if (!ReduceToPalette(source, target, palette, dither, out, progress)) return ::status::kCancelled;
+    }
   } else {
-    const bool gray_class = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
-    ConvertDirect(source, target, gray_class, out);
+    if (SameDirectLayout(src, target, dst)) {
+      rep.steps.push_back("copied the rows");
+      if (!CopyRows(src, out, progress)) return ::status::kCancelled;
+    } else {
+      const bool gray_class = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
+      if (!ConvertDirect(source, target, gray_class, out, progress)) return ::status::kCancelled;
+    }
     // Gray pages carry a ramp: some writers store the record's palette as
     // the file's colour table whatever the class.
     if (target == Target::kGray || target == Target::kGrayAlpha) {

@@ -12,6 +12,7 @@
 
 #include "module/format_records.h"
 
+class DCallback;
 class DFrameBuffer;
 
 namespace fbhost {
@@ -59,9 +60,14 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
 // of requests. out is created with src's size and dst's bit count; dst's
 // width and height are set, and a palette that was chosen (or a default
 // black-and-white or gray ramp standing in for an empty one) is written to
-// dst. Returns 0, corelib::kNotSupported for a layout or request it does not
-// know, or the frame buffer's status when out cannot be created.
+// dst. A page of palette indices or gray levels converts into a palette
+// layout through a table from value to index, and a page already in the
+// target's layout is copied row by row: neither looks at colours per pixel.
+// progress (optional) is started for each pass over the rows and ticked per
+// row; a Tick of 0 stops the conversion with kCancelled. Returns 0,
+// corelib::kNotSupported for a layout or request it does not know, the
+// frame buffer's status when out cannot be created, or kCancelled.
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
-                    DFrameBuffer& out, ConvertReport* report);
+                    DFrameBuffer& out, ConvertReport* report, DCallback* progress = nullptr);
 
 }  // namespace fbhost

@@ -153,13 +153,16 @@ ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int ma
   };
   std::vector<Sum> histogram(32768);
   std::vector<uint8_t> row(static_cast<size_t>(std::max(width, 0)) * 4);
+  uint32_t last = 0xFFFFFFFFu;  // neighbours are mostly alike: one look-up per run
   for (int y = 0; y < height; ++y) {
-    rows(y, row.data());
+    if (!rows(y, row.data())) return result;
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = &row[static_cast<size_t>(x) * 4];
-      if (!too_many) {
-        exact.insert(Pack(p[0], p[1], p[2]));
+      const uint32_t colour = Pack(p[0], p[1], p[2]);
+      if (!too_many && colour != last) {
+        exact.insert(colour);
         too_many = static_cast<int>(exact.size()) > max_colours;
+        last = colour;
       }
       Sum& s = histogram[(p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3)];
       ++s.count;
@@ -260,6 +263,19 @@ RowQuantizer::RowQuantizer(std::vector<Rgb> palette, int width, bool dither)
     error_now_.assign((static_cast<size_t>(width_) + 2) * channels, 0);
     error_next_.assign((static_cast<size_t>(width_) + 2) * channels, 0);
   }
+}
+
+uint8_t RowQuantizer::MapColour(int r, int g, int b, bool* exact) {
+  const std::vector<Rgb>& pal = matcher_.palette();
+  if (gray_) {
+    const uint8_t v = Luma(r, g, b);
+    const uint8_t index = gray_lut_[v];
+    *exact = pal[index].r == v;
+    return index;
+  }
+  const uint8_t index = matcher_.Nearest(r, g, b);
+  *exact = pal[index].r == r && pal[index].g == g && pal[index].b == b;
+  return index;
 }
 
 void RowQuantizer::MapRow(const uint8_t* rgba, uint8_t* indices) {

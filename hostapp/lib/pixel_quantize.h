@@ -11,8 +11,9 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// Delivers row y of an image as width RGBA pixels (r, g, b, a).
-using RgbaRowFn = std::function<void(int y, uint8_t* rgba)>;
+// Delivers row y of an image as width RGBA pixels (r, g, b, a); false stops
+// the work (the caller cancelled).
+using RgbaRowFn = std::function<bool(int y, uint8_t* rgba)>;
 
 struct ChosenPalette {
   std::vector<Rgb> colours;
@@ -23,7 +24,8 @@ struct ChosenPalette {
 // more distinct colours than that gets exactly its own colours. Otherwise
 // median cut on a 5-bit-per-channel histogram picks the boxes, and a few
 // rounds of k-means over the histogram move each colour to the centre of
-// the pixels it serves. Alpha is not considered.
+// the pixels it serves. Alpha is not considered. No colours when rows
+// stopped the work.
 ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours);
 
 // Maps RGB colours to the nearest entry of a palette (squared distance),
@@ -55,6 +57,10 @@ class RowQuantizer {
   RowQuantizer(std::vector<Rgb> palette, int width, bool dither);
   // Maps the next row (top first) of width RGBA pixels to indices.
   void MapRow(const uint8_t* rgba, uint8_t* indices);
+  // The index one colour maps to without dithering; exact tells whether the
+  // entry equals the colour as matching sees it (its luma on a gray palette),
+  // so that diffusion would have no error to carry.
+  uint8_t MapColour(int r, int g, int b, bool* exact);
 
  private:
   PaletteMatcher matcher_;

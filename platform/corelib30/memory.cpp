@@ -2,6 +2,7 @@
 // that MKreallocI can zero the bytes a block grows by: callers rely on fresh
 // memory reading as zero.
 #include "host/memory.h"
+#include "host/memory_account.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +26,12 @@ constexpr uint64_t kFreedMagic = 0x6672656564626C6Bull;
 
 std::atomic<long> g_fail_countdown{0};
 std::atomic<long> g_outstanding{0};
+
+// The memory account: bytes charged now, the limit (0: none), and how many
+// charges the limit refused.
+std::atomic<uint64_t> g_in_use{0};
+std::atomic<uint64_t> g_limit{0};
+std::atomic<uint64_t> g_refusals{0};
 
 // True when this allocation is the one a test asked to fail.
 bool InjectedFailure() {
@@ -52,8 +59,12 @@ BlockHeader* HeaderOf(void* block) {
 
 void* MKallocI(size_t size, unsigned /*flags*/) {
   if (size > SIZE_MAX - sizeof(BlockHeader) || InjectedFailure()) return nullptr;
+  if (!corelib::ChargeMemory(size)) return nullptr;
   void* raw = std::calloc(1, sizeof(BlockHeader) + size);
-  if (!raw) return nullptr;
+  if (!raw) {
+    corelib::CreditMemory(size);
+    return nullptr;
+  }
   BlockHeader* h = static_cast<BlockHeader*>(raw);
   h->size = size;
   h->magic = kLiveMagic;
@@ -66,8 +77,13 @@ void* MKreallocI(void* block, size_t size, unsigned flags) {
   BlockHeader* h = HeaderOf(block);
   if (size > SIZE_MAX - sizeof(BlockHeader) || InjectedFailure()) return nullptr;
   size_t old_size = h->size;
+  if (size > old_size && !corelib::ChargeMemory(size - old_size)) return nullptr;
   void* raw = std::realloc(h, sizeof(BlockHeader) + size);
-  if (!raw) return nullptr;
+  if (!raw) {
+    if (size > old_size) corelib::CreditMemory(size - old_size);
+    return nullptr;
+  }
+  if (size < old_size) corelib::CreditMemory(old_size - size);
   h = static_cast<BlockHeader*>(raw);
   if (size > old_size) std::memset(reinterpret_cast<uint8_t*>(h + 1) + old_size, 0, size - old_size);
   h->size = size;
@@ -79,8 +95,36 @@ void MKfree(void* block) {
   BlockHeader* h = HeaderOf(block);
   h->magic = kFreedMagic;
   g_outstanding.fetch_sub(1, std::memory_order_relaxed);
+  corelib::CreditMemory(h->size);
   std::free(h);
 }
+
+namespace corelib {
+
+void SetMemoryLimit(uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
+uint64_t MemoryLimit() { return g_limit.load(std::memory_order_relaxed); }
+uint64_t MemoryInUse() { return g_in_use.load(std::memory_order_relaxed); }
+uint64_t MemoryRefusals() { return g_refusals.load(std::memory_order_relaxed); }
+
+bool ChargeMemory(uint64_t bytes) {
+  uint64_t used = g_in_use.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint64_t limit = g_limit.load(std::memory_order_relaxed);
+    if (limit != 0 && (bytes > limit || used > limit - bytes)) {
+      g_refusals.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    if (g_in_use.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+  }
+}
+
+void CreditMemory(uint64_t bytes) {
+  uint64_t used = g_in_use.load(std::memory_order_relaxed);
+  while (!g_in_use.compare_exchange_weak(used, used > bytes ? used - bytes : 0, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace corelib
 
 namespace corelib_test {
 void FailAllocationAt(long n) { g_fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }

@@ -108,7 +108,7 @@ TEST_F(ConvertCli, FailuresLeaveTheTargetAlone) {
   // A target that cannot be created.
   const ToolRun nowhere = Convert(Quote(tga_) + " " + Quote(dir_ + "/missing/out.tga"));
   EXPECT_EQ(nowhere.status, 1) << nowhere.out;
-  EXPECT_NE(nowhere.out.find("cannot create a file next to"), std::string::npos) << nowhere.out;
+  EXPECT_EQ(nowhere.out, "formatbase: no such folder: " + dir_ + "/missing\n");
   // A file no format recognises.
   fbtest::WriteFileBytes(dir_ + "/junk.bin", std::vector<uint8_t>(64, 0x5A));
   const ToolRun junk = Convert(Quote(dir_ + "/junk.bin") + " " + Quote(target));

@@ -62,7 +62,11 @@ Colour PixelOf(const FormatPageInfo& page, int x, int y) {
     return Colour{e.red, e.green, e.blue, 255};
   };
   switch (f.GetBitCount()) {
-    case 1: return pal((row[x / 8] >> (7 - x % 8)) & 1);
+    case 1: {
+      // Without a palette, 0 is black and 1 white.
+      const int bit = (row[x / 8] >> (7 - x % 8)) & 1;
+      return page.header.biClrUsed ? pal(bit) : Colour{bit * 255, bit * 255, bit * 255, 255};
+    }
     case 8:
       if (page.colour_class == kClassGray && (page.header.biClrUsed == 256 || page.header.biClrUsed == 0))
         return Colour{row[x], row[x], row[x], 255};
@@ -508,6 +512,91 @@ TEST(Quantize, GradientReducedWithBoundedError) {
     EXPECT_GT(used.size(), c.entries * 3 / 4) << "most of the palette is used";
     EXPECT_LT(total / (128 * 128), c.mean_bound) << c.entries << " colours";
   }
+}
+
+// Pages of palette indices or gray levels convert through a table from
+// value to index, or by copying rows; the result must be what converting
+// the same pixels as true colour gives, byte for byte, palette included.
+TEST(Quantize, IndexedPagesConvertAsTheirColoursDo) {
+  const int w = 23, h = 7;
+  auto indexed = [&](int bits, uint32_t cls, const std::vector<Colour>& palette, int (*value)(int, int)) {
+    auto page = std::make_unique<TestPage>(cls, bits, w, h);
+    if (!palette.empty()) page->SetPalette(palette);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int v = value(x, y);
+        if (bits == 1)
+          page->Row(y)[x / 8] = static_cast<uint8_t>(page->Row(y)[x / 8] | (v & 1) << (7 - x % 8));
+        else
+          page->Row(y)[x] = static_cast<uint8_t>(v);
+      }
+    return page;
+  };
+  std::vector<Colour> forty;  // some entries alike, many unused
+  for (int i = 0; i < 40; ++i) forty.push_back(Colour{(i % 30) * 8, 255 - (i % 30) * 5, (i * 37) % 256, 255});
+  std::vector<std::unique_ptr<TestPage>> sources;
+  sources.push_back(indexed(8, kClassIndexed, forty, [](int x, int y) { return (x * 3 + y * 5) % 36; }));
+  sources.push_back(indexed(1, kClassIndexed, {{0, 0, 255, 255}, {255, 255, 0, 255}}, [](int x, int y) { return (x + y) % 3 == 0 ? 1 : 0; }));
+  sources.push_back(indexed(1, kClassBilevel, {}, [](int x, int y) { return (x * y) % 2; }));
+  sources.push_back(indexed(8, kClassGray, {}, [](int x, int y) { return x * 11 + y * 3; }));
+
+  struct Target {
+    const char* name;
+    uint32_t cls;
+    int bits;
+    uint32_t entries;
+    int palette_request;  // -1: none
+    bool dither;
+  };
+  const Target targets[] = {
+      {"chosen palette", kClassIndexed, 8, 256, 1, true},
+      {"chosen palette of 8", kClassIndexed, 8, 8, 1, false},
+      {"black and white, dithered", kClassBilevel, 1, 2, 0, true},
+      {"black and white", kClassBilevel, 1, 2, 0, false},
+      {"gray ramp of 16, dithered", kClassGray, 8, 16, 0, true},
+      {"gray ramp of 16", kClassGray, 8, 16, 0, false},
+      {"the source's own palette", kClassIndexed, 8, 40, 0, true},
+      {"gray", kClassGray, 8, 256, -1, false},
+  };
+  int shortcuts = 0;
+  for (const auto& src : sources) {
+    auto colour = Filled(w, h, [&](int x, int y) { return PixelOf(src->info, x, y); });
+    for (const Target& t : targets) {
+      SCOPED_TRACE(std::string(t.name) + ", source of " + std::to_string(src->info.header.biBitCount) + " bits");
+      auto convert = [&](const TestPage& from) {
+        auto out = std::make_unique<Reduced>();
+        out->info.colour_class = t.cls;
+        out->info.header.biBitCount = static_cast<uint16_t>(t.bits);
+        out->info.header.biClrUsed = t.entries;
+        if (t.entries == 40)
+          for (int i = 0; i < 40; ++i) out->info.palette[i] = PaletteEntry{
+              static_cast<uint8_t>(forty[i].b), static_cast<uint8_t>(forty[i].g), static_cast<uint8_t>(forty[i].r), 0};
+        Requests r;
+        if (t.palette_request >= 0) r.Add(kRequestReduce, t.dither ? 1 : 0).Add(kRequestPalette, t.palette_request);
+        EXPECT_EQ(fbhost::ConvertPage(from.info, out->info, &r.list, out->frame, &out->report), 0);
+        return out;
+      };
+      auto fast = convert(*src), slow = convert(*colour);
+      for (const std::string& step : fast->report.steps)
+        shortcuts += step.find("table") != std::string::npos || step.find("copied") != std::string::npos;
+      ASSERT_EQ(fast->info.header.biClrUsed, slow->info.header.biClrUsed);
+      for (uint32_t i = 0; i < fast->info.header.biClrUsed; ++i) {
+        const PaletteEntry &a = fast->info.palette[i], &b = slow->info.palette[i];
+        ASSERT_TRUE(a.red == b.red && a.green == b.green && a.blue == b.blue)
+            << "palette entry " << i << ": " << int(a.red) << "," << int(a.green) << "," << int(a.blue) << " against "
+            << int(b.red) << "," << int(b.green) << "," << int(b.blue);
+      }
+      const size_t bytes = static_cast<size_t>((w * t.bits + 7) / 8);
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(std::memcmp(fast->frame.GetBits() + y * fast->frame.GetLineByteWidth(),
+                              slow->frame.GetBits() + y * slow->frame.GetLineByteWidth(), bytes),
+                  0)
+            << "row " << y;
+    }
+  }
+  // Most cases take the short way (not a dithered gray ramp of levels it
+  // lacks, nor a palette too small for the colours).
+  EXPECT_GE(shortcuts, 20);
 }
 
 TEST(Quantize, DitheringTracksTheGrayLevel) {

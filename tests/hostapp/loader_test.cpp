@@ -1,11 +1,15 @@
 // The loader library's guards and choices, on a stand-in module whose
 // formats misbehave (fake_module.cpp) and on the real module.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "host/memory.h"
 #include "hostapp/lib/formatbase_host.h"
+#include "hostapp/lib/output_file.h"
 
 namespace {
 
@@ -23,11 +27,8 @@ class FakeModule : public ::testing::Test {
     ASSERT_TRUE(module_) << error;
     ASSERT_EQ(module_->size(), 5u);
   }
-  std::unique_ptr<fbhost::Document> Open(const std::string& bytes, fbhost::Error* error,
-                                         uint64_t limit = 4ull << 30) {
-    fbhost::DocumentOptions options;
-    options.frame_memory_limit = limit;
-    return fbhost::Document::Open(*module_, Memory(bytes), "x.bin", options, error);
+  std::unique_ptr<fbhost::Document> Open(const std::string& bytes, fbhost::Error* error) {
+    return fbhost::Document::Open(*module_, Memory(bytes), "x.bin", fbhost::DocumentOptions(), error);
   }
   std::unique_ptr<fbhost::Module> module_;
 };
@@ -46,16 +47,20 @@ TEST_F(FakeModule, OpenWithoutPagesIsNoImage) {
 }
 
 TEST_F(FakeModule, ThousandsOfScreenSizedFramesHitTheBudget) {
+  // The default limit, which loading the module put in force.
+  EXPECT_EQ(fbhost::MemoryLimit(), fbhost::kDefaultMemoryLimit);
+  const uint64_t before = fbhost::MemoryInUse();
   fbhost::Error error;
   auto doc = Open("MANY....", &error);
   ASSERT_TRUE(doc) << error.message;
   std::vector<std::unique_ptr<fbhost::Page>> pages;
   const int32_t s = doc->ReadAllPages(&pages, nullptr, &error);
   EXPECT_EQ(s, status::kOutOfMemory);
-  EXPECT_NE(error.message.find("limit"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find("more than the memory limit of 2 GiB"), std::string::npos) << error.message;
+  EXPECT_GT(error.needed, 0u);
   // What was charged for the refused document is given back with its pages.
   pages.clear();
-  EXPECT_EQ(doc->budget()->used, 0u);
+  EXPECT_EQ(fbhost::MemoryInUse(), before);
 }
 
 TEST_F(FakeModule, PageInfoLeavesKeyAndTransparentAtNone) {
@@ -238,6 +243,64 @@ TEST(RealModule, NotAModuleIsRefusedWithAReason) {
   std::string error;
   EXPECT_FALSE(fbhost::Module::Load("/nonexistent/libformatbase.so", &error));
   EXPECT_NE(error.find("/nonexistent/libformatbase.so"), std::string::npos);
+}
+
+// The host allocator's blocks and the host's own charges count against one
+// limit; a block that would pass it is refused as if memory ran out.
+TEST(MemoryLimit, AllocatorBlocksAndHostChargesShareOneLimit) {
+  const uint64_t limit = fbhost::MemoryLimit(), base = fbhost::MemoryInUse();
+  const uint64_t refusals = fbhost::MemoryRefusals();
+  fbhost::SetMemoryLimit(base + 1000);
+  void* a = MKallocI(600, 255);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(MKallocI(600, 255), nullptr);
+  EXPECT_EQ(fbhost::MemoryRefusals(), refusals + 1);
+  a = MKreallocI(a, 900, 255);  // grows by 300
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(fbhost::MemoryInUse(), base + 900);
+  fbhost::MemoryCharge charge;
+  EXPECT_FALSE(charge.Add(200));
+  EXPECT_TRUE(charge.Add(100));
+  EXPECT_EQ(MKreallocI(a, 901, 255), nullptr);  // the old block stays
+  MKfree(a);
+  EXPECT_EQ(fbhost::MemoryInUse(), base + 100);
+  charge.Release();
+  EXPECT_EQ(fbhost::MemoryInUse(), base);
+  fbhost::SetMemoryLimit(limit);
+}
+
+// A pipe receives the bytes in order; the stream mends what its window
+// still holds and refuses to go back further.
+TEST(OutputStream, WritesInOrderAndMendsOnlyWhatItHolds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  {
+    fbhost::FdOutputStream out(fds[1]);
+    const std::string block(200000, 'a');
+    ASSERT_EQ(IoStatus(out.Write(block.data(), static_cast<uint32_t>(block.size()))), 0);
+    EXPECT_EQ(out.Seek(kSeekCurrent, -10), 199990);
+    ASSERT_EQ(IoStatus(out.Write("0123456789", 10)), 0);
+    EXPECT_EQ(out.Seek(kSeekCurrent, -4), 199996);
+    char back[4];
+    EXPECT_EQ(IoStatus(out.Read(back, 4)), 0);
+    EXPECT_EQ(std::string(back, 4), "6789");
+    EXPECT_EQ(SeekStatus(out.Seek(kSeekBegin, 0)), corelib::kNotSupported);  // gone already
+    EXPECT_EQ(out.Seek(kSeekEnd, 2), 200002);  // a gap of zeros
+    ASSERT_EQ(IoStatus(out.Write("z", 1)), 0);
+    EXPECT_EQ(out.SetNewSize(out.GetDataSize()), 0);
+    EXPECT_EQ(out.SetNewSize(0), corelib::kNotSupported);
+    EXPECT_EQ(out.Close(), 0);
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(received, std::string(199990, 'a') + "0123456789" + std::string(2, '\0') + "z");
 }
 
 }  // namespace

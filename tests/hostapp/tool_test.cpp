@@ -69,7 +69,7 @@ TEST(ToolFormats, ListsTheFifteenFormatsInIndexOrder) {
   const Result json = Tool("formats --json");
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(Python(json.out, "','.join(f['id'] for f in d)"),
-            "PNG,GIF,ICO,PBM,PGM,PPM,JBIG,JBG2,JP2K,JPEG,WBMP,JNG,PCX,DCX,TGA");
+            "PNG ,GIF ,ICO ,PBM ,PGM ,PPM ,JBIG,JBG2,JP2K,JPEG,WBMP,JNG ,PCX ,DCX ,TGA ");
   EXPECT_EQ(Python(json.out, "[f['index'] for f in d] == list(range(15))"), "True");
   EXPECT_EQ(Python(json.out, "sorted(d[0].keys())"),
             "['edit', 'filter', 'id', 'index', 'long_name', 'mime_type', 'multi_page', 'read', "
@@ -84,7 +84,7 @@ TEST(ToolParams, FormatByIdOrIndexAndBothTables) {
   ASSERT_EQ(a.exit_code, 0) << a.err;
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.out, c.out);
-  EXPECT_EQ(Python(a.out, "(d['format'], d['index'], d['table'])"), "('TGA', 14, 'writing')");
+  EXPECT_EQ(Python(a.out, "(d['format'], d['index'], d['table'])"), "('TGA ', 14, 'writing')");
   const Result read = Tool("params tga --read --json");
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(Python(read.out, "d['table']"), "reading");
@@ -236,6 +236,8 @@ TEST(ToolInfo, FromSkipsProbing) {
   const Result r = Tool("info --json --from tga " + path);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['pages'][0]['width'])", true), "('TGA ', 48)");
+  // formats --json spells the identifier as info does.
+  EXPECT_EQ(Python(formats.out, "d[14]['id']"), "TGA ");
   std::remove(path.c_str());
 }
 

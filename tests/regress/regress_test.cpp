@@ -251,8 +251,8 @@ TEST_P(Corpus, AllocationFailuresLeakNothing) {
   for (const std::string& file : CorpusFiles(f)) {
     std::vector<uint8_t> bytes = fbtest::ReadFileBytes(file);
     const fbfuzz::Outcome out = fbfuzz::Run(r, bytes.data(), bytes.size(), Options{});
-    // Formats read through a codec report the codec's plain success.
-    const bool clean = out.status == 0 || out.status == status::kCodecOk;
+    // Clean: no failure and no warning (open may answer a positive value).
+    const bool clean = out.status >= 0 && (static_cast<uint32_t>(out.status) >> 24) != 0x42;
     if (clean && out.pages_read != 0) sound.emplace_back(bytes.size(), std::move(bytes));
   }
   ASSERT_FALSE(sound.empty());

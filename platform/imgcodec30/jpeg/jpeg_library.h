@@ -1,0 +1,86 @@
+// libjpeg-turbo driven safely: every library call runs inside RunStep,
+// whose setjmp turns the library's error exit into a status. The library
+// never prints and never ends the process; its warnings are counted.
+//
+// The state is plain data (allocated zeroed from the host allocator), so a
+// longjmp back into RunStep skips no destructor.
+#pragma once
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+class JPEG_Core;
+
+namespace jpegcodec {
+
+constexpr uint32_t kIoBufferSize = 16384;
+// A progressive file may carry any number of scans, each a pass over the
+// whole coefficient buffer; real files have about ten. More than this is a
+// scan flood meant to make decoding take forever.
+constexpr int kMaxScans = 500;
+// Upper bound for the library's image-sized buffers (the coefficients of a
+// progressive or multi-scan file). There is no backing store: beyond it the
+// file is refused.
+constexpr long kMaxCodecMemory = 1L << 31;
+
+struct ErrorTrap {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  int32_t status;      // failure to report; set before the jump
+  uint32_t damage;     // warnings that mean lost or corrupt image data
+  int frame_marker;    // the SOFn marker of the frame header (0xC0..0xCF)
+};
+
+struct Source {
+  jpeg_source_mgr pub;
+  JPEG_Core* core;
+  bool ended;  // the data ran out: end-of-image markers stand in
+  JOCTET buffer[kIoBufferSize];
+};
+
+struct Destination {
+  jpeg_destination_mgr pub;
+  JPEG_Core* core;
+  JOCTET buffer[kIoBufferSize];
+};
+
+}  // namespace jpegcodec
+
+struct JpegCodecState {
+  jpegcodec::ErrorTrap trap;
+  jpeg_progress_mgr progress;
+  jpeg_decompress_struct decoder;
+  jpeg_compress_struct encoder;
+  jpegcodec::Source source;
+  jpegcodec::Destination destination;
+  bool decoder_ready;  // decoder created and its headers read
+  bool encoder_ready;  // encoder created
+  // Settings of the encoder, taken by kStartEncoder.
+  uint32_t encode_width, encode_height, encode_components, encode_quality;
+};
+
+namespace jpegcodec {
+
+enum class Step {
+  kCreateDecoder,   // create, install the managers, read the headers
+  kStartDecoder,    // start the decompression with the chosen output
+  kReadRow,         // one scanline into row
+  kFinishDecoder,
+  kCreateEncoder,   // create, install the managers, set up, start
+  kWriteRow,        // one scanline from row
+  kFinishEncoder,
+};
+
+// A zeroed state from the host allocator, or null.
+JpegCodecState* NewState(JPEG_Core* core);
+// Destroys whatever library objects exist and frees the state.
+void DeleteState(JpegCodecState* s);
+
+// Runs one step; 0, or the failure status the library or a callback raised.
+// After a failure the library object involved must only be destroyed.
+int32_t RunStep(JpegCodecState* s, Step step, JSAMPROW row);
+
+}  // namespace jpegcodec
