@@ -111,9 +111,12 @@ TEST_F(Shell, APipeIsWrittenInPlaceAndALinkStaysALink) {
 
 TEST_F(Shell, StandardInputAndOutputAndTheEndOfOptions) {
   const std::string tool = Quote(Tool());
-  // Out through a pipe; in from a pipe; both at once.
-  ASSERT_EQ(fbtest::RunCommand(tool + " convert " + Quote(png_) + " - --to png | cat > " + Quote(dir_ + "/out.png")), 0);
-  ExpectPicture(dir_ + "/out.png");
+  // Out through a pipe (what -v tells goes to stderr then; the format named
+  // by an extension of its own); in from a pipe; both at once.
+  ASSERT_EQ(fbtest::RunCommand(tool + " convert -v " + Quote(png_) + " - --to tpic 2>/dev/null | cat > " +
+                               Quote(dir_ + "/out.tga")),
+            0);
+  ExpectPicture(dir_ + "/out.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(png_) + " | " + tool + " convert - " + Quote(dir_ + "/in.tga")), 0);
   ExpectPicture(dir_ + "/in.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(dir_ + "/in.tga") + " | " + tool + " convert --from tga - - --to png > " +
@@ -205,6 +208,17 @@ TEST_F(Shell, TheMemoryLimitRefusesBeforeAllocating) {
   if (!kSanitized) {
     EXPECT_LT(peak, 64u << 20);
   }
+  // A conversion that fits runs within the limit: a 4000 x 4000 gray page
+  // (16 MB) and its true-colour copy (48 MB) under a limit of 80 MB.
+  const std::string gray = dir_ + "/gray.png";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 4000x4000 gradient: -depth 8 " + Quote(gray)), 0);
+  r = Measured("--max-memory 80M convert " + Quote(gray) + " " + Quote(dir_ + "/gray.tga") + " --set ITYP=16", &peak);
+  EXPECT_EQ(r.status, 0) << r.out;
+  if (!kSanitized) {
+    EXPECT_LT(peak, 96u << 20);
+  }
+  fs::remove(dir_ + "/gray.tga");
+  fs::remove(gray);
   // Describing it holds no frame.
   EXPECT_EQ(fbtest::RunCommand(Quote(Tool()) + " info " + Quote(huge) + " > /dev/null"), 0);
 
