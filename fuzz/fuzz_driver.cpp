@@ -296,6 +296,12 @@ bool BestQuality(FormatValueList* values) {
 
 enum class Compare { kNever, kUnlessConverted, kAlways };
 
+// JPEG coding is lossy: what a JPEG or JNG file reads back only resembles
+// the rows written, so its pixels are not compared.
+bool Lossy(const FormatRegistration& format) {
+  return format.id == FourCC("JPEG") || format.id == FourCC("JNG ");
+}
+
 // Prepare write on the record, then the rows of the layout it settled on:
 // `given` when it already has that layout, else a frame filled from `fill`
 // (cycled; blank when empty). Then our own file is decoded: a writer that
@@ -363,8 +369,9 @@ void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrame
   }
   // The rows given are final when the host was asked for no conversion (or
   // made them in the final layout itself); the reader must ask for none either.
-  const bool final_rows = compare == Compare::kAlways ||
-                          (compare == Compare::kUnlessConverted && page->requests.count == 0);
+  const bool final_rows = !Lossy(format) &&
+                          (compare == Compare::kAlways ||
+                           (compare == Compare::kUnlessConverted && page->requests.count == 0));
   if (final_rows && read.requests.count == 0 &&
       back.biBitCount == h.biBitCount && read.frame) {
     const uint64_t bits = static_cast<uint64_t>(h.biWidth) * h.biBitCount;
