@@ -286,6 +286,14 @@ bool OverrideOption(FormatValueList* values, uint8_t byte) {
   return byte == 0 || ValueList_SetInteger(values, kIds[byte % kCount], byte / kCount) != 0;
 }
 
+// Writers with a quality setting write at 100, lossless where the format
+// has a lossless mode (JPEG 2000), so that their rows can come back as
+// written; a quality the record already carries is kept.
+bool BestQuality(FormatValueList* values) {
+  return ValueList_Find(values, param::kJQLT) != nullptr ||
+         ValueList_SetInteger(values, param::kJQLT, 100) != 0;
+}
+
 enum class Compare { kNever, kUnlessConverted, kAlways };
 
 // JPEG coding is lossy: what a JPEG or JNG file reads back only resembles
@@ -391,7 +399,7 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
   page.info.transparent = decoded.info.transparent;
   page.info.delay_ms = decoded.info.delay_ms;
   page.info.frame = decoded.frame.get();
-  if (!OverrideOption(&page.values, override_byte)) return;
+  if (!OverrideOption(&page.values, override_byte) || !BestQuality(&page.values)) return;
   // An overridden option may change what the rows mean; compare only without.
   WriteAndReadBack(format, &page, decoded.frame.get(), nullptr, 0,
                    override_byte == 0 ? Compare::kUnlessConverted : Compare::kNever,
@@ -409,7 +417,7 @@ void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_
     return;
   PageRecord page;
   if (!ValueList_SetInteger(&page.values, param::kITYP, file[0]) ||
-      !OverrideOption(&page.values, file[4]))
+      !OverrideOption(&page.values, file[4]) || !BestQuality(&page.values))
     return;
   // The host's page before prepare write: true colour of the given size.
   page.info.colour_class = kClassTrueColour;
