@@ -54,8 +54,9 @@ class DJBIGDecoder {
   // The pointers of all planes (GetPlanes() of them), or null.
   const uint8_t* const* GetImage() const;
 
-  // Largest decoded image, in bytes over all planes, that Decode_in accepts.
-  static constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+  // Largest decoded image, in bytes over all planes, that Decode_in accepts
+  // (2^31 pixels in one plane); the library holds about twice that.
+  static constexpr uint64_t kMaxImageBytes = uint64_t{1} << 28;
 
  private:
   void Release();

@@ -1,6 +1,7 @@
 // Registration of the format with the module registry.
 #include "module/format_registration.h"
-#include "ico_params.h"
+#include "formats/ico/ico_format.h"
+#include "formats/ico/ico_params.h"
 
 extern const FormatRegistration kIcoRegistration = {
     FourCC("ICO "),
@@ -12,6 +13,6 @@ extern const FormatRegistration kIcoRegistration = {
     false, nullptr, 0, nullptr, 0,  // tables not set
     FlagsRule::kOr800000,
     IcoParameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
+    ico::Probe, ico::Create, ico::Free, ico::Open, ico::PageInfo, ico::ReadPage,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
 };

@@ -29,11 +29,12 @@ bool ParseMemorySize(std::string text, uint64_t* out) {
   return true;
 }
 
-std::string MemoryAdvice(int32_t status, uint64_t refusals_before) {
+std::string MemoryAdvice(int32_t status, uint64_t refusals_before, uint64_t needed) {
+  const char kRaise[] = "--max-memory SIZE raises it (0: no limit)";
+  if (needed != 0) return std::string("; ") + kRaise;
   const bool memory = status == status::kOutOfMemory || status == corelib::kOutOfMemory;
   if (!memory || fbhost::MemoryRefusals() == refusals_before) return {};
-  return "; the memory limit is " + fbhost::ByteText(fbhost::MemoryLimit()) +
-         ": --max-memory SIZE raises it (0: no limit)";
+  return "; the memory limit is " + fbhost::ByteText(fbhost::MemoryLimit()) + ": " + kRaise;
 }
 
 int ReportError(const std::string& message) {
@@ -60,6 +61,9 @@ std::unique_ptr<fbhost::Module> LoadModule() {
 const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
                                          const std::string& usage) {
   if (const fbhost::Format* f = module.Find(name)) return f;
+  // Else a file name extension: jpg, jb2, tpic.
+  if (!name.empty() && name.find_first_of("./") == std::string::npos)
+    if (const fbhost::Format* f = module.FindByExtension("x." + name)) return f;
   std::string choices;
   for (const fbhost::Format& f : module.formats()) {
     choices += (choices.empty() ? "" : ", ") + f.id_text();

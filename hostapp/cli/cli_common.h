@@ -25,10 +25,12 @@ GlobalOptions& Globals();
 // allowed. False for anything else.
 bool ParseMemorySize(std::string text, uint64_t* out);
 // What to add to a failure for want of memory when the memory limit, not
-// the machine, refused (refusals_before: fbhost::MemoryRefusals() before the
-// work): "; the memory limit is 2 GiB: --max-memory SIZE raises it (0: no
-// limit)". Empty otherwise.
-std::string MemoryAdvice(int32_t status, uint64_t refusals_before);
+// the machine, refused: the host refused a frame of needed bytes (the
+// message names the size and the limit already), or the limit refused the
+// module (refusals_before: fbhost::MemoryRefusals() before the work):
+// "; the memory limit is 2 GiB: --max-memory SIZE raises it (0: no limit)".
+// Empty otherwise.
+std::string MemoryAdvice(int32_t status, uint64_t refusals_before, uint64_t needed);
 
 // "formatbase: FILE: message" on stderr; returns kExitError / kExitUsage.
 int ReportError(const std::string& message);
@@ -39,8 +41,8 @@ void ReportWarning(const std::string& message);
 // reports the failure and returns null.
 std::unique_ptr<fbhost::Module> LoadModule();
 
-// Parses a format given as identifier or index; reports a usage error that
-// lists the choices when nothing matches.
+// Parses a format given as identifier, index or file name extension;
+// reports a usage error that lists the choices when nothing matches.
 const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
                                          const std::string& usage);
 

@@ -25,7 +25,8 @@ const char kUsage[] =
     "  INPUT, OUTPUT     files; - is standard input or output (OUTPUT - needs --to).\n"
     "                    A pipe or a device is written directly; a file is replaced\n"
     "                    only when the conversion succeeded (a link stays a link)\n"
-    "  --to FORMAT       the target format (identifier or index); else OUTPUT's extension\n"
+    "  --to FORMAT       the target format (identifier, index or extension); else\n"
+    "                    OUTPUT's extension\n"
     "  --from FORMAT     read INPUT as this format, without probing\n"
     "  --page N          the page to convert (default 0 for single-page targets)\n"
     "  --pages N-M       pages N to M (multi-page targets receive all pages by default)\n"
@@ -197,8 +198,9 @@ std::string Writable(const fbhost::Module& module) {
   return s.empty() ? "none" : s;
 }
 
+// On standard output, unless the image goes there.
 void Verbose(const Options& o, const std::string& line) {
-  if (o.verbose) std::printf("%s\n", line.c_str());
+  if (o.verbose) std::fprintf(o.output == "-" ? stderr : stdout, "%s\n", line.c_str());
 }
 
 std::string PageText(const fbhost::Page& p) {
@@ -259,7 +261,7 @@ std::string InputName(const Options& o) { return o.input == "-" ? "standard inpu
 
 std::string ReadError(const Options& o, const fbhost::Error& error, int32_t s, uint64_t refusals) {
   return InputName(o) + ": " + error.message + (s ? " " + fbhost::DescribeStatus(s) : "") +
-         (error.needed ? "; --max-memory SIZE raises the limit (0: no limit)" : fbcli::MemoryAdvice(s, refusals));
+         fbcli::MemoryAdvice(s, refusals, error.needed);
 }
 
 // Reads pages first..last and carries out the requests their reader appended.
@@ -292,7 +294,8 @@ int ReadPages(fbhost::Document& doc, const Options& o, uint32_t first, uint32_t 
     const uint32_t index = first + static_cast<uint32_t>(k);
     Verbose(o, "  page " + std::to_string(index) + ": " + PageText(p));
     std::vector<std::string> log;
-    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log);
+    Progress adjusting("adjusting " + InputName(o));
+    const int32_t s = fbhost::CarryOutReadRequests(p.info, &p.requests, !o.no_gamma, &log, &adjusting);
     if (s < 0)
       return Failed(InputName(o) + ": page " + std::to_string(index) +
                     ": the reader asked for a request this host does not know " + fbhost::DescribeStatus(s));
@@ -335,8 +338,7 @@ int WriteOutputs(const fbhost::Format& target, const Options& o, const Outputs& 
     writing.Finish();
     for (const std::string& line : w.log) Verbose(o, "  " + line);
     if (!w.ok())
-      return Failed(WriteError(name, w) + (w.needed ? "; --max-memory SIZE raises the limit (0: no limit)"
-                                                    : fbcli::MemoryAdvice(w.status, refusals)));
+      return Failed(WriteError(name, w) + fbcli::MemoryAdvice(w.status, refusals, w.needed));
     for (const std::string& warning : w.warnings) fbcli::ReportWarning(name + ": " + warning);
     if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(name + ": " + fbhost::DescribeStatus(w.status));
     Verbose(o, "wrote " + name + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +

@@ -53,8 +53,7 @@ FileReport Describe(const fbhost::Module& module, const std::string& path,
     r.format = error.format;
     if (error.format != nullptr) r.probe = error.probe;
     r.status = error.status;
-    r.error = error.message + (error.needed ? "; --max-memory SIZE raises the limit (0: no limit)"
-                                            : MemoryAdvice(error.status, refusals));
+    r.error = error.message + MemoryAdvice(error.status, refusals, error.needed);
     return r;
   }
   r.format = &doc->format();
@@ -66,7 +65,7 @@ FileReport Describe(const fbhost::Module& module, const std::string& path,
     const int32_t s = doc->ReadInfo(i, &page, &error);
     if (fbhost::IsError(s)) {
       r.status = s;
-      r.error = error.message + MemoryAdvice(s, refusals);
+      r.error = error.message + MemoryAdvice(s, refusals, error.needed);
       break;
     }
     if (fbhost::IsWarning(s)) r.status = s;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -344,6 +345,7 @@ WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std
   if (pattern.size() >= sizeof note->path)
     return Fail(out, corelib::kInvalidArgument, "output", path + ": the name is too long");
   std::memcpy(note->path, pattern.c_str(), pattern.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // the name is whole before a handler may read it
   note->active = 1;
   const int fd = mkstemp(note->path);
   if (fd < 0) {
@@ -352,14 +354,16 @@ WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std
     return Fail(out, corelib::kAccessDenied, "create file", Cannot("write", path, why));
   }
   const std::string temp = note->path;
-  // mkstemp makes the file private; give it the mode a new file would get,
-  // or the mode (and, where allowed, the owner) of the file it replaces.
+  // mkstemp makes the file private; give it the owner (where allowed: only
+  // root may give a file away) and the mode of the file it replaces, or the
+  // mode a new file would get. The owner first: a change of owner clears
+  // the set-user and set-group bits of the mode.
+  if (plan.exists && fchown(fd, plan.uid, plan.gid) != 0) {
+    // The new file is the caller's then.
+  }
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, plan.exists ? plan.mode : (0666 & ~mask));
-  if (plan.exists && fchown(fd, plan.uid, plan.gid) != 0) {
-    // Only the owner or root may give a file away; the new file is the caller's then.
-  }
   close(fd);
 
   auto discard = [&](WriteOutcome result) {

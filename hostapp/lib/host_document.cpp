@@ -94,7 +94,7 @@ int32_t Page::AllocateFrame(Error* error) {
   std::unique_ptr<DFrameBuffer> f(new DFrameBuffer());
   const int32_t s = f->Create(static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(b));
   if (IsError(s)) {
-    Fail(error, s, size + ", which could not be had");
+    Fail(error, s, size + ", and the system could not give them");
     return s;
   }
   frame = std::move(f);

@@ -143,25 +143,6 @@ uint8_t* RowOf(DFrameBuffer& frame, int y) {
 
 std::string Count(const char* what, int n) { return std::to_string(n) + " " + what; }
 
-// One pass over the rows of a page, reported to the caller's progress
-// (optional): Row() ticks once per row and turns false once the caller
-// cancelled.
-class Pass {
- public:
-  Pass(DCallback* progress, int height) : progress_(progress) {
-    if (progress_) progress_->Start(height, 1);
-  }
-  ~Pass() {
-    if (progress_) progress_->Finish();
-  }
-  Pass(const Pass&) = delete;
-  Pass& operator=(const Pass&) = delete;
-  bool Row() { return progress_ == nullptr || progress_->Tick(1) != 0; }
-
- private:
-  DCallback* progress_;
-};
-
 // A page whose pixels are palette indices (1 or 8 bits) or gray levels
 // (8 bits): the colour each value stands for, as PixelSource reads it, and
 // which values occur. Such a page converts into another palette layout by a
@@ -195,7 +176,7 @@ bool ScanIndexed(const FormatPageInfo& src, DCallback* progress, IndexedPage* pa
   }
   const int width = frame.GetWidth();
   if (width <= 0) return true;
-  Pass pass(progress, frame.GetHeight());
+  RowProgress pass(progress, frame.GetHeight());
   int found = 0;
   for (int y = 0; y < frame.GetHeight() && found < values; ++y) {
     if (!pass.Row()) return false;
@@ -254,7 +235,7 @@ bool MapThroughTable(const FormatPageInfo& src, const uint8_t table[256], DFrame
   const size_t packed = (static_cast<size_t>(width) + 7) / 8;
   // The unused bits of a packed row's last byte stay zero.
   const uint8_t last_mask = static_cast<uint8_t>(0xFF << ((8 - width % 8) % 8));
-  Pass pass(progress, frame.GetHeight());
+  RowProgress pass(progress, frame.GetHeight());
   for (int y = 0; y < frame.GetHeight(); ++y) {
     if (!pass.Row()) return false;
     const uint8_t* in = RowOf(const_cast<DFrameBuffer&>(frame), y);
@@ -345,7 +326,7 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, const IndexedPage* ind
     if (indexed != nullptr && static_cast<int>(chosen.colours.size()) <= n) {
       chosen.exact = true;
     } else {
-      Pass pass(progress, source.height());
+      RowProgress pass(progress, source.height());
       auto rows = [&source, &pass](int y, uint8_t* buffer) {
         source.Row(y, buffer);
         return pass.Row();
@@ -379,7 +360,7 @@ bool ReduceToPalette(const PixelSource& source, Target target, const std::vector
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   RowQuantizer quantizer(palette, width, dither);
-  Pass pass(progress, source.height());
+  RowProgress pass(progress, source.height());
   for (int y = 0; y < source.height(); ++y) {
     if (!pass.Row()) return false;
     source.Row(y, rgba.data());
@@ -414,7 +395,7 @@ bool CopyRows(const FormatPageInfo& src, DFrameBuffer& out, DCallback* progress)
   DFrameBuffer& frame = *src.frame;
   const size_t bytes = static_cast<size_t>(frame.GetWidth()) * static_cast<size_t>(frame.GetBitCount() / 8);
   if (bytes == 0) return true;
-  Pass pass(progress, frame.GetHeight());
+  RowProgress pass(progress, frame.GetHeight());
   for (int y = 0; y < frame.GetHeight(); ++y) {
     if (!pass.Row()) return false;
     std::memcpy(RowOf(out, y), RowOf(frame, y), bytes);
@@ -430,7 +411,7 @@ bool ConvertDirect(const PixelSource& source, Target target, bool gray_class, DF
   const int width = source.width();
   if (width <= 0) return true;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
-  Pass pass(progress, source.height());
+  RowProgress pass(progress, source.height());
   for (int y = 0; y < source.height(); ++y) {
     if (!pass.Row()) return false;
     source.Row(y, rgba.data());
@@ -561,8 +542,10 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;
     dst.frame = &out;
-    SwapRedBlue(dst);
+    RowProgress pass(progress, out.GetHeight());
+    SwapRedBlue(dst, &pass);
     dst.frame = saved;
+    if (pass.cancelled()) return ::status::kCancelled;
     rep.steps.push_back("swapped red and blue");
   }
   return 0;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "host/callback.h"
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
+#include "module/status_codes.h"
 
 namespace fbhost {
 namespace {
@@ -49,14 +51,29 @@ void MirrorRow(uint8_t* row, int width, int bits) {
   }
 }
 
+bool Go(RowProgress* rows) { return rows == nullptr || rows->Row(); }
+
 }  // namespace
 
-void SwapRedBlue(FormatPageInfo& page) {
+RowProgress::RowProgress(DCallback* progress, int64_t rows) : progress_(progress) {
+  if (progress_) progress_->Start(rows, 1);
+}
+
+RowProgress::~RowProgress() {
+  if (progress_) progress_->Finish();
+}
+
+bool RowProgress::Row() {
+  if (!cancelled_ && progress_ && progress_->Tick(1) == 0) cancelled_ = true;
+  return !cancelled_;
+}
+
+void SwapRedBlue(FormatPageInfo& page, RowProgress* rows) {
   DFrameBuffer* frame = page.frame;
   const int bits = frame ? frame->GetBitCount() : page.header.biBitCount;
   if (frame && HasPixelColour(bits) && Usable(*frame)) {
     const int size = bits / 8;
-    for (int y = 0; y < frame->GetHeight(); ++y) {
+    for (int y = 0; y < frame->GetHeight() && Go(rows); ++y) {
       uint8_t* p = RowOf(*frame, y);
       for (int x = 0; x < frame->GetWidth(); ++x, p += size) std::swap(p[0], p[2]);
     }
@@ -67,29 +84,30 @@ void SwapRedBlue(FormatPageInfo& page) {
   }
 }
 
-void MirrorFrame(DFrameBuffer& frame) {
+void MirrorFrame(DFrameBuffer& frame, RowProgress* rows) {
   if (!Usable(frame)) return;
-  for (int y = 0; y < frame.GetHeight(); ++y)
+  for (int y = 0; y < frame.GetHeight() && Go(rows); ++y)
     MirrorRow(RowOf(frame, y), frame.GetWidth(), frame.GetBitCount());
 }
 
-void FlipFrame(DFrameBuffer& frame) {
+void FlipFrame(DFrameBuffer& frame, RowProgress* rows) {
   if (!Usable(frame)) return;
   const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
   std::vector<uint8_t> tmp(stride);
-  for (int a = 0, b = frame.GetHeight() - 1; a < b; ++a, --b) {
+  // Two rows a step: a tick for each.
+  for (int a = 0, b = frame.GetHeight() - 1; a < b && Go(rows) && Go(rows); ++a, --b) {
     std::memcpy(tmp.data(), RowOf(frame, a), stride);
     std::memcpy(RowOf(frame, a), RowOf(frame, b), stride);
     std::memcpy(RowOf(frame, b), tmp.data(), stride);
   }
 }
 
-void RotateFrame180(DFrameBuffer& frame) {
-  FlipFrame(frame);
-  MirrorFrame(frame);
+void RotateFrame180(DFrameBuffer& frame, RowProgress* rows) {
+  FlipFrame(frame, rows);
+  MirrorFrame(frame, rows);
 }
 
-bool ApplyGamma(FormatPageInfo& page, double gamma) {
+bool ApplyGamma(FormatPageInfo& page, double gamma, RowProgress* rows) {
   if (!std::isfinite(gamma) || gamma <= 0 || std::fabs(gamma - 1.0) < 1e-6) return false;
   uint8_t lut[256];
   for (int s = 0; s < 256; ++s) {
@@ -105,7 +123,7 @@ bool ApplyGamma(FormatPageInfo& page, double gamma) {
     // 16-bit pixels are gray, alpha; 32-bit ones end with alpha.
     const int size = bits / 8;
     const int colour_samples = bits == 16 ? 1 : (bits == 8 ? 1 : 3);
-    for (int y = 0; y < frame->GetHeight(); ++y) {
+    for (int y = 0; y < frame->GetHeight() && Go(rows); ++y) {
       uint8_t* p = RowOf(*frame, y);
       for (int x = 0; x < frame->GetWidth(); ++x, p += size)
         for (int c = 0; c < colour_samples; ++c) p[c] = lut[p[c]];
@@ -142,7 +160,7 @@ std::string DescribeRequest(const FormatRequest& request) {
 }
 
 int32_t CarryOutReadRequests(FormatPageInfo& page, const FormatRequestList* requests,
-                             bool apply_gamma, std::vector<std::string>* log) {
+                             bool apply_gamma, std::vector<std::string>* log, DCallback* progress) {
   if (!requests || requests->count == 0) return 0;
   for (uint64_t i = 0; i < requests->count; ++i) {
     const uint32_t op = requests->first[i].op;
@@ -150,31 +168,37 @@ int32_t CarryOutReadRequests(FormatPageInfo& page, const FormatRequestList* requ
         op != kRequestRotate180 && op != kRequestGamma)
       return corelib::kNotSupported;
   }
-  for (uint64_t i = 0; i < requests->count; ++i) {
+  // Each request goes over the rows once at most; a rotation twice.
+  const int64_t height = page.frame ? page.frame->GetHeight() : 0;
+  int64_t total = 0;
+  for (uint64_t i = 0; i < requests->count; ++i)
+    total += requests->first[i].op == kRequestRotate180 ? 2 * height : height;
+  RowProgress rows(progress, total);
+  for (uint64_t i = 0; i < requests->count && !rows.cancelled(); ++i) {
     const FormatRequest& r = requests->first[i];
     std::string line = DescribeRequest(r);
     switch (r.op) {
-      case kRequestSwapRedBlue: SwapRedBlue(page); break;
+      case kRequestSwapRedBlue: SwapRedBlue(page, &rows); break;
       case kRequestMirror:
-        if (page.frame) MirrorFrame(*page.frame);
+        if (page.frame) MirrorFrame(*page.frame, &rows);
         break;
       case kRequestFlip:
-        if (page.frame) FlipFrame(*page.frame);
+        if (page.frame) FlipFrame(*page.frame, &rows);
         break;
       case kRequestRotate180:
-        if (page.frame) RotateFrame180(*page.frame);
+        if (page.frame) RotateFrame180(*page.frame, &rows);
         break;
       case kRequestGamma:
         if (!apply_gamma)
           line += " (skipped: --no-gamma)";
-        else if (!ApplyGamma(page, r.param.real))
+        else if (!ApplyGamma(page, r.param.real, &rows))
           line += " (nothing to do)";
         break;
       default: break;
     }
     if (log) log->push_back(line);
   }
-  return 0;
+  return rows.cancelled() ? status::kCancelled : 0;
 }
 
 }  // namespace fbhost

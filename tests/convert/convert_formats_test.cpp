@@ -26,16 +26,7 @@ const std::string kGifSuite = "gif-suite/";
 
 // Whether this build's module reads (and writes) a format.
 bool Available(const char* id, bool write) {
-  static std::unique_ptr<fbhost::Module> module = [] {
-    std::string error;
-    const char* path = std::getenv("FORMATBASE_MODULE");
-    return fbhost::Module::Load(path ? path : "", &error);
-  }();
-  if (!module) {
-    ADD_FAILURE() << "cannot load the module";
-    return false;
-  }
-  const fbhost::Format* f = module->Find(id);
+  const fbhost::Format* f = convert_test::ModuleFormat(id);
   return f && f->CanRead() && (!write || f->CanWrite());
 }
 
@@ -273,6 +264,45 @@ TEST_F(GifPages, SinglePageTargets) {
     ExpectSame(fbtest::DecodeWithImageMagick(part), Reference(i), false, part);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/split.tga"));
+}
+
+}  // namespace
+
+namespace {
+
+// Bilevel pages through JBIG2 and JBIG: a PNG into JBIG2 (General and
+// Symbols, both organisations) read back by jbig2dec, a three-page JBIG2
+// file of another writer rewritten as ours, and pbmtojbg's JBIG into PNG.
+TEST(ConvertFormats, BilevelThroughJbigAndJbig2) {
+  REQUIRE("JBG2", true);
+  const std::string dir = fbtest::TempDir();
+  const std::string source = fbtest::CorpusPath(kPngSuite + "basn0g01.png");
+  const fbtest::Rgba want = fbtest::ReadPngFile(source);
+  for (const char* args : {"", "--set ENC=2 --set ACC=0"}) {
+    SCOPED_TRACE(args);
+    const std::string out = dir + "/b.jb2", back = dir + "/b.png";
+    const ToolRun r = Convert(Quote(source) + " " + Quote(out) + " " + args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(fbtest::RunCommand("jbig2dec -q -t png -o " + Quote(back) + " " + Quote(out)), 0);
+    ExpectSame(fbtest::ReadPngFile(back), want, false, "jbig2dec's decode of " + out);
+  }
+
+  const std::string pages = fbtest::CorpusPath("jbig2/20123110001.jb2");
+  const std::string ours = dir + "/pages.jb2";
+  const ToolRun r = Convert(Quote(pages) + " " + Quote(ours));
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string theirs_pbm, ours_pbm;
+  ASSERT_EQ(fbtest::RunCommand("jbig2dec -q -t pbm -o - " + Quote(pages), &theirs_pbm), 0);
+  ASSERT_EQ(fbtest::RunCommand("jbig2dec -q -t pbm -o - " + Quote(ours), &ours_pbm), 0);
+  EXPECT_GT(theirs_pbm.size(), 3000000u);  // three pages
+  EXPECT_TRUE(ours_pbm == theirs_pbm) << "the pages of " << ours;
+
+  if (!Available("JBIG", false)) GTEST_SKIP() << "JBIG cannot read in this build";
+  const std::string jbg = dir + "/b.jbg", png = dir + "/from-jbig.png";
+  ASSERT_EQ(fbtest::RunCommand("convert " + Quote(source) + " pbm:- | pbmtojbg - " + Quote(jbg)), 0);
+  const ToolRun j = Convert(Quote(jbg) + " " + Quote(png));
+  ASSERT_EQ(j.status, 0) << j.out;
+  ExpectSame(fbtest::ReadPngFile(png), want, false, png);
 }
 
 }  // namespace

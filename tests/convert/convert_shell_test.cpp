@@ -111,9 +111,12 @@ TEST_F(Shell, APipeIsWrittenInPlaceAndALinkStaysALink) {
 
 TEST_F(Shell, StandardInputAndOutputAndTheEndOfOptions) {
   const std::string tool = Quote(Tool());
-  // Out through a pipe; in from a pipe; both at once.
-  ASSERT_EQ(fbtest::RunCommand(tool + " convert " + Quote(png_) + " - --to png | cat > " + Quote(dir_ + "/out.png")), 0);
-  ExpectPicture(dir_ + "/out.png");
+  // Out through a pipe (what -v tells goes to stderr then; the format named
+  // by an extension of its own); in from a pipe; both at once.
+  ASSERT_EQ(fbtest::RunCommand(tool + " convert -v " + Quote(png_) + " - --to tpic 2>/dev/null | cat > " +
+                               Quote(dir_ + "/out.tga")),
+            0);
+  ExpectPicture(dir_ + "/out.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(png_) + " | " + tool + " convert - " + Quote(dir_ + "/in.tga")), 0);
   ExpectPicture(dir_ + "/in.tga");
   ASSERT_EQ(fbtest::RunCommand("cat " + Quote(dir_ + "/in.tga") + " | " + tool + " convert --from tga - - --to png > " +
@@ -178,6 +181,19 @@ TEST_F(Shell, OutputProblemsComeFirstAndSayWhy) {
   }
 }
 
+// A gray PNG of width x height pixels, all black: a small file, quick to
+// make, that takes the tool a while and width x height bytes of frame.
+std::string BlackPng(const std::string& path, int width, int height) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  fbtest::RunCommand(
+      "python3 -c \"import struct,zlib,sys\n"
+      "c=lambda t,d: struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB'," + w + "," + h +
+      ",8,0,0,0,0))+c(b'IDAT',zlib.compress(bytes(" + w + "*" + h + "+" + h + ")))+c(b'IEND',b''))\" > " +
+      Quote(path));
+  return path;
+}
+
 // Runs the tool with args under /usr/bin/time; its peak resident memory
 // in bytes goes to peak.
 ToolRun Measured(const std::string& args, uint64_t* peak) {
@@ -201,10 +217,20 @@ TEST_F(Shell, TheMemoryLimitRefusesBeforeAllocating) {
   EXPECT_EQ(r.status, 1);
   for (const char* part : {"65535 x 65535 pixels of 8 bits need 4.0 GiB", "memory limit of 2 GiB", "--max-memory"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(kSanitized ? 3 : 1));
   if (!kSanitized) {
     EXPECT_LT(peak, 64u << 20);
   }
+  // A conversion that fits runs within the limit: a 4000 x 4000 gray page
+  // (16 MB) and its true-colour copy (48 MB) under a limit of 80 MB.
+  const std::string gray = BlackPng(dir_ + "/gray.png", 4000, 4000);
+  r = Measured("--max-memory 80M convert " + Quote(gray) + " " + Quote(dir_ + "/gray.tga") + " --set ITYP=16", &peak);
+  EXPECT_EQ(r.status, 0) << r.out;
+  if (!kSanitized) {
+    EXPECT_LT(peak, 96u << 20);
+  }
+  fs::remove(dir_ + "/gray.tga");
+  fs::remove(gray);
   // Describing it holds no frame.
   EXPECT_EQ(fbtest::RunCommand(Quote(Tool()) + " info " + Quote(huge) + " > /dev/null"), 0);
 
@@ -252,20 +278,8 @@ bool WaitForTemporary(const std::string& dir, const std::string& out, pid_t pid)
   return false;
 }
 
-// A gray page of 6000 x 6000, all black: a small file that takes a while
-// to write as PNG.
-std::string LongConversionInput(const std::string& dir) {
-  const std::string path = dir + "/long.png";
-  fbtest::RunCommand(
-      "python3 -c \"import struct,zlib,sys\n"
-      "c=lambda t,d: struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-      "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',6000,6000,8,0,0,0,0))"
-      "+c(b'IDAT',zlib.compress(bytes(6001*6000)))+c(b'IEND',b''))\" > " + Quote(path));
-  return path;
-}
-
 TEST_F(Shell, ASignalCancelsAndLeavesNoTemporaryFile) {
-  const std::string input = LongConversionInput(dir_);
+  const std::string input = BlackPng(dir_ + "/long.png", 8000, 8000);
   // Level 9 with every filter tried keeps the writer busy long enough.
   const std::vector<std::string> convert = {"convert", "-q", input, dir_ + "/out.png", "--set", "CLEV=9", "--set", "FILT=5"};
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {

@@ -8,12 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "host/callback.h"
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
 #include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_convert.h"
 #include "hostapp/lib/pixel_ops.h"
 #include "hostapp/lib/pixel_quantize.h"
+#include "module/status_codes.h"
 #include "params/format_params.h"
 
 namespace {
@@ -597,6 +599,61 @@ TEST(Quantize, IndexedPagesConvertAsTheirColoursDo) {
   // Most cases take the short way (not a dithered gray ramp of levels it
   // lacks, nor a palette too small for the colours).
   EXPECT_GE(shortcuts, 20);
+}
+
+// Counts ticks; answers 0 (cancel) from the tick numbered cancel_at on.
+class Ticks : public DCallback {
+ public:
+  explicit Ticks(int64_t cancel_at = -1) : cancel_at_(cancel_at) {}
+  void Start(int64_t total, int64_t, int64_t) override { started += total; }
+  int Tick(int64_t n) override {
+    ticks += n;
+    return cancel_at_ >= 0 && ticks >= cancel_at_ ? 0 : 1;
+  }
+  void Finish() override {}
+  int64_t started = 0, ticks = 0;
+
+ private:
+  int64_t cancel_at_;
+};
+
+// Every pass over the rows ticks once per row, and a cancel stops the work
+// at the row where it came.
+TEST(Quantize, PassesTickPerRowAndStopWhenCancelled) {
+  auto colourful = Filled(300, 50, [](int x, int y) { return Colour{x % 256, y * 5, (x * y) % 256, 255}; });
+  struct Case {
+    const char* what;
+    int64_t rows;  // ticks of the whole work
+    int32_t (*run)(TestPage& page, DCallback* progress);
+  };
+  const Case cases[] = {
+      {"a palette chosen and dithered to", 100,
+       [](TestPage& page, DCallback* progress) {
+         Reduced out;
+         out.info.colour_class = kClassIndexed;
+         out.info.header.biBitCount = 8;
+         out.info.header.biClrUsed = 16;
+         Requests r;
+         r.Add(kRequestReduce, 1).Add(kRequestPalette, 1);
+         return fbhost::ConvertPage(page.info, out.info, &r.list, out.frame, nullptr, progress);
+       }},
+      {"turned and mirrored", 150,
+       [](TestPage& page, DCallback* progress) {
+         Requests r;
+         r.Add(kRequestRotate180).Add(kRequestMirror);
+         return fbhost::CarryOutReadRequests(page.info, &r.list, true, nullptr, progress);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ticks all;
+    EXPECT_EQ(c.run(*colourful, &all), 0);
+    EXPECT_EQ(all.ticks, c.rows);
+    EXPECT_EQ(all.started, c.rows);
+    Ticks early(7);
+    EXPECT_EQ(c.run(*colourful, &early), status::kCancelled);
+    EXPECT_EQ(early.ticks, 7);
+  }
 }
 
 TEST(Quantize, DitheringTracksTheGrayLevel) {

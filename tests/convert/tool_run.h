@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "hostapp/lib/formatbase_host.h"
 #include "tests/support/harness.h"
 
 namespace convert_test {
@@ -18,6 +20,18 @@ inline std::string Tool() {
   EXPECT_NE(module, nullptr);
   return (std::filesystem::path(module ? module : "").parent_path().parent_path() / "bin" / "formatbase")
       .string();
+}
+
+// The format of the module under test with that identifier, or null.
+inline const fbhost::Format* ModuleFormat(const char* id) {
+  static std::unique_ptr<fbhost::Module> module = [] {
+    std::string error;
+    const char* path = std::getenv("FORMATBASE_MODULE");
+    auto m = fbhost::Module::Load(path ? path : "", &error);
+    EXPECT_TRUE(m) << error;
+    return m;
+  }();
+  return module ? module->Find(id) : nullptr;
 }
 
 struct ToolRun {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/common/byte_reader.h"
 #include "formats/jbig/jbig_format.h"
 #include "module/status_codes.h"
 #include "tests/jbig/bilevel_fixture.h"
@@ -31,13 +32,34 @@ std::vector<uint8_t> PeerFile(const std::string& name, const std::vector<uint8_t
   return fbtest::ReadFileBytes(out);
 }
 
+// Builds without jbigkit read no JBIG file: the tests of decoding skip,
+// and JbigBuild checks what such a build answers.
+class JbigRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DJBIGDecoder::IsAvailable()) GTEST_SKIP() << "built without jbigkit";
+  }
+};
+
+TEST(JbigBuild, OpensOnlyWithTheDecoder) {
+  const std::vector<uint8_t> header = {0, 0, 1, 0, 0, 0, 0, 9, 0, 0, 0, 9, 0, 0, 0, 9, 8, 0, 3, 0};
+  void* handle = nullptr;
+  ASSERT_EQ(kJbigRegistration.create(0, &handle), 0);
+  auto stream = fbtest::MemoryStream(header);
+  EXPECT_EQ(kJbigRegistration.probe(stream.get()), jbig::kProbeCertain);
+  uint32_t pages = 0;
+  EXPECT_EQ(kJbigRegistration.open(handle, stream.get(), &pages),
+            DJBIGDecoder::IsAvailable() ? status::kOk : status::kCodecUnsupported);
+  EXPECT_EQ(kJbigRegistration.free(handle), 0);
+}
+
 fbtest::Decoded DecodeOurs(const std::vector<uint8_t>& bytes, DCallback* callback = nullptr) {
   fbtest::Decoded d = fbtest::Decode(kJbigRegistration, bytes, 1000, callback);
   for (const auto& page : d.pages) EXPECT_TRUE(page->LocksBalanced());
   return d;
 }
 
-TEST(JbigRead, BilevelPeerFilesMatchTheirDecode) {
+TEST_F(JbigRead, BilevelPeerFilesMatchTheirDecode) {
   struct Case {
     const char* name;
     const char* args;
@@ -75,7 +97,7 @@ TEST(JbigRead, BilevelPeerFilesMatchTheirDecode) {
 
 // Gray pages: up to eight planes, the most significant first, weighted into
 // the pixel byte; with fewer than eight each plane's bit is repeated.
-TEST(JbigRead, GrayPlanesBecomeWeightedBytes) {
+TEST_F(JbigRead, GrayPlanesBecomeWeightedBytes) {
   struct Case {
     uint32_t maxval;
     uint32_t planes;
@@ -134,7 +156,7 @@ std::vector<uint8_t> Header(uint8_t dl, uint8_t d, uint8_t p, uint32_t xd, uint3
   return h;
 }
 
-TEST(JbigRead, HeaderCheckAnswers) {
+TEST_F(JbigRead, HeaderCheckAnswers) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -176,7 +198,7 @@ TEST(JbigRead, HeaderCheckAnswers) {
   }
 }
 
-TEST(JbigRead, PageInfoFromTheHeader) {
+TEST_F(JbigRead, PageInfoFromTheHeader) {
   struct Case {
     std::vector<uint8_t> header;
     uint32_t striped, layers, palette, type;
@@ -214,7 +236,7 @@ TEST(JbigRead, PageInfoFromTheHeader) {
 
 // Data that end early or go wrong give "damaged", never a page that was not
 // decoded reported as read; bytes after a complete image are left alone.
-TEST(JbigRead, DamagedAndTrailingData) {
+TEST_F(JbigRead, DamagedAndTrailingData) {
   std::vector<uint8_t> peer;
   const Bilevel source = bileveltest::TextPage(120, 60, 9);
   const std::vector<uint8_t> file = PeerFile("damage", bileveltest::PbmBytes(source), "", &peer);
@@ -233,7 +255,7 @@ TEST(JbigRead, DamagedAndTrailingData) {
   EXPECT_EQ(DecodeOurs(marker).status, status::kDamaged);
 }
 
-TEST(JbigRead, CancelledByTheCallback) {
+TEST_F(JbigRead, CancelledByTheCallback) {
   std::vector<uint8_t> peer;
   const std::vector<uint8_t> file =
       PeerFile("cancel", bileveltest::PbmBytes(bileveltest::TextPage(64, 40, 2)), "", &peer);
@@ -241,6 +263,61 @@ TEST(JbigRead, CancelledByTheCallback) {
     corelib_test::CancellingCallback cancel(at);
     EXPECT_EQ(DecodeOurs(file, &cancel).status, status::kCancelled) << at;
   }
+}
+
+}  // namespace
+
+extern "C" {
+#include <jbig.h>
+}
+
+namespace {
+
+void Collect(unsigned char* start, size_t length, void* file) {
+  auto* out = static_cast<std::vector<uint8_t>*>(file);
+  out->insert(out->end(), start, start + length);
+}
+
+// A file whose header announces more rows than the image has, with a
+// NEWLEN marker that gives the real height (jbigkit's encoder emulates one
+// when the announced height differs).
+std::vector<uint8_t> VariableHeightFile(const Bilevel& image, unsigned long announced) {
+  std::vector<uint8_t> pbm = bileveltest::PbmBytes(image);
+  const size_t raster = ((image.width + 7) / 8) * static_cast<size_t>(image.height);
+  std::vector<uint8_t> bits(pbm.end() - static_cast<long>(raster), pbm.end());
+  unsigned char* planes[1] = {bits.data()};
+  std::vector<uint8_t> out;
+  jbg_enc_state s;
+  jbg_enc_init(&s, static_cast<unsigned long>(image.width), static_cast<unsigned long>(image.height), 1,
+               planes, Collect, &out);
+  jbg_enc_options(&s, -1, JBG_TPBON | JBG_VLENGTH, 16, -1, -1);
+  s.yd1 = announced;
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return out;
+}
+
+TEST_F(JbigRead, VariableHeightDecodesTheRowsItHas) {
+  const Bilevel image = bileveltest::TextPage(70, 45, 12);
+  const std::vector<uint8_t> file = VariableHeightFile(image, 60);
+  ASSERT_EQ(fbio::LoadBe32(&file[8]), 60u);
+  const fbtest::Decoded d = DecodeOurs(file);
+  ASSERT_EQ(d.status, 0) << std::hex << d.status;
+  const Bilevel got = bileveltest::FromPage(*d.pages[0]);
+  ASSERT_EQ(got.height, 60);
+  Bilevel top = got;
+  top.height = image.height;
+  top.black.resize(image.black.size());
+  EXPECT_TRUE(top == image);
+  for (size_t i = image.black.size(); i < got.black.size(); ++i) ASSERT_EQ(got.black[i], 0) << i;
+}
+
+TEST_F(JbigRead, CreateWithoutMemory) {
+  void* handle = reinterpret_cast<void*>(1);
+  corelib_test::FailAllocationAt(1);
+  EXPECT_EQ(kJbigRegistration.create(0, &handle), status::kOutOfMemory);
+  corelib_test::FailAllocationAt(0);
+  EXPECT_EQ(handle, nullptr);
 }
 
 }  // namespace

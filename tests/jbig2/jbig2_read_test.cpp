@@ -14,13 +14,22 @@
 
 namespace {
 
+// Builds without jbig2dec decode no JBIG2 page: the tests that decode with
+// our reader skip there.
+class Jbig2Read : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DJbig2Codec::DecoderAvailable()) GTEST_SKIP() << "built without jbig2dec";
+  }
+};
+
 using jbig2test::Bilevel;
 using jbig2test::Options;
 
 
 // Every page of every sample with the file header equals jbig2dec's; the
 // bare embedded streams are refused by the probe and by open.
-TEST(Jbig2Read, CorpusPagesEqualThePeers) {
+TEST_F(Jbig2Read, CorpusPagesEqualThePeers) {
   FB_REQUIRE_CORPUS();
   const std::vector<std::string> files = fbtest::CorpusFiles("jbig2", ".jb2");
   ASSERT_FALSE(files.empty());
@@ -47,7 +56,7 @@ TEST(Jbig2Read, CorpusPagesEqualThePeers) {
   EXPECT_GT(compared, 10);
 }
 
-TEST(Jbig2Read, ProbeLooksAtTheFileHeaderOnly) {
+TEST_F(Jbig2Read, ProbeLooksAtTheFileHeaderOnly) {
   std::vector<uint8_t> file = jbig2test::WriteJbig2({bileveltest::TextPage(30, 20, 1)}, Options());
   ASSERT_GT(file.size(), 9u);
   for (int flags : {0x00, 0x01, 0x03, 0xFF}) {
@@ -64,6 +73,20 @@ TEST(Jbig2Read, ProbeLooksAtTheFileHeaderOnly) {
   EXPECT_EQ(kJbig2Registration.probe(stream.get()), jbig::kProbeNot);
 }
 
+TEST(Jbig2Build, OpensOnlyWithTheDecoder) {
+  // A file header of no pages: any build reads it as far as its header.
+  const std::vector<uint8_t> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 1, 0, 0, 0, 0};
+  void* handle = nullptr;
+  ASSERT_EQ(kJbig2Registration.create(0, &handle), 0);
+  auto stream = fbtest::MemoryStream(file);
+  EXPECT_EQ(kJbig2Registration.probe(stream.get()), jbig::kProbeCertain);
+  uint32_t pages = 7;
+  EXPECT_EQ(kJbig2Registration.open(handle, stream.get(), &pages),
+            DJbig2Codec::DecoderAvailable() ? status::kOk : status::kCodecUnsupported);
+  EXPECT_EQ(pages, 0u);
+  EXPECT_EQ(kJbig2Registration.free(handle), 0);
+}
+
 struct Opened {
   void* handle = nullptr;
   std::unique_ptr<DSizedMemoryBlock> stream;
@@ -76,7 +99,7 @@ struct Opened {
   ~Opened() { EXPECT_EQ(kJbig2Registration.free(handle), 0); }
 };
 
-TEST(Jbig2Read, PagesCountedAndDescribed) {
+TEST_F(Jbig2Read, PagesCountedAndDescribed) {
   const std::vector<Bilevel> pages = {bileveltest::TextPage(30, 20, 1), bileveltest::NoisePage(13, 5, 2),
                                       bileveltest::TextPage(70, 31, 3)};
   for (int organisation : {0, 1}) {
@@ -120,7 +143,7 @@ size_t PageInfoData(const std::vector<uint8_t>& file, int page) {
 
 // A page too large to decode fails alone: the others are read, and the
 // call succeeds.
-TEST(Jbig2Read, OneFailingPageLeavesTheOthers) {
+TEST_F(Jbig2Read, OneFailingPageLeavesTheOthers) {
   const std::vector<Bilevel> pages = {bileveltest::TextPage(30, 20, 1), bileveltest::NoisePage(13, 5, 2),
                                       bileveltest::TextPage(40, 11, 3)};
   Options o;
@@ -173,7 +196,7 @@ TEST(Jbig2Read, OneFailingPageLeavesTheOthers) {
 
 // A striped page of unknown height ends with its end-of-stripe segment:
 // page info reports that height and the page decodes in full.
-TEST(Jbig2Read, OpenHeightFromTheEndOfStripe) {
+TEST_F(Jbig2Read, OpenHeightFromTheEndOfStripe) {
   const Bilevel image = bileveltest::TextPage(50, 27, 4);
   Options o;
   o.organisation = 0;
@@ -206,7 +229,7 @@ TEST(Jbig2Read, OpenHeightFromTheEndOfStripe) {
 
 // Files cut anywhere open and read without harm; what they still hold is
 // what they report.
-TEST(Jbig2Read, TruncatedFilesAreSafe) {
+TEST_F(Jbig2Read, TruncatedFilesAreSafe) {
   const std::vector<Bilevel> pages = {bileveltest::TextPage(60, 30, 6), bileveltest::NoisePage(20, 9, 7)};
   for (int organisation : {0, 1}) {
     Options o;

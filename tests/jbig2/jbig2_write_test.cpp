@@ -62,6 +62,15 @@ std::vector<Bilevel> OurDecode(const std::vector<uint8_t>& file) {
 
 namespace {
 
+// Builds without jbig2dec decode no JBIG2 page: the tests that decode with
+// our reader skip there.
+class Jbig2Write : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DJbig2Codec::DecoderAvailable()) GTEST_SKIP() << "built without jbig2dec";
+  }
+};
+
 using jbig2test::Bilevel;
 using jbig2test::Options;
 
@@ -78,7 +87,7 @@ std::vector<Bilevel> SamplePages() {
           bileveltest::NoisePage(13, 9, 5), dot, white};
 }
 
-TEST(Jbig2Write, PeerDecodesExactlyThePagesGiven) {
+TEST_F(Jbig2Write, PeerDecodesExactlyThePagesGiven) {
   const std::vector<Bilevel> all = SamplePages();
   for (int encoding : {0, 2}) {
     for (int organisation : {-1, 0, 1}) {
@@ -103,7 +112,7 @@ TEST(Jbig2Write, PeerDecodesExactlyThePagesGiven) {
 
 // Sequential files show the region segment that follows the first page's
 // information: a generic region, or the symbol dictionary.
-TEST(Jbig2Write, EncodingChoosesTheRegions) {
+TEST_F(Jbig2Write, EncodingChoosesTheRegions) {
   const std::vector<Bilevel> page = {bileveltest::TextPage(300, 200, 7)};
   Options o;
   o.organisation = 0;
@@ -124,7 +133,7 @@ TEST(Jbig2Write, EncodingChoosesTheRegions) {
   EXPECT_TRUE(jbig2test::PeerDecode(jbig2test::WriteJbig2(noise, o)) == noise);
 }
 
-TEST(Jbig2Write, MmrCompressionIsAcceptedAndChangesNothing) {
+TEST_F(Jbig2Write, MmrCompressionIsAcceptedAndChangesNothing) {
   const std::vector<Bilevel> page = {bileveltest::TextPage(90, 40, 2)};
   Options o;
   o.compression = 9;
@@ -133,7 +142,7 @@ TEST(Jbig2Write, MmrCompressionIsAcceptedAndChangesNothing) {
   EXPECT_EQ(jbig2test::WriteJbig2(page, o), arithmetic);
 }
 
-TEST(Jbig2Write, PrepareWriteChecksTypeCompressionAndEncoding) {
+TEST_F(Jbig2Write, PrepareWriteChecksTypeCompressionAndEncoding) {
   struct Case {
     int type, compression, encoding, dither;  // -1: absent
     int32_t result;
@@ -171,7 +180,7 @@ TEST(Jbig2Write, PrepareWriteChecksTypeCompressionAndEncoding) {
 }
 
 // A provider's failure ends the write with its status.
-TEST(Jbig2Write, ProviderFailurePassesThrough) {
+TEST_F(Jbig2Write, ProviderFailurePassesThrough) {
   fbtest::Page page;
   EXPECT_NE(ValueList_SetInteger(&page.values, param::kITYP, 1), 0);
   ASSERT_EQ(page.CreateFrame(20, 10, 1), 0);
@@ -188,6 +197,57 @@ TEST(Jbig2Write, ProviderFailurePassesThrough) {
             static_cast<int32_t>(0x82020005u));
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(kJbig2Registration.free(handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An allocation that fails while writing gives a failure (the page
+// bitmap's: 0xC20303E8) or a whole file, never a damaged file reported as
+// written, and leaks nothing.
+TEST_F(Jbig2Write, AllocationFailures) {
+  const std::vector<Bilevel> pages = {bileveltest::TextPage(40, 30, 2), bileveltest::NoisePage(9, 4, 3)};
+  bool bitmap_failure = false;
+  for (int encoding : {0, 2}) {
+    Options o;
+    o.encoding = encoding;
+    // The symbol coder falls back to a generic region when its own memory
+    // runs out, so a success does not yet mean every allocation was passed.
+    for (long n = 1; n <= 120; ++n) {
+      const long before = corelib_test::OutstandingAllocations();
+      std::vector<std::unique_ptr<fbtest::Page>> owned;
+      std::vector<fbtest::Page*> raw;
+      for (const Bilevel& image : pages) {
+        owned.push_back(std::make_unique<fbtest::Page>());
+        EXPECT_NE(ValueList_SetInteger(&owned.back()->values, param::kITYP, 1), 0);
+        jbig2test::SetIfGiven(&owned.back()->values, param::kENC, encoding);
+        owned.back()->info.palette[1] = PaletteEntry{255, 255, 255, 0};
+        bileveltest::ToPage(image, owned.back().get());
+        raw.push_back(owned.back().get());
+      }
+      corelib_test::FailAllocationAt(n);
+      const fbtest::WriteResult r = fbtest::Encode(kJbig2Registration, raw);
+      corelib_test::FailAllocationAt(0);
+      owned.clear();
+      EXPECT_EQ(corelib_test::OutstandingAllocations(), before) << n;
+      if (r.status == 0) {
+        EXPECT_TRUE(jbig2test::OurDecode(r.bytes) == pages) << n;
+        continue;
+      }
+      EXPECT_LT(r.status, 0) << n;
+      if (r.status == status::kJbig2Raised) bitmap_failure = true;
+    }
+  }
+  EXPECT_TRUE(bitmap_failure);
+}
+
+TEST_F(Jbig2Write, CreateWithoutMemory) {
+  void* handle = reinterpret_cast<void*>(1);
+  corelib_test::FailAllocationAt(1);
+  EXPECT_EQ(kJbig2Registration.create(0, &handle), status::kOutOfMemory);
+  corelib_test::FailAllocationAt(0);
+  EXPECT_EQ(handle, nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 // What the library may hold at once for one page, and the largest page
 // bitmap handed out (4-byte rows).
 constexpr size_t kLibraryLimit = size_t{1} << 30;
-constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
+constexpr uint64_t kMaxPageBytes = uint64_t{1} << 28;
 // Each block starts with its size, kept 16-byte aligned.
 constexpr size_t kBlockHeader = 16;
 
@@ -95,7 +95,8 @@ bool BuildPageStream(const DJbig2Codec::Impl* impl, uint32_t number, PodArray<ui
 // rows; rows the library did not produce stay white, bits past the width
 // are cleared.
 uint8_t* CopyPage(const Jbig2Image* image, const PageEntry& page, size_t stride) {
-  auto* bitmap = static_cast<uint8_t*>(MKallocI(stride * page.height + (page.height == 0), 255));
+  const size_t bytes = stride * page.height;
+  auto* bitmap = static_cast<uint8_t*>(MKallocI(bytes != 0 ? bytes : 1, 255));
   if (bitmap == nullptr) return nullptr;
   const size_t row = (size_t{page.width} + 7) / 8;
   const size_t copy = image->width >= page.width ? row : (size_t{image->width} + 7) / 8;

@@ -9,6 +9,9 @@ namespace {
 // Beyond this many components (a noisy scan, a halftone) the text region
 // costs more than the generic region it replaces.
 constexpr size_t kMaxComponents = size_t{1} << 20;
+// The search keeps a byte per pixel; larger pages are coded as generic
+// regions.
+constexpr size_t kMaxPixels = size_t{1} << 28;
 
 struct Point {
   uint32_t x;
@@ -125,7 +128,8 @@ uint32_t AddSymbol(Work* work, Point low, Point high) {
 }
 
 bool FindComponents(const Bitmap& page, Work* work) {
-  if (!work->seen.Resize(size_t{page.width} * page.height)) return false;
+  const size_t pixels = size_t{page.width} * page.height;
+  if (pixels > kMaxPixels || !work->seen.Resize(pixels)) return false;
   for (uint32_t y = 0; y < page.height; ++y) {
     const uint8_t* row = page.bits + static_cast<size_t>(y) * page.stride;
     for (uint32_t x = 0; x < page.width; ++x) {
