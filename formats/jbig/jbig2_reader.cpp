@@ -179,7 +179,7 @@ int32_t CopyPage(const DJbig2Codec& codec, uint32_t index, FormatPageInfo* recor
 
 }  // namespace
 
-int32_t ReadAllPages(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo** pages,
+int32_t ReadAllPages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo** pages,
                      void* /*unused*/, DCallback* callback) {
   Context* ctx = CheckHandle(handle);
   if (ctx == nullptr || stream == nullptr || pages == nullptr) return status::kBadArgument;
@@ -189,7 +189,11 @@ int32_t ReadAllPages(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageIn
   DJbig2Codec& codec = *ctx->decoder;
   int32_t result = status::kDamaged;
   bool any = false;
-  for (uint32_t i = 0; i < codec.GetPagesCount(); ++i) {
+  // The host's records cover every page; a host that passes a count
+  // (non-zero) hands over that many records and no more.
+  const uint32_t records =
+      count != 0 && count < codec.GetPagesCount() ? count : codec.GetPagesCount();
+  for (uint32_t i = 0; i < records; ++i) {
     FormatPageInfo* record = pages[i];
     // A page the host gave no frame for is not decoded.
     if (record == nullptr || record->frame == nullptr) continue;
