@@ -357,13 +357,15 @@ bool FillWritingDefaults(const FormatRegistration& format, FormatValueList* valu
   return FillDefaults(list.table, list.count, values, 0);
 }
 
-// Lossy writers give other pixels back by design, and so do the high-colour
-// image types (19, 20, 24), which keep 5 or 6 of each channel's 8 bits.
+// JPEG coding is lossy: what a JPEG or JNG file reads back only resembles
+// the rows written, so its pixels are not compared; nor are those of the
+// high-colour image types (19, 20, 24), which keep 5 or 6 of each
+// channel's 8 bits.
 bool Lossy(const FormatRegistration& format, const FormatValueList* values) {
   uint32_t type = 0;
   if (ValueList_GetInteger(values, param::kITYP, &type) && (type == 19 || type == 20 || type == 24))
     return true;
-  return &format == &kJpegRegistration || &format == &kJngRegistration;
+  return format.id == FourCC("JPEG") || format.id == FourCC("JNG ");
 }
 
 enum class Compare { kNever, kUnlessConverted, kAlways };
@@ -444,8 +446,9 @@ void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrame
   // The rows given are final when the host was asked for no conversion (or
   // made them in the final layout itself); the reader must ask for none either.
   const bool final_rows =
-      !Lossy(format, &page->values) && (compare == Compare::kAlways ||
-                         (compare == Compare::kUnlessConverted && page->requests.count == 0));
+      !Lossy(format, &page->values) &&
+      (compare == Compare::kAlways ||
+       (compare == Compare::kUnlessConverted && page->requests.count == 0));
   if (final_rows && read.requests.count == 0 &&
       back.biBitCount == h.biBitCount && read.frame) {
     const uint64_t bits = static_cast<uint64_t>(h.biWidth) * h.biBitCount;

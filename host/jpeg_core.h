@@ -52,9 +52,10 @@ class JPEG_Core {
 
   // kCodecSuccess; kCodecWarnDamaged when the data were cut short or damaged
   // (every row delivered); kCodecCancelled when PutImageData called
-  // AbortDecode; kCodecUnsupported for data it cannot decode (12-bit samples
-  // for now, component counts other than 1, 3 and 4, a frame of the wrong
-  // size, corrupt headers, too many scans); kCodecOutOfMemory.
+  // AbortDecode; kCodecUnsupported for data it cannot decode (component
+  // counts other than 1, 3 and 4 — or other than 1 and 3 at 12 bits —, a
+  // frame of the wrong size, corrupt headers, too many scans, arithmetic,
+  // lossless or hierarchical coding at 12 bits); kCodecOutOfMemory.
   virtual int32_t Decode(int mode, uint32_t flags);
   // kCodecSuccess, the first negative status of a data callback, or a codec
   // failure (kCodecInvalidArgument for an empty or oversized image).
@@ -103,6 +104,9 @@ class JPEG_Core {
   int32_t Decode8();
   int32_t Encode8(uint32_t colour_flag, uint32_t image_width, uint32_t image_height,
                   uint8_t quality);
+  int32_t Decode12();
+  int32_t Encode12(uint32_t colour_flag, uint32_t image_width, uint32_t image_height,
+                   uint8_t quality);
   int32_t StartDecoder();
   void EndDecoder();
   JpegCodecState* state_ = nullptr;  // libjpeg objects between ReadPageInfo and Decode

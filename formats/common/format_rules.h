@@ -60,6 +60,8 @@ inline void MarkPagesNotWritten(uint32_t page_count, int32_t* statuses) {
 // Appends requests in order and remembers whether one could not be
 // appended; status() is then 0x826503E8. After a failure nothing more is
 // appended, so the host never sees a later request without an earlier one.
+// The list must exist: a caller without one decides itself whether that is
+// a bad argument or nothing to ask for.
 class RequestWriter {
  public:
   explicit RequestWriter(FormatRequestList* list) : list_(list) {}

@@ -303,10 +303,10 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   int32_t result = 0;
   if (alpha && (c->seen & png::kSeenFirstIdat)) {
     if (PngAlphaDepth(h.alpha_depth)) {
+      // A damaged alpha channel keeps the rows it has, as colour does.
       st = DecodeIdatAlpha(c, info);
       if (st == status::kCancelled) return st;
-      if (st < 0) result = Worse(result, status::kWarnTruncated);
-      else result = Worse(result, st);
+      result = st < 0 ? status::kWarnTruncated : st;
     } else {
       FillAlpha(c, frame, 255);
       result = status::kWarnTruncated;

@@ -321,6 +321,8 @@ WriteOutcome WriteDirect(const WriteTarget& target, const WriteJob& job, const O
   if (out.ok() && closed < 0) out = Fail(out, closed, "write", Cannot("write", plan.path, stream.error_number()));
   if (!out.ok() && stream.error_number() != 0 && out.message.empty())
     out.message = Cannot("write", plan.path, stream.error_number());
+  if (out.status == corelib::kNotSupported && out.message.empty())
+    out.message = "the writer went back over what a pipe or device had taken already; write to a file";
   return out;
 }
 

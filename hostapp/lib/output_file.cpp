@@ -15,7 +15,12 @@
 namespace fbhost {
 namespace {
 
+// Bytes a pipe's stream keeps after those it sent, for writers that mend
+// what they wrote last; and bytes it holds before it sends anything, so that
+// a writer that goes back to its start when it ends (a page table before the
+// pages) still can for a file of up to that size.
 constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kHead = 16 * 1024 * 1024;
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -175,8 +180,10 @@ IoResult FdOutputStream::Write(const void* buffer, uint32_t count) {
   }
   std::memcpy(window_.data() + at, buffer, count);
   pos_ = end;
-  // Everything before the window's last kWindow bytes goes out now.
-  if (window_.size() > 2 * kWindow && !SendWindow(kWindow)) return MakeIoResult(corelib::kIoError, 0);
+  // Everything before the window's last kWindow bytes goes out now, once
+  // the head has been passed.
+  if (window_.size() > (sent_ == 0 ? kHead : 2 * kWindow) && !SendWindow(kWindow))
+    return MakeIoResult(corelib::kIoError, 0);
   return MakeIoResult(0, count);
 }
 

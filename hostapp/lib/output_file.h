@@ -38,11 +38,11 @@ struct OutputPlan {
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error);
 
 // Writes to a file descriptor that need not seek (a pipe, a terminal, a
-// device): bytes go out in order through a 64 KiB window. A writer may seek
-// within the window, or forward (the gap reads as zeros), and read back what
-// the window holds; going back past it fails with kNotSupported, since those
-// bytes have left. Close sends what the window holds; the descriptor is not
-// closed.
+// device): bytes go out in order, held back until the first 16 MiB have been
+// written, then through a 64 KiB window. A writer may seek within what is
+// held, or forward (the gap reads as zeros), and read back what is held;
+// going back past it fails with kNotSupported, since those bytes have left.
+// Close sends what is held; the descriptor is not closed.
 class FdOutputStream : public DSIO {
  public:
   explicit FdOutputStream(int fd);

@@ -269,8 +269,9 @@ TEST(MemoryLimit, AllocatorBlocksAndHostChargesShareOneLimit) {
   fbhost::SetMemoryLimit(limit);
 }
 
-// A pipe receives the bytes in order; the stream mends what its window
-// still holds and refuses to go back further.
+// A pipe receives the bytes in order; the stream mends what it still holds
+// (its first 16 MiB until they are passed, then the last 64 KiB) and
+// refuses to go back further.
 TEST(OutputStream, WritesInOrderAndMendsOnlyWhatItHolds) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -280,18 +281,23 @@ TEST(OutputStream, WritesInOrderAndMendsOnlyWhatItHolds) {
     ssize_t n;
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
   });
+  const size_t size = 17u << 20;
   {
     fbhost::FdOutputStream out(fds[1]);
-    const std::string block(200000, 'a');
-    ASSERT_EQ(IoStatus(out.Write(block.data(), static_cast<uint32_t>(block.size()))), 0);
-    EXPECT_EQ(out.Seek(kSeekCurrent, -10), 199990);
+    const std::string block(size, 'a');
+    ASSERT_EQ(IoStatus(out.Write(block.data(), 1000)), 0);
+    EXPECT_EQ(out.Seek(kSeekBegin, 0), 0);  // a header mended at the end of a small file
+    ASSERT_EQ(IoStatus(out.Write("HEAD", 4)), 0);
+    EXPECT_EQ(out.Seek(kSeekEnd, 0), 1000);
+    ASSERT_EQ(IoStatus(out.Write(block.data(), static_cast<uint32_t>(size - 1000))), 0);
+    EXPECT_EQ(out.Seek(kSeekCurrent, -10), static_cast<int64_t>(size - 10));
     ASSERT_EQ(IoStatus(out.Write("0123456789", 10)), 0);
-    EXPECT_EQ(out.Seek(kSeekCurrent, -4), 199996);
+    EXPECT_EQ(out.Seek(kSeekCurrent, -4), static_cast<int64_t>(size - 4));
     char back[4];
     EXPECT_EQ(IoStatus(out.Read(back, 4)), 0);
     EXPECT_EQ(std::string(back, 4), "6789");
     EXPECT_EQ(SeekStatus(out.Seek(kSeekBegin, 0)), corelib::kNotSupported);  // gone already
-    EXPECT_EQ(out.Seek(kSeekEnd, 2), 200002);  // a gap of zeros
+    EXPECT_EQ(out.Seek(kSeekEnd, 2), static_cast<int64_t>(size + 2));  // a gap of zeros
     ASSERT_EQ(IoStatus(out.Write("z", 1)), 0);
     EXPECT_EQ(out.SetNewSize(out.GetDataSize()), 0);
     EXPECT_EQ(out.SetNewSize(0), corelib::kNotSupported);
@@ -300,7 +306,9 @@ TEST(OutputStream, WritesInOrderAndMendsOnlyWhatItHolds) {
   close(fds[1]);
   reader.join();
   close(fds[0]);
-  EXPECT_EQ(received, std::string(199990, 'a') + "0123456789" + std::string(2, '\0') + "z");
+  const std::string want = "HEAD" + std::string(size - 14, 'a') + "0123456789" + std::string(2, '\0') + "z";
+  EXPECT_EQ(received.size(), want.size());
+  EXPECT_TRUE(received == want);  // (17 MiB: not printed)
 }
 
 }  // namespace

@@ -166,15 +166,19 @@ TEST(JngWrite, QualityAndTypes) {
   EXPECT_EQ(Write(16, {{param::kJQLT, 150}}).bytes, Write(16, {{param::kJQLT, 100}}).bytes);
   EXPECT_EQ(Write(21, {{param::kATYP, 5}, {param::kAJQV, 0}}).bytes,
             Write(21, {{param::kATYP, 5}, {param::kAJQV, 75}}).bytes);
-  // 12-bit samples are described but not coded yet.
+  // 12-bit samples: JHDR says 12 bits and the file reads back with the
+  // 12-bit types.
   for (uint32_t type : {11u, 14u, 17u, 22u}) {
     const fbtest::WriteResult w = Write(type);
-    EXPECT_EQ(w.status, status::kCodecUnsupported) << type;
-    // The file is still closed with IEND, with JHDR saying 12 bits.
+    ASSERT_EQ(w.status, 0) << type;
     const std::vector<pngtest::ParsedChunk> chunks = pngtest::ParseChunks(w.bytes);
     ASSERT_FALSE(chunks.empty());
     EXPECT_EQ(chunks.front().data[9], 12);
     EXPECT_EQ(chunks.back().type, "IEND");
+    const fbtest::Decoded d = fbtest::Decode(kJngRegistration, w.bytes);
+    ASSERT_EQ(d.status, 0) << type;
+    EXPECT_EQ(d.pages[0]->Integer(param::kITYP), type);
+    EXPECT_EQ(d.pages[0]->Integer(param::kBPC), 12u);
   }
   fbtest::Page pages[3];
   FormatPageInfo* records[3] = {&pages[0].info, &pages[1].info, &pages[2].info};

@@ -116,7 +116,8 @@ TEST(JpegRead, HeadersTheCodecCannotDecode) {
     uint32_t type;  // ITYP when page info succeeds
   };
   const Case cases[] = {
-      // 12-bit samples: described, not yet decoded.
+      // 12-bit samples are described; these headers carry no tables, so
+      // the scan cannot be decoded.
       {"12-bit colour", Header(0xC1, 12, 3), 0, 17},
       {"12-bit grey", Header(0xC1, 12, 1), 0, 11},
       {"two components", Header(0xC0, 8, 2), status::kCodecUnsupported, 0},

@@ -68,6 +68,29 @@ TEST(JpegWrite, PeersReadOurFiles) {
   }
 }
 
+// 12-bit types: written with 12-bit samples (SOF1, precision 12) and read
+// back as 12-bit pages close to their source. The 12-bit coder itself is
+// checked against an independent 12-bit coder in the codec's own tests.
+TEST(JpegWrite, TwelveBitTypesRoundTrip) {
+  const fbtest::Rgba source = jpegtest::Picture();
+  for (uint32_t type : {11u, 17u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    const fbtest::WriteResult w = Write(type, 90);
+    ASSERT_EQ(w.status, 0);
+    bool sof1_12 = false;
+    for (size_t i = 0; i + 4 < w.bytes.size(); ++i) {
+      if (w.bytes[i] == 0xFF && w.bytes[i + 1] == 0xC1) sof1_12 = w.bytes[i + 4] == 12;
+    }
+    EXPECT_TRUE(sof1_12);
+    const fbtest::Decoded d = fbtest::Decode(kJpegRegistration, w.bytes);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.pages[0]->Integer(param::kITYP), type);
+    EXPECT_EQ(d.pages[0]->Integer(param::kBPC), 12u);
+    const fbtest::Rgba ours = fbtest::PageToRgba(*d.pages[0]);
+    EXPECT_LT(jpegtest::MeanError(type == 11 ? jpegtest::Grey(source) : source, ours), type == 11 ? 2.0 : 12.0);
+  }
+}
+
 TEST(JpegWrite, QualityOutsideTheRangeIsClamped) {
   const Bytes q75 = Write(16, 75).bytes, q100 = Write(16, 100).bytes;
   EXPECT_NE(q75, q100);
@@ -108,10 +131,6 @@ TEST(JpegWrite, PrepareWrite) {
 }
 
 TEST(JpegWrite, FailuresStopTheWrite) {
-  // 12-bit types are described but not coded yet.
-  EXPECT_EQ(Write(17).status, status::kCodecUnsupported);
-  EXPECT_EQ(Write(11).status, status::kCodecUnsupported);
-
   fbtest::Page page;
   FillPage(&page, 16, jpegtest::Picture());
   FormatPageInfo* records[1] = {&page.info};

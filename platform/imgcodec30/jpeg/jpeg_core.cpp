@@ -8,6 +8,7 @@
 
 #include "host/memory.h"
 #include "jpeg_library.h"
+#include "platform/imgcodec30/jpeg12/jpeg12.h"
 
 namespace {
 
@@ -68,6 +69,71 @@ void ConvertInks(uint8_t* row, uint32_t width, bool inverted, bool to_colour) {
   }
 }
 
+// Our 12-bit coder's callbacks over the codec's data callbacks.
+class RowsOut : public jpeg12::RowSink {
+ public:
+  RowsOut(JPEG_Core* core, uint32_t bytes) : core_(core), bytes_(bytes) {}
+  bool PutRow(uint32_t, const uint8_t* samples) override {
+    try {
+      core_->PutImageData(samples, bytes_);
+      return true;
+    } catch (const DecodeAborted&) {
+      aborted = true;
+    } catch (...) {
+    }
+    return false;
+  }
+  bool aborted = false;
+
+ private:
+  JPEG_Core* core_;
+  uint32_t bytes_;
+};
+
+class RowsIn : public jpeg12::RowSource {
+ public:
+  RowsIn(JPEG_Core* core, uint32_t bytes) : core_(core), bytes_(bytes) {}
+  bool GetRow(uint32_t, uint8_t* samples) override {
+    try {
+      status = core_->GetImageData(samples, bytes_);
+    } catch (...) {
+      status = kCodecInvalidArgument;
+    }
+    return status >= 0;
+  }
+  int32_t status = 0;
+
+ private:
+  JPEG_Core* core_;
+  uint32_t bytes_;
+};
+
+class BytesOut : public jpeg12::ByteSink {
+ public:
+  explicit BytesOut(JPEG_Core* core) : core_(core) {}
+  bool Write(const uint8_t* bytes, size_t count) override {
+    try {
+      status = core_->PutCompressedData(bytes, static_cast<uint32_t>(count));
+    } catch (...) {
+      status = kCodecInvalidArgument;
+    }
+    return status >= 0;
+  }
+  int32_t status = 0;
+
+ private:
+  JPEG_Core* core_;
+};
+
+int32_t CodecStatus(int32_t jpeg12_status) {
+  switch (jpeg12_status) {
+    case 0: return kCodecSuccess;
+    case jpeg12::kDataEnded: return kCodecWarnDamaged;
+    case jpeg12::kOutOfMemory: return kCodecOutOfMemory;
+    default: return kCodecUnsupported;
+  }
+}
+
 }  // namespace
 
 void* JPEG_Core::operator new(size_t size) noexcept { return MKallocI(size, 255); }
@@ -93,7 +159,9 @@ void JPEG_Core::EndDecoder() {
 int32_t JPEG_Core::StartDecoder() {
   state_ = jpegcodec::NewState(this);
   if (state_ == nullptr) return kCodecOutOfMemory;
+  state_->source.recording = true;
   const int32_t st = jpegcodec::RunStep(state_, jpegcodec::Step::kCreateDecoder, nullptr);
+  state_->source.recording = false;
   const jpeg_decompress_struct& d = state_->decoder;
   const bool twelve_bit = st < 0 && state_->trap.pub.msg_code == JERR_BAD_PRECISION &&
                           d.data_precision == 12 && d.image_width != 0 && d.image_height != 0;
@@ -116,6 +184,8 @@ int32_t JPEG_Core::StartDecoder() {
   if (twelve_bit) {
     jpeg_destroy_decompress(&state_->decoder);
     state_->decoder_ready = false;
+  } else {
+    jpegcodec::DropHistory(&state_->source);
   }
   return kCodecSuccess;
 }
@@ -153,6 +223,7 @@ int32_t JPEG_Core::Decode(int /*mode*/, uint32_t /*flags*/) {
     // Where a codec for another sample precision plugs in.
     switch (sample_precision) {
       case 8: st = Decode8(); break;
+      case 12: st = Decode12(); break;
       default: st = kCodecUnsupported; break;
     }
   }
@@ -214,6 +285,7 @@ int32_t JPEG_Core::Encode(uint32_t colour_flag, uint32_t image_width, uint32_t i
   // Where a codec for another sample precision plugs in.
   switch (write_precision) {
     case 8: return Encode8(colour_flag, image_width, image_height, quality);
+    case 12: return Encode12(colour_flag, image_width, image_height, quality);
     default: return kCodecUnsupported;
   }
 }
@@ -242,4 +314,29 @@ int32_t JPEG_Core::Encode8(uint32_t colour_flag, uint32_t image_width, uint32_t 
   MKfree(row);
   jpegcodec::DeleteState(s);
   return st < 0 ? st : kCodecSuccess;
+}
+
+// 12-bit samples go through our own coder, which takes the whole file: the
+// bytes the header pass recorded and the rest of the data.
+int32_t JPEG_Core::Decode12() {
+  jpegcodec::Source& source = state_->source;
+  int32_t st = jpegcodec::PullRest(&source);
+  if (st < 0) return st;
+  RowsOut rows(this, width * (colour != 0 ? 3 : 1));
+  st = jpeg12::Decode(source.history, source.history_size, colour != 0, &rows);
+  jpegcodec::DropHistory(&source);
+  if (st == jpeg12::kStopped) return rows.aborted ? kCodecCancelled : kCodecUnsupported;
+  return CodecStatus(st);
+}
+
+// Colour is subsampled 4:2:0, as the 8-bit encoder's defaults do.
+int32_t JPEG_Core::Encode12(uint32_t colour_flag, uint32_t image_width, uint32_t image_height,
+                            uint8_t quality) {
+  const bool is_colour = colour_flag != 0;
+  RowsIn rows(this, image_width * (is_colour ? 3 : 1));
+  BytesOut out(this);
+  const int32_t st = jpeg12::Encode(image_width, image_height, is_colour, quality, is_colour, &rows, &out);
+  if (rows.status < 0) return rows.status;
+  if (out.status < 0) return out.status;
+  return CodecStatus(st);
 }

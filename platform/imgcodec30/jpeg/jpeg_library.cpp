@@ -58,13 +58,33 @@ void ProgressMonitor(j_common_ptr cinfo) {
 
 Source* SourceOf(j_decompress_ptr d) { return reinterpret_cast<Source*>(d->src); }
 
-uint32_t Pull(Source* s) {
-  try {
-    const uint32_t n = s->core->GetCompressedData(s->buffer, kIoBufferSize);
-    return n <= kIoBufferSize ? n : kIoBufferSize;
-  } catch (...) {
-    return 0;
+void Record(Source* s, const uint8_t* bytes, uint32_t n) {
+  if (s->history_lost || n == 0) return;
+  if (n > s->history_room - s->history_size) {
+    size_t room = s->history_room != 0 ? s->history_room : kIoBufferSize;
+    while (room - s->history_size < n && room <= kMaxRecorded) room *= 2;
+    void* grown = room <= kMaxRecorded * 2 ? MKreallocI(s->history, room, 255) : nullptr;
+    if (grown == nullptr) {
+      s->history_lost = true;
+      return;
+    }
+    s->history = static_cast<uint8_t*>(grown);
+    s->history_room = room;
   }
+  std::memcpy(s->history + s->history_size, bytes, n);
+  s->history_size += n;
+}
+
+uint32_t Pull(Source* s) {
+  uint32_t n = 0;
+  try {
+    n = s->core->GetCompressedData(s->buffer, kIoBufferSize);
+    if (n > kIoBufferSize) n = kIoBufferSize;
+  } catch (...) {
+    n = 0;
+  }
+  if (s->recording) Record(s, s->buffer, n);
+  return n;
 }
 
 void InitSource(j_decompress_ptr d) {
@@ -206,8 +226,27 @@ JpegCodecState* NewState(JPEG_Core* core) {
   return s;
 }
 
+void DropHistory(Source* s) {
+  MKfree(s->history);
+  s->history = nullptr;
+  s->history_size = s->history_room = 0;
+  s->history_lost = false;
+  s->recording = false;
+}
+
+int32_t PullRest(Source* s) {
+  s->recording = true;
+  while (!s->ended && !s->history_lost && s->history_size <= kMaxRecorded) {
+    if (Pull(s) == 0) s->ended = true;
+  }
+  s->recording = false;
+  if (s->history_lost) return kCodecOutOfMemory;
+  return s->history_size > kMaxRecorded ? kCodecUnsupported : 0;
+}
+
 void DeleteState(JpegCodecState* s) {
   if (s == nullptr) return;
+  DropHistory(&s->source);
   if (s->decoder_ready) jpeg_destroy_decompress(&s->decoder);
   if (s->encoder_ready) jpeg_destroy_compress(&s->encoder);
   MKfree(s);

@@ -39,6 +39,14 @@ struct Source {
   JPEG_Core* core;
   bool ended;  // the data ran out: end-of-image markers stand in
   JOCTET buffer[kIoBufferSize];
+  // While recording, every byte pulled is also kept here: the header pass
+  // records, so that a file the library cannot decode (12-bit samples) can
+  // be handed whole to our own coder.
+  bool recording;
+  bool history_lost;  // memory ran out while recording
+  uint8_t* history;
+  size_t history_size;
+  size_t history_room;
 };
 
 struct Destination {
@@ -78,6 +86,12 @@ enum class Step {
 JpegCodecState* NewState(JPEG_Core* core);
 // Destroys whatever library objects exist and frees the state.
 void DeleteState(JpegCodecState* s);
+// Forgets the recorded bytes.
+void DropHistory(Source* s);
+// Pulls the rest of the data into the recorded bytes: 0, kCodecOutOfMemory,
+// or kCodecUnsupported for data beyond kMaxRecorded.
+int32_t PullRest(Source* s);
+constexpr size_t kMaxRecorded = size_t{1} << 30;
 
 // Runs one step; 0, or the failure status the library or a callback raised.
 // After a failure the library object involved must only be destroyed.
