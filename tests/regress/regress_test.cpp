@@ -33,7 +33,16 @@ struct Case {
 };
 
 // Filled as the fuzzers find faults; every entry stays for good.
-const std::vector<Case> kCases = {};
+const char kSlowJbig2[] =
+    "10 s and more inside the JBIG2 decoding library (refinement of a text region's symbols on "
+    "a large page): the decoder needs a work limit";
+const std::vector<Case> kCases = {
+    {"Jbig2TextRegionRefinementIsSlow", "jbig2/slow-3d828a7f2f9fdf39.jb2", 7,
+     Options{fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback, 0, 0, 0},
+     Expect::kErrorOrWarning, 0, kSlowJbig2},
+    {"Jbig2TwoRecordsSlow", "jbig2/slow-48e09fb4eb22e317.jb2", 7,
+     Options{fbfuzz::kAllPages, 2, 0, 0}, Expect::kErrorOrWarning, 0, kSlowJbig2},
+};
 
 bool Readable(const FormatRegistration& r) {
   return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
