@@ -34,7 +34,6 @@ constexpr int32_t kWarnSurplusData = Code(0x42652711u);    // data did not fit; 
 constexpr int32_t kUnusableValue = kMissingParameter;     // a parameter's value cannot be used
 constexpr int32_t kRecordMismatch = kBadArgument;         // the page record is not what prepare write set
 constexpr int32_t kWarnBlockUnreadable = kWarnTruncated;  // an optional block (colour map, extension) unreadable or unusable
-constexpr int32_t kWarnStreamFailed = kWarnTruncated;     // a read failed part-way; what was decoded is kept
 constexpr int32_t kShortWrite = Code(0x820203EAu);        // the stream took fewer bytes than given
 
 constexpr int32_t kPageNotWritten = Code(0x4203FFFEu);     // per page: single-page format
