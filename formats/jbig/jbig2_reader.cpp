@@ -39,7 +39,13 @@ int32_t Load(Context* ctx) {
   }
   ctx->decoder = new (memory) DJbig2Codec();
   st = ctx->decoder->InitDecoder(2, nullptr, nullptr, nullptr, 0);
-  for (bool more = st == 0; more;) {
+  if (st != 0) {
+    // The codec had no memory for its state.
+    MKfree(buffer);
+    DestroyDecoder(ctx);
+    return st;
+  }
+  for (bool more = true; more;) {
     uint32_t got = 0;
     const int32_t read = fbio::ReadUpTo(ctx->stream, buffer, kChunk, &got);
     more = read == 0 && got == kChunk;
@@ -179,7 +185,7 @@ int32_t CopyPage(const DJbig2Codec& codec, uint32_t index, FormatPageInfo* recor
 
 }  // namespace
 
-int32_t ReadAllPages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo** pages,
+int32_t ReadAllPages(void* handle, uint32_t record_count, DSIO* stream, FormatPageInfo** pages,
                      void* /*unused*/, DCallback* callback) {
   Context* ctx = CheckHandle(handle);
   if (ctx == nullptr || stream == nullptr || pages == nullptr) return status::kBadArgument;
@@ -189,11 +195,10 @@ int32_t ReadAllPages(void* handle, uint32_t count, DSIO* stream, FormatPageInfo*
   DJbig2Codec& codec = *ctx->decoder;
   int32_t result = status::kDamaged;
   bool any = false;
-  // The host's records cover every page; a host that passes a count
-  // (non-zero) hands over that many records and no more.
-  const uint32_t records =
-      count != 0 && count < codec.GetPagesCount() ? count : codec.GetPagesCount();
-  for (uint32_t i = 0; i < records; ++i) {
+  // The host's array holds record_count records (the page count it was
+  // told, or fewer): pages past it are not decoded.
+  const uint32_t count = codec.GetPagesCount() < record_count ? codec.GetPagesCount() : record_count;
+  for (uint32_t i = 0; i < count; ++i) {
     FormatPageInfo* record = pages[i];
     // A page the host gave no frame for is not decoded.
     if (record == nullptr || record->frame == nullptr) continue;

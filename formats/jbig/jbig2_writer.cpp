@@ -18,7 +18,7 @@ uint32_t ValueOr(const FormatValueList* values, uint32_t id, uint32_t missing, b
   return found ? v : missing;
 }
 
-// Gathers page i into a bitmap for the encoder and adds it.
+// Gathers a page from its provider into a bitmap and adds it to the encoder.
 int32_t AddPage(DJbig2Codec* encoder, const FormatPageInfo& page, RowProviderFn provider,
                 void* context) {
   const uint32_t width = page.header.biWidth > 0 ? static_cast<uint32_t>(page.header.biWidth) : 0;

@@ -107,7 +107,9 @@ int32_t Feed(Context* ctx, uint8_t* buffer) {
   }
   if (state == DJBIGDecoder::kDone) return status::kOk;
   if (state == DJBIGDecoder::kUnavailable) return status::kCodecUnsupported;
-  if (state == DJBIGDecoder::kOutOfMemory) return status::kOutOfMemory;
+  // An image past the decoder's size limit is one it has no memory for.
+  if (state == DJBIGDecoder::kOutOfMemory || state == DJBIGDecoder::kTooLarge)
+    return status::kOutOfMemory;
   return status::kDamaged;
 }
 

@@ -312,6 +312,25 @@ TEST_F(JbigRead, VariableHeightDecodesTheRowsItHas) {
   for (size_t i = image.black.size(); i < got.black.size(); ++i) ASSERT_EQ(got.black[i], 0) << i;
 }
 
+// A header that asks for more than the decoder holds is refused before the
+// library allocates the image.
+TEST_F(JbigRead, ImageTooLargeToDecode) {
+  std::vector<uint8_t> file = Header(0, 0, 1, 0x7FFFFFFF, 0x7FFFFFFF, 1);
+  file.resize(200, 0);
+  void* handle = nullptr;
+  ASSERT_EQ(kJbigRegistration.create(0, &handle), 0);
+  auto stream = fbtest::MemoryStream(file);
+  uint32_t pages = 0;
+  ASSERT_EQ(kJbigRegistration.open(handle, stream.get(), &pages), 0);
+  fbtest::Page page;
+  ASSERT_EQ(kJbigRegistration.page_info(handle, 0, stream.get(), &page.info), 0);
+  EXPECT_EQ(page.info.header.biWidth, 0x7FFFFFFF);
+  ASSERT_EQ(page.CreateFrame(8, 8, 1), 0);
+  EXPECT_EQ(kJbigRegistration.read_page(handle, 0, stream.get(), &page.info, nullptr, nullptr),
+            status::kOutOfMemory);
+  EXPECT_EQ(kJbigRegistration.free(handle), 0);
+}
+
 TEST_F(JbigRead, CreateWithoutMemory) {
   void* handle = reinterpret_cast<void*>(1);
   corelib_test::FailAllocationAt(1);

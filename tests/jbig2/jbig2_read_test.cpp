@@ -119,6 +119,14 @@ TEST_F(Jbig2Read, PagesCountedAndDescribed) {
     }
     fbtest::Page page;
     EXPECT_EQ(kJbig2Registration.page_info(f.handle, 3, f.stream.get(), &page.info), status::kOutOfRange);
+    // A host that gives fewer records than pages gets those decoded, and no
+    // record is read past the array.
+    fbtest::Page first;
+    ASSERT_EQ(kJbig2Registration.page_info(f.handle, 0, f.stream.get(), &first.info), 0);
+    ASSERT_EQ(first.CreateFrame(pages[0].width, pages[0].height, 1), 0);
+    std::vector<FormatPageInfo*> one = {&first.info};
+    EXPECT_EQ(kJbig2Registration.read_all_pages(f.handle, 1, f.stream.get(), one.data(), nullptr, nullptr), 0);
+    EXPECT_TRUE(bileveltest::FromPage(first) == pages[0]);
     // Opening again frees the first decoder (the sanitizer pass sees a leak
     // otherwise) and finds the same pages.
     uint32_t again = 0;

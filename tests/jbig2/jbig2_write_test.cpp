@@ -133,6 +133,21 @@ TEST_F(Jbig2Write, EncodingChoosesTheRegions) {
   EXPECT_TRUE(jbig2test::PeerDecode(jbig2test::WriteJbig2(noise, o)) == noise);
 }
 
+// Past 256 segments the referred-to numbers take two bytes, past page 255
+// the page associations four.
+TEST_F(Jbig2Write, ManyPagesTakeLongSegmentFields) {
+  std::vector<Bilevel> pages;
+  for (uint32_t i = 0; i < 260; ++i) pages.push_back(bileveltest::TextPage(24, 16, i));
+  Options o;
+  o.encoding = 2;
+  for (int organisation : {0, 1}) {
+    o.organisation = organisation;
+    const std::vector<uint8_t> file = jbig2test::WriteJbig2(pages, o);
+    EXPECT_TRUE(jbig2test::PeerDecode(file) == pages) << organisation;
+    EXPECT_TRUE(jbig2test::OurDecode(file) == pages) << organisation;
+  }
+}
+
 TEST_F(Jbig2Write, MmrCompressionIsAcceptedAndChangesNothing) {
   const std::vector<Bilevel> page = {bileveltest::TextPage(90, 40, 2)};
   Options o;

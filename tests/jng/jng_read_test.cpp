@@ -130,24 +130,34 @@ TEST(JngRead, StreamsArePlacedInTheirBytes) {
     at += n;
     ct += m;
   }
+  // The colour stream is delivered in the layout JHDR names, whatever the
+  // JPEG stream holds: colour to grey (its luminance), grey to colour.
+  std::string grey_of_colour;
+  ASSERT_EQ(fbtest::RunCommand("djpeg -grayscale -pnm " + ShellQuote(jngtest::ColourJpegPath()), &grey_of_colour), 0);
+  const fbtest::Rgba luminance = fbtest::ParsePnm(Bytes(grey_of_colour.begin(), grey_of_colour.end()));
+  fbtest::Rgba with_idat_alpha = colour_want, with_jpeg_alpha = colour_want;
+  for (size_t i = 0; i < colour_want.pixels.size(); i += 4) {
+    with_idat_alpha.pixels[i + 3] = picture.pixels[i + 3];
+    with_jpeg_alpha.pixels[i + 3] = alpha_want.pixels[i];
+  }
   const struct {
     const char* name;
     Bytes file;
-    bool jpeg_alpha;
+    const fbtest::Rgba& want;
   } cases[] = {
-      {"interleaved IDAT and JDAT", interleaved.End(), false},
+      {"interleaved IDAT and JDAT", interleaved.End(), with_idat_alpha},
       {"JdAA alpha", JngBuilder().Chunk("JHDR", Jhdr(61, 37, 14, 8, 8)).Chunk("JDAT", colour)
-                         .Chunk("JdAA", jngtest::AlphaJpeg()).End(), true},
+                         .Chunk("JdAA", jngtest::AlphaJpeg()).End(), with_jpeg_alpha},
+      {"colour stream of a grey image", JngBuilder().Chunk("JHDR", Jhdr(61, 37, 8, 0, 0)).Chunk("JDAT", colour).End(),
+       luminance},
+      {"grey stream of a colour image", JngBuilder().Chunk("JHDR", Jhdr(61, 37, 10, 0, 0))
+                         .Chunk("JDAT", jngtest::AlphaJpeg()).End(), alpha_want},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fbtest::Decoded d = fbtest::Decode(kJngRegistration, c.file);
     ASSERT_EQ(d.status, 0);
-    const fbtest::Rgba got = fbtest::PageToRgba(*d.pages[0]);
-    fbtest::Rgba want = colour_want;
-    for (size_t i = 0; i < want.pixels.size(); i += 4)
-      want.pixels[i + 3] = c.jpeg_alpha ? alpha_want.pixels[i] : picture.pixels[i + 3];
-    EXPECT_TRUE(fbtest::SameRgba(want, got));
+    EXPECT_TRUE(fbtest::SameRgba(c.want, fbtest::PageToRgba(*d.pages[0])));
   }
 }
 

@@ -22,9 +22,8 @@ uint32_t Be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// Bytes of all planes of the image the header announces, or 0 when that
-// is not a size worth handing to the library (the library itself rejects
-// the other inconsistencies of a header).
+// Whether all planes of the image the header announces fit kMaxImageBytes
+// (the library itself rejects the other inconsistencies of a header).
 bool HeaderWithinLimit(const uint8_t* h) {
   const uint64_t planes = h[2];
   const uint64_t width = Be32(h + 4);

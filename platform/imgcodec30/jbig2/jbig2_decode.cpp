@@ -3,7 +3,7 @@
 // global segments and the page's segments in file order. A page that fails
 // so never disturbs another, and no page is decoded before it is asked for.
 //
-// The library allocates through a capped allocator on the host allocator
+// The library allocates through a budgeted allocator on the host allocator
 // and reports its messages to the codec, never to a terminal.
 #include <cstdint>
 #include <cstring>
@@ -17,48 +17,57 @@ extern "C" {
 namespace jbig2 {
 namespace {
 
-// What the library may hold at once for one page, and the largest page
-// bitmap handed out (4-byte rows).
-constexpr size_t kLibraryLimit = size_t{1} << 30;
+// The largest page bitmap handed out (4-byte rows).
 constexpr uint64_t kMaxPageBytes = uint64_t{1} << 28;
+// The library decodes every pixel into memory it allocates, so what it
+// allocates while decoding one page, added up, measures its work. Pages of
+// other writers take up to about 4.5 times their own bitmap (the page, its
+// regions, its symbols); a file that makes it allocate far more (regions,
+// symbols or refinements of millions of pixels, one after the other) would
+// keep it busy for minutes, and fails instead.
+constexpr uint64_t kBudgetBase = uint64_t{32} << 20;
+constexpr uint64_t kBudgetPerPageByte = 6;
 // Each block starts with its size, kept 16-byte aligned.
 constexpr size_t kBlockHeader = 16;
 
 struct CappedAllocator {
   Jbig2Allocator base;  // first: the library hands this pointer back
-  size_t used;
+  uint64_t spent;       // bytes allocated so far, freed or not
+  uint64_t budget;
 };
+
+// Takes size bytes from the budget; false when they are not there.
+bool Spend(CappedAllocator* c, size_t size) {
+  if (size > c->budget - c->spent) return false;
+  c->spent += size;
+  return true;
+}
 
 size_t& BlockSize(void* block) { return *static_cast<size_t*>(block); }
 
 void* Allocate(Jbig2Allocator* a, size_t size) {
-  auto* c = reinterpret_cast<CappedAllocator*>(a);
-  if (size > kLibraryLimit - c->used) return nullptr;
+  if (size > SIZE_MAX - kBlockHeader || !Spend(reinterpret_cast<CappedAllocator*>(a), size))
+    return nullptr;
   void* block = MKallocI(size + kBlockHeader, 255);
   if (block == nullptr) return nullptr;
   BlockSize(block) = size;
-  c->used += size;
   return static_cast<uint8_t*>(block) + kBlockHeader;
 }
 
-void Release(Jbig2Allocator* a, void* p) {
-  if (p == nullptr) return;
-  auto* c = reinterpret_cast<CappedAllocator*>(a);
-  void* block = static_cast<uint8_t*>(p) - kBlockHeader;
-  c->used -= BlockSize(block);
-  MKfree(block);
+void Release(Jbig2Allocator* /*a*/, void* p) {
+  if (p != nullptr) MKfree(static_cast<uint8_t*>(p) - kBlockHeader);
 }
 
 void* Reallocate(Jbig2Allocator* a, void* p, size_t size) {
   if (p == nullptr) return Allocate(a, size);
-  auto* c = reinterpret_cast<CappedAllocator*>(a);
   void* block = static_cast<uint8_t*>(p) - kBlockHeader;
   const size_t old = BlockSize(block);
-  if (size > old && size - old > kLibraryLimit - c->used) return nullptr;
+  if (size > SIZE_MAX - kBlockHeader ||
+      (size > old && !Spend(reinterpret_cast<CappedAllocator*>(a), size - old)))
+    return nullptr;
   void* grown = MKreallocI(block, size + kBlockHeader, 255);
   if (grown == nullptr) return nullptr;
   BlockSize(grown) = size;
-  c->used = c->used - old + size;
   return static_cast<uint8_t*>(grown) + kBlockHeader;
 }
 
@@ -117,7 +126,9 @@ int32_t DecodeWithLibrary(DJbig2Codec::Impl* impl, PageEntry* page) {
   if (stride != 0 && page->height > kMaxPageBytes / stride) return DJbig2Codec::kTooLarge;
   PodArray<uint8_t> stream;
   if (!BuildPageStream(impl, page->number, &stream)) return DJbig2Codec::kOutOfMemory;
-  CappedAllocator allocator = {{Allocate, Release, Reallocate}, 0};
+  const uint64_t page_bytes = stride * page->height;
+  CappedAllocator allocator = {{Allocate, Release, Reallocate}, 0,
+                               kBudgetBase + kBudgetPerPageByte * page_bytes};
   Jbig2Ctx* ctx = jbig2_ctx_new(&allocator.base, static_cast<Jbig2Options>(0), nullptr, OnMessage,
                                 impl);
   if (ctx == nullptr) return DJbig2Codec::kOutOfMemory;

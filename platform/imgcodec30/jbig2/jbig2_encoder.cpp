@@ -42,9 +42,8 @@ class SegmentWriter {
     }
     const auto number = static_cast<uint32_t>(segments_.size() - 1);
     uint8_t h[16];
-    size_t n = 0;
     PutBe32(h, number);
-    n = 4;
+    size_t n = 4;
     // Flags: the type; page associations above 255 take four bytes.
     const bool long_page = page > 255;
     h[n++] = static_cast<uint8_t>(type | (long_page ? 0x40u : 0u));
