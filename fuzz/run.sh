@@ -46,7 +46,8 @@ for found in "$build/artifacts/$name"/crash-* "$build/artifacts/$name"/leak-* \
     continue
   fi
   small=$found.min
-  "$build/bin/fuzz_$name" -minimize_crash=1 -runs=10000 -timeout=10 \
+  # A bounded minimisation: a hang's every run takes the full timeout.
+  "$build/bin/fuzz_$name" -minimize_crash=1 -runs=10000 -max_total_time=120 -timeout=10 \
     -exact_artifact_path="$small" "$found" >/dev/null 2>&1 || true
   [ -s "$small" ] || cp "$found" "$small"
   mkdir -p "$root/tests/regress/$name"
