@@ -357,6 +357,16 @@ bool FillWritingDefaults(const FormatRegistration& format, FormatValueList* valu
   return FillDefaults(list.table, list.count, values, 0);
 }
 
+// Writers with a quality setting write at 100, lossless where the format
+// has a lossless mode (JPEG 2000), so that their rows can come back as
+// written; a quality the record already carries is kept.
+bool BestQuality(FormatValueList* values) {
+  return ValueList_Find(values, param::kJQLT) != nullptr ||
+         ValueList_SetInteger(values, param::kJQLT, 100) != 0;
+}
+
+enum class Compare { kNever, kUnlessConverted, kAlways };
+
 // JPEG coding is lossy: what a JPEG or JNG file reads back only resembles
 // the rows written, so its pixels are not compared; nor are those of the
 // high-colour image types (19, 20, 24), which keep 5 or 6 of each
@@ -367,8 +377,6 @@ bool Lossy(const FormatRegistration& format, const FormatValueList* values) {
     return true;
   return format.id == FourCC("JPEG") || format.id == FourCC("JNG ");
 }
-
-enum class Compare { kNever, kUnlessConverted, kAlways };
 
 // Prepare write on the record, then the rows of the layout it settled on:
 // `given` when it already has that layout, else a frame filled from `fill`
@@ -476,7 +484,7 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, cons
   page.info.transparent = decoded.info.transparent;
   page.info.delay_ms = decoded.info.delay_ms;
   page.info.frame = decoded.frame.get();
-  if (!OverrideOption(&page.values, override_byte)) return;
+  if (!OverrideOption(&page.values, override_byte) || !BestQuality(&page.values)) return;
   // An overridden option may change what the rows mean; compare only without.
   WriteAndReadBack(format, &page, decoded.frame.get(), nullptr, 0,
                    override_byte == 0 ? Compare::kUnlessConverted : Compare::kNever,
@@ -494,7 +502,8 @@ void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_
     return;
   PageRecord page;
   if (!ValueList_SetInteger(&page.values, param::kITYP, file[0]) ||
-      !OverrideOption(&page.values, file[4]) || !FillWritingDefaults(format, &page.values))
+      !OverrideOption(&page.values, file[4]) || !BestQuality(&page.values) ||
+      !FillWritingDefaults(format, &page.values))
     return;
   // The host's page before prepare write: true colour of the given size.
   page.info.colour_class = kClassTrueColour;

@@ -46,11 +46,24 @@ uint32_t GifLzwCoder::FetchSubBlock() {
   return delivered < length ? delivered : length;
 }
 
+// Hands the buffer to PutOutput in pieces; the first failure, else the
+// status of the last piece.
+int32_t GifLzwCoder::Deliver() {
+  int32_t s = status::kOk;
+  for (uint32_t at = 0; at < out_fill_; at += out_piece_) {
+    const uint32_t n = out_fill_ - at < out_piece_ ? out_fill_ - at : out_piece_;
+    s = PutOutput(out_ + at, n);
+    if (status::Failed(s)) break;
+  }
+  flushed_ += out_fill_;
+  out_fill_ = 0;
+  return s;
+}
+
 int32_t GifLzwCoder::Emit(const uint8_t* pixels, uint32_t count) {
   while (count != 0) {
     if (out_fill_ == out_capacity_) {
-      const int32_t s = PutOutput(out_, out_fill_);
-      out_fill_ = 0;
+      const int32_t s = Deliver();
       if (status::Failed(s)) return s;
     }
     uint32_t n = out_capacity_ - out_fill_;
@@ -133,6 +146,7 @@ int32_t GifLzwCoder::DecodeLoop() {
 
   uint32_t old_code = code;
   uint8_t first_byte = static_cast<uint8_t>(code);
+  uint64_t previous_at = flushed_ + fill;  // where old_code's string starts
   int32_t s = emit(&first_byte, 1);
   if (status::Failed(s)) return done(s);
 
@@ -146,6 +160,7 @@ int32_t GifLzwCoder::DecodeLoop() {
       if (code == end) return done(status::kOk);
       old_code = code;
       first_byte = static_cast<uint8_t>(code);
+      previous_at = flushed_ + fill;
       s = emit(&first_byte, 1);
       if (status::Failed(s)) return done(s);
       continue;
@@ -159,17 +174,25 @@ int32_t GifLzwCoder::DecodeLoop() {
     const uint32_t base = self ? old_code : code;
     const uint32_t length = length_[base];
     const uint32_t total = length + (self ? 1u : 0u);
+    const uint64_t here = flushed_ + fill;
     if (length != 0 && total <= capacity - fill) {
-      // The string fits the output buffer: unwind it there, back to front.
       uint8_t* const start = out + fill;
-      uint8_t* p = start + length;
-      uint32_t c = base;
-      while (c >= first_free && p > start + 1) {
-        *--p = suffix_[c];
-        c = prefix_[c];
+      const uint64_t from = where_[base];
+      if (base >= first_free && from >= flushed_ && from + length <= here) {
+        // Written before and still in the buffer: one copy.
+        std::memcpy(start, out + (from - flushed_), length);
+        first_byte = *start;
+      } else {
+        // Unwind it into the buffer, back to front.
+        uint8_t* p = start + length;
+        uint32_t c = base;
+        while (c >= first_free && p > start + 1) {
+          *--p = suffix_[c];
+          c = prefix_[c];
+        }
+        first_byte = suffix_[c];
+        *start = first_byte;
       }
-      first_byte = suffix_[c];
-      *start = first_byte;
       if (self) start[length] = first_byte;
       fill += total;
     } else {
@@ -196,8 +219,12 @@ int32_t GifLzwCoder::DecodeLoop() {
       suffix_[next] = first_byte;
       const uint32_t old_length = length_[old_code];
       length_[next] = static_cast<uint16_t>(old_length != 0 ? old_length + 1 : 0);
+      // The previous string and this one's first byte lie side by side.
+      where_[next] = previous_at;
       ++next;
     }
+    if (incoming >= first_free) where_[incoming] = here;
+    previous_at = here;
     old_code = incoming;
   }
 }
@@ -208,8 +235,11 @@ int32_t GifLzwCoder::Decode(uint32_t output_capacity, uint32_t minimum_code_size
   if (output_capacity == 0) return status::kOk;
   block_ = static_cast<uint8_t*>(MKallocI(kSubBlockMax, 255));
   if (block_ == nullptr) return status::kOutOfMemory;
-  out_capacity_ = output_capacity;
-  out_ = static_cast<uint8_t*>(MKallocI(output_capacity, 255));
+  // Several pieces are buffered so that strings written in earlier rows can
+  // still be copied from where they were written.
+  out_piece_ = output_capacity;
+  out_capacity_ = output_capacity < 32768 ? 65536 / output_capacity * output_capacity : output_capacity;
+  out_ = static_cast<uint8_t*>(MKallocI(out_capacity_, 255));
   if (out_ == nullptr) {
     MKfree(block_);
     block_ = nullptr;
@@ -220,12 +250,13 @@ int32_t GifLzwCoder::Decode(uint32_t output_capacity, uint32_t minimum_code_size
   end_code_ = clear_code_ + 1;
   first_free_ = clear_code_ + 2;
   bits_held_ = bit_buffer_ = out_fill_ = 0;
+  flushed_ = 0;
   next_code_ = first_free_;
   ResetDecodeTable();
 
   int32_t result = DecodeLoop();
   if (out_fill_ != 0 && !status::Failed(result)) {
-    const int32_t s = PutOutput(out_, out_fill_);
+    const int32_t s = Deliver();
     // An overrun found while unwinding a string is kept unless the last
     // delivery says more.
     if (s != status::kOk || result == status::kOk) result = s;

@@ -48,7 +48,8 @@ class GifLzwCoder {
 
   // ---- decoder ----
   uint32_t next_code_ = 0;
-  uint32_t out_capacity_ = 0;
+  uint32_t out_capacity_ = 0;  // of out_: whole pieces, as many as fit 64 KiB
+  uint32_t out_piece_ = 0;     // the most PutOutput takes at a time
   uint32_t out_fill_ = 0;
   uint8_t* block_ = nullptr;  // 255-byte sub-block buffer, owned during Decode
   uint8_t* out_ = nullptr;    // output row buffer, owned during Decode
@@ -61,10 +62,16 @@ class GifLzwCoder {
   // an undefined one in corrupt data): known strings are unwound straight
   // into the output buffer.
   uint16_t length_[gif::kTableSize + 1] = {};
+  // Where each code's string was last written, counted in pixels from the
+  // start of the image. While that is still in the output buffer the string
+  // is copied from there instead of unwound code by code.
+  uint64_t where_[gif::kTableSize + 1] = {};
+  uint64_t flushed_ = 0;  // pixels handed to PutOutput before the buffer's start
 
   void ResetDecodeTable();
   uint32_t FetchSubBlock();
   [[nodiscard]] int32_t Emit(const uint8_t* pixels, uint32_t count);
+  [[nodiscard]] int32_t Deliver();
   [[nodiscard]] int32_t DecodeLoop();
 
   // ---- encoder ----

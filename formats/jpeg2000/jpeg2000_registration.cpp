@@ -1,4 +1,5 @@
 // Registration of the format with the module registry.
+#include "formats/jpeg2000/jpeg2000_format.h"
 #include "module/format_registration.h"
 #include "jpeg2000_params.h"
 
@@ -17,6 +18,8 @@ extern const FormatRegistration kJpeg2000Registration = {
     true, kJpeg2000ClassTable, CountOf(kJpeg2000ClassTable), kJpeg2000ConversionTable, CountOf(kJpeg2000ConversionTable),
     FlagsRule::kKeep,
     Jpeg2000Parameters,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // probe .. read page
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
+    jp2k::Probe, jp2k::Create, jp2k::Free, jp2k::Open, jp2k::PageInfo, jp2k::ReadPage,
+    nullptr,  // read all pages
+    jp2k::PrepareWrite, jp2k::WritePages,
+    nullptr, nullptr, nullptr,  // insert, delete, move pages
 };

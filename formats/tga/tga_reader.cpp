@@ -164,10 +164,50 @@ inline void ConvertPixel(PixelKind kind, const uint8_t* in, uint8_t* out) {
   }
 }
 
+// n pixels of one kind; the kind is a constant inside the loop, so each
+// becomes a plain loop the compiler can unroll.
+template <PixelKind kKind>
+void ConvertPixels(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t file_bytes,
+                   uint32_t frame_bytes) {
+  for (uint32_t i = 0; i < n; ++i, in += file_bytes, out += frame_bytes) ConvertPixel(kKind, in, out);
+}
+
+void ConvertPixels(PixelKind kind, const uint8_t* in, uint8_t* out, uint32_t n, uint32_t file_bytes,
+                   uint32_t frame_bytes) {
+  if (file_bytes == frame_bytes && (kind == kCopy1 || kind == kCopy3 || kind == kCopy4)) {
+    std::memcpy(out, in, size_t{n} * file_bytes);
+    return;
+  }
+  switch (kind) {
+    case kCopy1: ConvertPixels<kCopy1>(in, out, n, file_bytes, frame_bytes); break;
+    case kHi15To24: ConvertPixels<kHi15To24>(in, out, n, file_bytes, frame_bytes); break;
+    case kCopy3: ConvertPixels<kCopy3>(in, out, n, file_bytes, frame_bytes); break;
+    case kHi16To32: ConvertPixels<kHi16To32>(in, out, n, file_bytes, frame_bytes); break;
+    case kCopy4: ConvertPixels<kCopy4>(in, out, n, file_bytes, frame_bytes); break;
+  }
+}
+
+// n copies of one frame pixel: the first written, then the written part
+// doubled until the run is full.
+void FillRun(uint8_t* out, const uint8_t* pixel, uint32_t n, uint32_t frame_bytes) {
+  if (n == 0) return;
+  if (frame_bytes == 1) {
+    std::memset(out, pixel[0], n);
+    return;
+  }
+  const size_t total = size_t{n} * frame_bytes;
+  std::memcpy(out, pixel, frame_bytes);
+  for (size_t done = frame_bytes; done < total;) {
+    const size_t step = done < total - done ? done : total - done;
+    std::memcpy(out + done, out, step);
+    done += step;
+  }
+}
+
 // The stream side of read page: a window over the pixel data and the state
 // of the open run-length packet, which carries over from row to row.
 struct PixelSource {
-  explicit PixelSource(DSIO* stream) : window(stream) {}
+  explicit PixelSource(DSIO* stream) : window(stream), stream_(stream) {}
   fbio::ByteWindow<kWindowSize> window;
   uint32_t file_bytes = 1;   // stored bytes per pixel
   uint32_t frame_bytes = 1;  // frame bytes per pixel
@@ -176,6 +216,9 @@ struct PixelSource {
   uint32_t packet_left = 0;  // pixels left in the open packet
   bool packet_is_run = false;
   uint8_t run_pixel[4] = {0, 0, 0, 0};  // converted pixel of the open run
+
+  // The status of the read that ended the data early (0 while none did).
+  int32_t status() const { return direct_status_ != 0 ? direct_status_ : window.status(); }
 
   // Converts up to n whole pixels that are in the window; returns how many.
   uint32_t ConvertFromWindow(uint8_t*& out, uint32_t n) {
@@ -186,18 +229,15 @@ struct PixelSource {
       have = window.Available() / file_bytes;
     }
     if (n > have) n = have;
-    const uint8_t* in = window.Data();
-    for (uint32_t i = 0; i < n; ++i) {
-      ConvertPixel(kind, in, out);
-      in += file_bytes;
-      out += frame_bytes;
-    }
+    ConvertPixels(kind, window.Data(), out, n, file_bytes, frame_bytes);
+    out += size_t{n} * frame_bytes;
     window.Consume(n * file_bytes);
     return n;
   }
 
   // Decodes one row of width pixels into row; false when the data ran out.
   bool RawRow(uint8_t* row) {
+    if (file_bytes == frame_bytes && kind != kHi15To24 && kind != kHi16To32) return DirectRow(row);
     uint32_t done = 0;
     while (done < width) {
       const uint32_t n = ConvertFromWindow(row, width - done);
@@ -225,10 +265,8 @@ struct PixelSource {
       uint32_t n = width - done;
       if (n > packet_left) n = packet_left;
       if (packet_is_run) {
-        for (uint32_t i = 0; i < n; ++i) {
-          std::memcpy(row, run_pixel, frame_bytes);
-          row += frame_bytes;
-        }
+        FillRun(row, run_pixel, n, frame_bytes);
+        row += size_t{n} * frame_bytes;
       } else {
         n = ConvertFromWindow(row, n);
       }
@@ -238,6 +276,25 @@ struct PixelSource {
     }
     return true;
   }
+
+ private:
+  // Stored bytes that are the frame's bytes: what the window holds, then the
+  // rest of the row read from the stream straight into the row.
+  bool DirectRow(uint8_t* row) {
+    const uint32_t row_bytes = width * file_bytes;
+    const uint32_t buffered = window.Available() < row_bytes ? window.Available() : row_bytes;
+    std::memcpy(row, window.Data(), buffered);
+    window.Consume(buffered);
+    if (buffered == row_bytes) return true;
+    uint32_t got = 0;
+    const int32_t st = fbio::ReadUpTo(stream_, row + buffered, row_bytes - buffered, &got);
+    if (st == 0) return true;
+    direct_status_ = st;
+    return false;
+  }
+
+  DSIO* stream_;
+  int32_t direct_status_ = 0;
 };
 
 // The request that puts rows stored in file order the right way up.
@@ -448,7 +505,7 @@ int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
           ctx->run_length != 0 ? source->RunLengthRow(row) : source->RawRow(row);
       const int32_t unlock_status = frame->UnlockRow(&bits);
       if (!complete) {
-        const int32_t s = source->window.status();
+        const int32_t s = source->status();
         result = status::Failed(s) ? s : status::kWarnTruncated;
         break;
       }

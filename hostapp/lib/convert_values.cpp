@@ -9,6 +9,7 @@
 
 #include "host/corelib_status.h"
 #include "host/strings.h"
+#include "hostapp/lib/formatbase_host.h"
 
 namespace fbhost {
 namespace {
@@ -81,31 +82,7 @@ const FormatParameter* FindDescriptor(const FormatParameter* table, uint32_t cou
   return nullptr;
 }
 
-void AppendUtf8(std::string* out, const char16_t* text) {
-  if (!text) return;
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-      ++i;
-    }
-    if (c < 0x80) {
-      *out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      *out += static_cast<char>(0xC0 | c >> 6);
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out += static_cast<char>(0xE0 | c >> 12);
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *out += static_cast<char>(0xF0 | c >> 18);
-      *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
+void AppendUtf8(std::string* out, const char16_t* text) { *out += ToUtf8(text); }
 
 // UTF-8 (as typed on a command line) to UTF-16; invalid bytes read as Latin-1.
 std::u16string FromUtf8(const std::string& s) {

@@ -49,6 +49,10 @@ const Meaning kMeanings[] = {
     {0x02050000u, "success"},
     {0x82050003u, "unsupported content (codec)"},
     {0x820503E8u, "out of memory (codec)"},
+    {0x82050001u, "invalid argument (codec)"},
+    {0x820507D1u, "damaged or truncated JPEG 2000 data"},
+    {0x820507D2u, "the JPEG 2000 image is too large to decode"},
+    {0x820507D3u, "the JPEG 2000 encoder failed"},
     {0xC20303E8u, "decoding raised an error"},
 };
 

@@ -1,9 +1,14 @@
-// Deflate streams on zlib.
+// Deflate streams: compression on zlib, so that levels and strategies mean
+// what they mean everywhere; decompression of zlib and raw streams on ISA-L's
+// inflate, which is two to five times faster on image data (it decodes many
+// symbols per table look-up and copies matches in whole words). Other
+// wrappers (gzip, automatic detection) stay on zlib.
 //
 // The object keeps its own copy of the buffer settings so that they can be
 // made before the stream is set up (callers do both orders) and survive
 // Reset. Before each call the settings go into the z_stream, and after it
 // the counts come back, so avail_in / avail_out always tell what is left.
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <new>
@@ -22,6 +27,31 @@ voidpf ZAlloc(voidpf, uInt items, uInt size) {
 void ZFree(voidpf, voidpf block) { MKfree(block); }
 
 z_stream* Stream(void* p) { return static_cast<z_stream*>(p); }
+inflate_state* Fast(void* p) { return static_cast<inflate_state*>(p); }
+
+// The stream kinds in mode_.
+constexpr int kNone = 0, kDeflate = 1, kInflate = 2, kFastInflate = 3;
+
+// ISA-L takes the wrapper as a flag and a window of at most 32 KiB, which
+// every zlib and raw stream fits. It reads windows larger than the header
+// declares as zlib does not, which only accepts more of what is valid.
+bool FastInflateFlag(int window_bits, uint32_t* flag) {
+  if (window_bits >= 8 && window_bits <= 15) {
+    *flag = ISAL_ZLIB;
+    return true;
+  }
+  if (window_bits >= -15 && window_bits <= -8) {
+    *flag = ISAL_DEFLATE;
+    return true;
+  }
+  return false;
+}
+
+void StartFastInflate(inflate_state* s, uint32_t flag) {
+  isal_inflate_init(s);
+  s->crc_flag = flag;
+  s->hist_bits = 0;  // the whole 32 KiB window
+}
 
 }  // namespace
 
@@ -45,7 +75,7 @@ int DZip::InitCompress(int level, int method, int window_bits, int memory_level,
     return result == Z_MEM_ERROR ? kMemoryError : kStreamError;
   }
   stream_ = z;
-  mode_ = 1;
+  mode_ = kDeflate;
   level_ = level;
   window_bits_ = window_bits;
   memory_level_ = memory_level;
@@ -56,6 +86,17 @@ int DZip::InitCompress(int level, int method, int window_bits, int memory_level,
 
 int DZip::InitDecompress(int window_bits) {
   End();
+  uint32_t flag = 0;
+  if (FastInflateFlag(window_bits, &flag)) {
+    auto* s = static_cast<inflate_state*>(MKallocI(sizeof(inflate_state), 255));
+    if (s == nullptr) return kMemoryError;
+    StartFastInflate(s, flag);
+    stream_ = s;
+    mode_ = kFastInflate;
+    window_bits_ = window_bits;
+    total_in = total_out = 0;
+    return kOk;
+  }
   auto* z = static_cast<z_stream*>(MKallocI(sizeof(z_stream), 255));
   if (z == nullptr) return kMemoryError;
   z->zalloc = ZAlloc;
@@ -69,7 +110,7 @@ int DZip::InitDecompress(int window_bits) {
     return result == Z_MEM_ERROR ? kMemoryError : kStreamError;
   }
   stream_ = z;
-  mode_ = 2;
+  mode_ = kInflate;
   window_bits_ = window_bits;
   total_in = total_out = 0;
   return kOk;
@@ -113,7 +154,7 @@ struct Exchange {
 }  // namespace
 
 int DZip::Compress(int flush) {
-  if (mode_ != 1) return kNotInitialised;
+  if (mode_ != kDeflate) return kNotInitialised;
   z_stream* z = Stream(stream_);
   int result;
   {
@@ -136,8 +177,42 @@ int DZip::Compress(int flush) {
   }
 }
 
+namespace {
+
+// One call of ISA-L's inflate with the object's buffers, and its result in
+// DZip's terms.
+int FastInflate(inflate_state* s, const uint8_t** next_in, uint32_t* avail_in, uint8_t** next_out,
+                uint32_t* avail_out) {
+  if (s->block_state == ISAL_BLOCK_FINISH) return DZip::kStreamEnd;
+  s->next_in = const_cast<uint8_t*>(*next_in);
+  s->avail_in = *avail_in;
+  s->next_out = *next_out;
+  s->avail_out = *avail_out;
+  const int result = isal_inflate(s);
+  *next_in = s->next_in;
+  *avail_in = s->avail_in;
+  *next_out = s->next_out;
+  *avail_out = s->avail_out;
+  if (result == ISAL_NEED_DICT) return DZip::kDataError;  // no format uses one
+  if (result < 0) return DZip::kDataError;                 // damaged data or checksum
+  if (s->block_state == ISAL_BLOCK_FINISH) return DZip::kStreamEnd;
+  // It returns when the input is used up or the output is full; bytes it
+  // holds back in its own buffer come out on the next call.
+  return *avail_out != 0 ? DZip::kBufferError : DZip::kOk;
+}
+
+}  // namespace
+
 int DZip::Decompress(int) {
-  if (mode_ != 2) return kNotInitialised;
+  if (mode_ == kFastInflate) {
+    inflate_state* s = Fast(stream_);
+    const uint32_t before = avail_in;
+    const int result = FastInflate(s, &next_in_, &avail_in, &next_out_, &avail_out);
+    total_in += before - avail_in;
+    total_out = s->total_out;
+    return result;
+  }
+  if (mode_ != kInflate) return kNotInitialised;
   z_stream* z = Stream(stream_);
   int result;
   {
@@ -167,22 +242,35 @@ int DZip::Decompress(int) {
 }
 
 int DZip::Reset() {
-  if (mode_ == 0) return kNotInitialised;
+  if (mode_ == kNone) return kNotInitialised;
+  total_in = total_out = 0;
+  if (mode_ == kFastInflate) {
+    uint32_t flag = 0;
+    FastInflateFlag(window_bits_, &flag);
+    StartFastInflate(Fast(stream_), flag);
+    return kOk;
+  }
   z_stream* z = Stream(stream_);
-  const int result = mode_ == 1 ? deflateReset(z) : inflateReset(z);
+  const int result = mode_ == kDeflate ? deflateReset(z) : inflateReset(z);
   total_in = total_out = 0;
   return result == Z_OK ? kOk : kStreamError;
 }
 
 int DZip::End() {
-  if (mode_ == 0) return kOk;
+  if (mode_ == kNone) return kOk;
+  if (mode_ == kFastInflate) {
+    MKfree(stream_);
+    stream_ = nullptr;
+    mode_ = kNone;
+    return kOk;
+  }
   z_stream* z = Stream(stream_);
-  if (mode_ == 1)
+  if (mode_ == kDeflate)
     deflateEnd(z);
   else
     inflateEnd(z);
   MKfree(z);
   stream_ = nullptr;
-  mode_ = 0;
+  mode_ = kNone;
   return kOk;
 }

@@ -29,7 +29,9 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
   return static_cast<uint8_t>((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c));
 }
 
-void UnfilterUp(uint8_t* row, const uint8_t* prev, uint32_t n) {
+// The rows never overlap; saying so lets the compiler add 16 or 32 bytes a
+// step instead of one.
+void UnfilterUp(uint8_t* __restrict row, const uint8_t* __restrict prev, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 

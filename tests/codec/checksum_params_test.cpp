@@ -1,8 +1,12 @@
 // CRC-32 and descriptor lists of the codec library.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "host/codec.h"
 
@@ -19,6 +23,21 @@ TEST(Crc32, CheckValueAndPiecewiseUse) {
   EXPECT_EQ(crc, 0xCBF43926u);
   // The CRC of a PNG IEND chunk covers its type: AE 42 60 82.
   EXPECT_EQ(DS_crc32(0, reinterpret_cast<const uint8_t*>("IEND"), 4), 0xAE426082u);
+}
+
+TEST(Crc32, MatchesZlibOnEveryLengthAndAlignment) {
+  // The folding CRC takes different paths for short tails, unaligned starts
+  // and long blocks; zlib's table CRC is the reference for all of them.
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data(70000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (uint32_t start : {0u, 1u, 3u, 7u, 15u})
+    for (uint32_t n : {0u, 1u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 255u, 1000u, 4096u, 65537u}) {
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      EXPECT_EQ(DS_crc32(seed, data.data() + start, n),
+                static_cast<uint32_t>(crc32(seed, data.data() + start, n)))
+          << "start " << start << " length " << n;
+    }
 }
 
 TEST(FillFormatParameters, ListRefersToTheTable) {

@@ -128,6 +128,13 @@ TEST_F(DZipTest, InflatesZlibDataWithAnyBufferSizes) {
     EXPECT_EQ(zip->total_out, data.size());
     EXPECT_EQ(zip->total_in, compressed.size());
   }
+  // Raw deflate (no zlib wrapper): the same stream less header and Adler-32.
+  const std::vector<uint8_t> raw(compressed.begin() + 2, compressed.end() - 4);
+  for (const auto& s : sizes) {
+    ZipPtr zip(new DZip());
+    ASSERT_EQ(zip->InitDecompress(-15), DZip::kOk);
+    EXPECT_EQ(Inflate(*zip, raw, s.in, s.out), data) << "raw " << s.in << "/" << s.out;
+  }
 }
 
 TEST_F(DZipTest, DeflatesDataZlibInflates) {
@@ -195,6 +202,14 @@ TEST_F(DZipTest, DamagedAndTruncatedData) {
   bad[0] = 0x79;  // not a deflate header
   ZipPtr zip(new DZip());
   ASSERT_EQ(zip->InitDecompress(15), DZip::kOk);
+  zip->SetInBuffer(bad.data(), static_cast<uint32_t>(bad.size()));
+  zip->SetOutBuffer(out.data(), static_cast<uint32_t>(out.size()));
+  EXPECT_EQ(zip->Decompress(1), DZip::kDataError);
+
+  // A wrong Adler-32 after intact deflate data is damage too.
+  bad = compressed;
+  bad.back() ^= 0x01;
+  ASSERT_EQ(zip->Reset(), DZip::kOk);
   zip->SetInBuffer(bad.data(), static_cast<uint32_t>(bad.size()));
   zip->SetOutBuffer(out.data(), static_cast<uint32_t>(out.size()));
   EXPECT_EQ(zip->Decompress(1), DZip::kDataError);

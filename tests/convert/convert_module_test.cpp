@@ -257,6 +257,9 @@ const WritableCase kWritable[] = {
     {"WBMP", {0}, {"DITH=0"}, "wbmp"},
     {"JPEG", {10, 16}, {"JQLT=100"}, nullptr, 6},
     {"JNG", {10, 13, 16, 21}, {"JQLT=100"}, nullptr, 6},
+    // Quality 100 is the lossless wavelet.
+    {"JP2K", {10, 16}, {"JQLT=100"}, "jp2"},
+    {"JP2K", {10, 16}, {"JQLT=100", "J2ST=1"}, "j2k"},
 };
 
 std::vector<fbhost::Setting> Settings(const std::vector<std::string>& texts) {

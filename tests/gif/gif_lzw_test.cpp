@@ -27,6 +27,7 @@ class MemoryDecoder : public GifLzwCoder {
     return static_cast<uint32_t>(n);
   }
   int32_t PutOutput(const uint8_t* buffer, uint32_t count) override {
+    largest_piece = count > largest_piece ? count : largest_piece;
     for (uint32_t i = 0; i < count; ++i) {
       if (pixels.size() == limit_) return status::kWarnSurplusData;
       pixels.push_back(buffer[i]);
@@ -34,6 +35,7 @@ class MemoryDecoder : public GifLzwCoder {
     return 0;
   }
   std::vector<uint8_t> pixels;
+  uint32_t largest_piece = 0;
   size_t consumed() const { return at_; }
 
  private:
@@ -73,6 +75,7 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& data, uint32_t m, int32_
                             uint32_t capacity = 64) {
   MemoryDecoder d(data);
   *status = d.Decode(capacity, m);
+  EXPECT_LE(d.largest_piece, capacity);
   return d.pixels;
 }
 
@@ -141,13 +144,19 @@ TEST(GifLzw, EncoderOutputDecodesToTheSamePixels) {
     EXPECT_EQ(e.out.back(), 0) << "terminator";
     int32_t s = -1;
     const uint32_t m = c.bits < 2 ? 2 : c.bits;
-    const std::vector<uint8_t> back = Decode(e.out, m, &s);
-    EXPECT_EQ(s, 0);
-    if (c.pixels.empty()) {
-      // An empty image is clear, code 0, end.
-      EXPECT_EQ(back, std::vector<uint8_t>{0});
-    } else {
-      EXPECT_TRUE(back == c.pixels) << "decoded " << back.size() << " of " << c.pixels.size();
+    // Strings are copied from where they were last written while that is
+    // still buffered: output pieces of one pixel, a row, and more than the
+    // buffer keeps.
+    for (uint32_t capacity : {1u, 64u, 1000u, 40000u}) {
+      SCOPED_TRACE(capacity);
+      const std::vector<uint8_t> back = Decode(e.out, m, &s, capacity);
+      EXPECT_EQ(s, 0);
+      if (c.pixels.empty()) {
+        // An empty image is clear, code 0, end.
+        EXPECT_EQ(back, std::vector<uint8_t>{0});
+      } else {
+        EXPECT_TRUE(back == c.pixels) << "decoded " << back.size() << " of " << c.pixels.size();
+      }
     }
   }
 }

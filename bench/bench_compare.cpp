@@ -1,0 +1,230 @@
+// Decoding speed of every format beside its peer decoders, like with like:
+// one process and thread, the file already in memory, each peer producing
+// the layout our frame has (or told apart in the table where it cannot),
+// both checked for equal pixels before any timing, then rounds interleaved
+// (ours, peer 1, peer 2, ours, ...) so that clock and cache drift hit every
+// decoder alike. Per case: the minimum over the rounds of our time and each
+// peer's, their ratio, and memcpy of the output frame, the floor that no
+// decoder of the frame goes below.
+//
+//   bench_compare [rounds] [case-name-filter] [file.png ...]
+// Files named after the filter join the table as PNG cases.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_images.h"
+#include "bench/bench_peers.h"
+#include "host/corelib30.h"
+#include "module/format_registration.h"
+#include "params/format_params.h"
+
+namespace {
+
+using bench::Layout;
+using PeerFn = bool (*)(const std::vector<uint8_t>&, const Layout&, uint8_t*);
+
+struct Peer {
+  const char* name;
+  PeerFn decode;
+  bool red_first_only;  // cannot produce blue-first rows
+};
+
+struct Case {
+  std::string name;
+  const FormatRegistration* format;
+  std::vector<uint8_t> file;
+  std::vector<Peer> peers;
+  bool scale16 = false;
+};
+
+// One decode of page 0 through the format's entry points, as a host calls
+// them, into a frame the caller keeps between runs.
+int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* frame) {
+  FormatValueList values;
+  FormatRequestList requests;
+  ValueList_Init(&values, -4);
+  RequestList_Init(&requests, -4);
+  FormatPageInfo info{};
+  info.values = &values;
+  info.header.biSize = sizeof(BitmapInfoHeader);
+  info.header.biPlanes = 1;
+  info.key_colour = info.transparent = kNoColour;
+  void* handle = nullptr;
+  uint32_t pages = 0;
+  int32_t st = f.create(0, &handle);
+  if (st >= 0) {
+    stream->Seek(kSeekBegin, 0);
+    st = f.open(handle, stream, &pages);
+  }
+  if (st >= 0) st = f.page_info(handle, 0, stream, &info);
+  if (st >= 0 && (frame->GetWidth() != info.header.biWidth ||
+                  frame->GetHeight() != info.header.biHeight ||
+                  frame->GetBitCount() != info.header.biBitCount))
+    st = frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+  info.frame = frame;
+  if (st >= 0) {
+    if (f.read_page != nullptr) {
+      st = f.read_page(handle, 0, stream, &info, &requests, nullptr);
+    } else {
+      FormatPageInfo* all[1] = {&info};
+      st = f.read_all_pages(handle, 1, stream, all, nullptr, nullptr);
+    }
+  }
+  if (handle != nullptr) f.free(handle);
+  ValueList_Clear(&values);
+  RequestList_Clear(&requests);
+  return st;
+}
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Our frame against a peer's rows; swap compares red-first peer rows with
+// our blue-first ones.
+bool SamePixels(const DFrameBuffer& frame, const uint8_t* peer, size_t stride, bool swap) {
+  const size_t bytes_per_pixel = static_cast<size_t>(frame.GetBitCount()) / 8;
+  const size_t row_bytes = (static_cast<size_t>(frame.GetWidth()) * frame.GetBitCount() + 7) / 8;
+  for (int32_t y = 0; y < frame.GetHeight(); ++y) {
+    const uint8_t* ours = frame.GetBits() + static_cast<size_t>(y) * frame.GetLineByteWidth();
+    const uint8_t* theirs = peer + y * stride;
+    if (!swap) {
+      if (std::memcmp(ours, theirs, row_bytes) != 0) return false;
+      continue;
+    }
+    for (size_t x = 0; x < row_bytes; x += bytes_per_pixel)
+      if (ours[x] != theirs[x + 2] || ours[x + 1] != theirs[x + 1] || ours[x + 2] != theirs[x] ||
+          std::memcmp(ours + x + 3, theirs + x + 3, bytes_per_pixel - 3) != 0)
+        return false;
+  }
+  return true;
+}
+
+struct Timed {
+  std::string name, check;
+  double best = 1e30;
+  PeerFn decode = nullptr;
+  Layout layout;
+};
+
+void RunCase(const Case& c, int rounds) {
+  DSizedMemoryBlock stream;
+  stream.Assign(c.file.data(), c.file.size());
+  DFrameBuffer frame;
+  if (c.file.empty() || DecodeOnce(*c.format, &stream, &frame) < 0) {
+    std::printf("%-22s our decoder refused the input\n", c.name.c_str());
+    return;
+  }
+  const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
+  const size_t frame_bytes = stride * static_cast<size_t>(frame.GetHeight());
+  std::vector<uint8_t> buffer(frame_bytes), copy(frame_bytes);
+  const bool colour = frame.GetBitCount() >= 24;
+
+  std::vector<Timed> peers;
+  for (const Peer& p : c.peers) {
+    Timed t;
+    t.name = p.name;
+    t.decode = p.decode;
+    t.layout = {stride, false, c.scale16};
+    // The peer's layout that gives our bytes exactly, else the nearest one
+    // (red and blue the other way round, which the table says).
+    bool same = false;
+    for (bool swapped : {false, true})
+      for (bool bgr : {false, true}) {
+        if (same || (swapped && !colour) || (bgr && (p.red_first_only || !colour))) continue;
+        t.layout.bgr = bgr;
+        std::fill(buffer.begin(), buffer.end(), 0);
+        if (p.decode(c.file, t.layout, buffer.data()) &&
+            SamePixels(frame, buffer.data(), stride, swapped)) {
+          same = true;
+          t.check = swapped ? "same, R/B swapped" : bgr ? "same, blue first" : "same";
+        }
+      }
+    if (!same) t.check = "PIXELS DIFFER";
+    peers.push_back(t);
+  }
+  double ours = 1e30, memcpy_best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    ours = std::min(ours, Seconds([&] { (void)DecodeOnce(*c.format, &stream, &frame); }));
+    for (Timed& t : peers) {
+      // stb_image allocates its own output: nothing to copy while timed.
+      uint8_t* out = t.decode == bench::StbDecode ? nullptr : buffer.data();
+      t.best = std::min(t.best, Seconds([&] { (void)t.decode(c.file, t.layout, out); }));
+    }
+    memcpy_best = std::min(memcpy_best, Seconds([&] {
+      std::memcpy(copy.data(), frame.GetBits(), frame_bytes);
+    }));
+  }
+  std::printf("%-22s %8.2f ms  memcpy %6.2f ms  %6.2f x memcpy\n", c.name.c_str(), ours * 1e3,
+              memcpy_best * 1e3, ours / memcpy_best);
+  for (const Timed& t : peers)
+    std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s)\n", "", t.name.c_str(), t.best * 1e3,
+                ours / t.best, t.check.c_str());
+}
+
+std::vector<Case> Cases() {
+  using namespace bench;
+  const uint32_t n = 2048;
+  const Image photo = Photo(n, n, 3, 1), shot = Screenshot(n, n, 2), rgba = Photo(n, n, 4, 3);
+  const Image grey = Photo(n, n, 1, 4), indexed = Palettised(photo);
+  const Image big = Photo(4096, 4096, 4, 5);
+  const Image page = TextPage(4960, 7016, 6);
+  const Peer png = {"libpng", LibpngDecode, false}, spng = {"libspng", SpngDecode, true};
+  const Peer stb = {"stb_image", StbDecode, true};
+  std::vector<Case> cases = {
+      {"png photo rgb8", &kPngRegistration, PngFile(photo, 8, false, false), {png, spng, stb}},
+      {"png screenshot rgb8", &kPngRegistration, PngFile(shot, 8, false, false), {png, spng, stb}},
+      {"png photo rgba8", &kPngRegistration, PngFile(rgba, 8, false, false), {png, spng, stb}},
+      {"png photo grey8", &kPngRegistration, PngFile(grey, 8, false, false), {png, spng, stb}},
+      {"png palette8", &kPngRegistration, PngFile(indexed, 8, false, true), {png, spng}},
+      {"png photo rgb16", &kPngRegistration, PngFile(photo, 16, false, false), {png, spng}, true},
+      {"png photo adam7", &kPngRegistration, PngFile(photo, 8, true, false), {png, spng}},
+      {"gif photo 256", &kGifRegistration, GifFile(indexed), {{"giflib", GiflibDecode, false}}},
+      {"tga raw24 bottom-up", &kTgaRegistration, TgaFile(Photo(4096, 4096, 3, 5), false, false), {stb}},
+      {"tga raw24 top-down", &kTgaRegistration, TgaFile(Photo(4096, 4096, 3, 5), false, true), {stb}},
+      {"tga rle32", &kTgaRegistration, TgaFile(big, true, true), {stb}},
+      {"tga rle32 screenshot", &kTgaRegistration, TgaFile(shot, true, true), {stb}},
+      {"ppm photo", &kPpmRegistration, PnmFile(photo), {stb}},
+      {"pgm photo", &kPgmRegistration, PnmFile(grey), {stb}},
+      {"pcx photo 24", &kPcxRegistration, PcxFile(photo), {}},
+      {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
+      {"jpeg photo q90", &kJpegRegistration, JpegFile(photo), {{"libjpeg", LibjpegDecode, false}}},
+  };
+  return cases;
+}
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) != 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  const std::string filter = argc > 2 ? argv[2] : "";
+  std::printf("decode, minimum of %d interleaved rounds, file in memory\n", rounds);
+  if (argc > 3) {
+    for (int i = 3; i < argc; ++i) {
+      Case c{argv[i], &kPngRegistration, ReadFile(argv[i]),
+             {{"libpng", bench::LibpngDecode, false}, {"libspng", bench::SpngDecode, true}}};
+      RunCase(c, rounds);
+    }
+    return 0;
+  }
+  for (const Case& c : Cases())
+    if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
+  return 0;
+}

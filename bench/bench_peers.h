@@ -1,0 +1,26 @@
+// The peer decoders of the comparison benchmark, each decoding from memory
+// into a caller buffer of top-first rows, stride bytes apart, in the layout
+// the caller asks for (so that it matches the frame ours produces).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+struct Layout {
+  size_t stride = 0;
+  bool bgr = false;     // blue first, as our 24- and 32-bit frames hold it
+  bool scale16 = false;  // 16-bit samples rounded to 8 bits
+};
+
+bool LibpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+// libspng has no blue-first output: it is timed producing red first.
+bool SpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+bool GiflibDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+// stb_image: red first, no padding; channels as in the file.
+bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+
+}  // namespace bench
