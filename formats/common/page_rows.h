@@ -21,9 +21,9 @@ namespace fbrows {
                                         uint32_t bits) {
   if (frame == nullptr) return status::kBadArgument;
   uint64_t row_bytes = 0;
-  if (frame->GetBitCount() != static_cast<int32_t>(bits) ||
-      frame->GetHeight() < 0 || static_cast<uint32_t>(frame->GetHeight()) < height ||
-      frame->GetLineByteWidth() <= 0 || !fbsize::RowBytes(width, bits, &row_bytes) ||
+  if (frame->GetBitCount() != static_cast<int32_t>(bits) || frame->GetHeight() < 0 ||
+      static_cast<uint32_t>(frame->GetHeight()) < height || frame->GetLineByteWidth() <= 0 ||
+      !fbsize::RowBytes(width, bits, &row_bytes) ||
       row_bytes > static_cast<uint64_t>(frame->GetLineByteWidth()))
     return status::kInvalidContent;
   return status::kOk;

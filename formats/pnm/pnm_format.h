@@ -21,7 +21,7 @@ namespace pnm {
 enum Kind : int32_t { kUnopened = -2, kPbm = 0, kPgm = 1, kPpm = 2 };
 
 struct PnmHeader {
-  uint32_t magic;            // the two magic bytes, big-endian: "P1" = 0x5031 .. "P6" = 0x5036
+  uint32_t magic;  // the two magic bytes, big-endian: "P1" = 0x5031 .. "P6" = 0x5036
   int32_t width;
   int32_t height;
   int32_t channels;          // 1 PBM and PGM, 3 PPM
@@ -68,15 +68,12 @@ int32_t PrepareWritePgm(uint32_t page_count, uint64_t* per_page, FormatPageInfo*
                         FormatRequestList** requests, int32_t* statuses);
 int32_t PrepareWritePpm(uint32_t page_count, uint64_t* per_page, FormatPageInfo** pages,
                         FormatRequestList** requests, int32_t* statuses);
-int32_t WritePagesPbm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t page_count,
-                      DCallback* callback);
-int32_t WritePagesPgm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t page_count,
-                      DCallback* callback);
-int32_t WritePagesPpm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t page_count,
-                      DCallback* callback);
+int32_t WritePagesPbm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t page_count, DCallback* callback);
+int32_t WritePagesPgm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t page_count, DCallback* callback);
+int32_t WritePagesPpm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t page_count, DCallback* callback);
 
 // A handle the entry points may use: non-null and writable.
 PnmContext* CheckHandle(void* handle);

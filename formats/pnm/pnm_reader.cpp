@@ -300,8 +300,8 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   int32_t st = fbrows::CheckFrame(info->frame, width, height, bits);
   if (st != status::kOk) return st;
   // The frame's stride holds a row, so its sample count fits 32 bits.
-  const auto row_samples = static_cast<uint32_t>(
-      ctx->kind == kPbm ? (uint64_t{width} + 7) / 8 : uint64_t{width} * h.channels);
+  const auto row_samples = static_cast<uint32_t>(ctx->kind == kPbm ? (uint64_t{width} + 7) / 8
+                                                                   : uint64_t{width} * h.channels);
 
   // PPM samples stand in the frame in the file's order: red, green, blue.
   if (ctx->kind == kPpm) {

@@ -129,7 +129,8 @@ struct RowWriter {
   int32_t Row(uint8_t* row) {
     if (!binary) return Plain(row);
     // Bits past the last pixel of a PBM row are written as 0.
-    if (kind == kPbm && (width & 7) != 0) row[row_bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (width & 7));
+    if (kind == kPbm && (width & 7) != 0)
+      row[row_bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (width & 7));
     return fbio::WriteAll(stream, row, row_bytes);
   }
 };
@@ -220,16 +221,16 @@ int32_t PrepareWritePpm(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
   return PrepareWrite(kPpm, page_count, pages, requests, statuses);
 }
 
-int32_t WritePagesPbm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t, DCallback* callback) {
+int32_t WritePagesPbm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t, DCallback* callback) {
   return WritePages(kPbm, handle, stream, pages, providers, contexts, callback);
 }
-int32_t WritePagesPgm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t, DCallback* callback) {
+int32_t WritePagesPgm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t, DCallback* callback) {
   return WritePages(kPgm, handle, stream, pages, providers, contexts, callback);
 }
-int32_t WritePagesPpm(void* handle, DSIO* stream, FormatPageInfo** pages,
-                      RowProviderFn* providers, void** contexts, uint32_t, DCallback* callback) {
+int32_t WritePagesPpm(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
+                      void** contexts, uint32_t, DCallback* callback) {
   return WritePages(kPpm, handle, stream, pages, providers, contexts, callback);
 }
 

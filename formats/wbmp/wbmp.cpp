@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "formats/common/byte_reader.h"
-#include "formats/common/format_rules.h"
 #include "formats/common/checked_size.h"
+#include "formats/common/format_rules.h"
 #include "formats/common/page_rows.h"
 #include "formats/wbmp/wbmp_format.h"
 #include "host/corelib30.h"
@@ -54,7 +54,8 @@ void SetBilevel(FormatPageInfo* page) {
 uint32_t EncodeInteger(uint32_t v, uint8_t* out) {
   uint32_t n = 0;
   for (int shift = 7 * (kMaxGroups - 1); shift > 0; shift -= 7)
-    if (n != 0 || (v >> shift) != 0) out[n++] = static_cast<uint8_t>(0x80u | ((v >> shift) & 0x7Fu));
+    if (n != 0 || (v >> shift) != 0)
+      out[n++] = static_cast<uint8_t>(0x80u | ((v >> shift) & 0x7Fu));
   out[n++] = static_cast<uint8_t>(v & 0x7Fu);
   return n;
 }
@@ -190,11 +191,9 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   uint8_t* row = fbrows::AllocateProviderRow(page, width, 1);
   if (row == nullptr) return status::kOutOfMemory;
   const uint32_t row_bytes = (width + 7) / 8;
-  st = fbrows::EmitProvidedRows(width, height, providers[0],
-                                contexts != nullptr ? contexts[0] : nullptr, row, callback,
-                                [stream, row_bytes](uint8_t* r) {
-                                  return fbio::WriteAll(stream, r, row_bytes);
-                                });
+  st = fbrows::EmitProvidedRows(
+      width, height, providers[0], contexts != nullptr ? contexts[0] : nullptr, row, callback,
+      [stream, row_bytes](uint8_t* r) { return fbio::WriteAll(stream, r, row_bytes); });
   MKfree(row);
   ctx->callback = nullptr;
   return st;

@@ -24,8 +24,8 @@ struct WbmpContext {
   DSIO* stream;
   uint32_t argument;  // the value passed to create
   DCallback* callback;
-  int32_t state;  // HeaderState
-  int64_t start;  // the stream position at open
+  int32_t state;        // HeaderState
+  int64_t start;        // the stream position at open
   int64_t data_offset;  // where the first row starts
   uint32_t width;
   uint32_t height;

@@ -29,6 +29,7 @@ struct PeerFile {
 #define RAMP "pgmramp -ellipse 61 29"
 #define CAMO "ppmpat -camo -randomseed=3 41 27"
 const PeerFile kPeerFiles[] = {
+    {"gray.pbm", "pbmmake -gray 13 5", 0, 1, 0, nullptr},
     {"dither.pbm", ELLIPSE_PBM, 0, 1, 0, nullptr},
     {"dither_plain.pbm", ELLIPSE_PBM " | pnmtoplainpnm", 0, 0, 0, nullptr},
     {"ramp.pgm", RAMP, 1, 1, 255, nullptr},
