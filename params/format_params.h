@@ -44,6 +44,8 @@ constexpr uint32_t kSTRP = FourCC("STRP");
 constexpr uint32_t kENC = FourCC("ENC ");
 constexpr uint32_t kACC = FourCC("ACC ");
 constexpr uint32_t kJ2ST = FourCC("J2ST");
+// How often an animation plays: 0 forever, n: n more times after the first.
+constexpr uint32_t kLOOP = FourCC("LOOP");
 // Metadata texts TX00 (Title) to TX0B (URL), and TXFF.
 constexpr uint32_t kTX00 = FourCC("TX00");
 constexpr uint32_t TX(unsigned n) {  // n = 0..11
@@ -180,6 +182,10 @@ enum RequestCode : uint32_t {
   kRequestGamma = 12,
   kRequestPalette = 13,  // 0: map to the record's palette, 1: choose a palette
   kRequestReduce = 14,   // parameter: dithering allowed
+  // The format stores a transparent palette index: a page with transparent
+  // pixels (alpha below half) gets one palette entry of its own for them,
+  // named by the record's transparent field after the conversion.
+  kRequestTransparentEntry = 15,
 };
 
 // The same header over 16-byte requests, kept in the order appended.

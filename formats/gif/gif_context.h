@@ -40,7 +40,11 @@ struct GifContext {
   uint32_t screen_height;
   uint8_t* global_palette;  // global_colour_count entries of blue, green, red, unused
   uint32_t global_colour_count;
-  DStringW* comment;
+  DStringW* comment;  // every comment extension's sub-blocks, joined, up to kMaxCommentLength
+  // The loop count of a NETSCAPE2.0 or ANIMEXTS1.0 application extension
+  // (0: forever), when has_loop_count is not 0.
+  uint32_t loop_count;
+  uint32_t has_loop_count;
   // Every page is 32-bit blue, green, red, alpha instead of 8-bit indices
   // (decided by open from what the images need).
   uint32_t true_colour;

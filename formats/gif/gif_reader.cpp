@@ -84,6 +84,25 @@ bool SkipImageData(GifContext* c) {
   return true;
 }
 
+// An application extension after its size byte: the loop count of the
+// looping extensions (the first met counts), everything else skipped.
+bool ReadApplication(GifContext* c) {
+  char id[kApplicationBlockSize];
+  if (ContextRead(c, id, sizeof(id)) != sizeof(id)) return false;
+  const bool looping = std::memcmp(id, kNetscapeLoop, sizeof(id)) == 0 ||
+                       std::memcmp(id, kAnimextsLoop, sizeof(id)) == 0;
+  uint8_t size = 0;
+  if (!ReadByte(c, &size)) return false;
+  if (!looping || size < 3) return SkipChainFrom(c, size);
+  uint8_t data[255];
+  if (ContextRead(c, data, size) != size) return false;
+  if (data[0] == 1 && c->has_loop_count == 0) {
+    c->loop_count = fbio::LoadLe16(data + 1);
+    c->has_loop_count = 1;
+  }
+  return SkipChain(c);
+}
+
 struct PendingControl {
   bool pending = false;
   uint8_t disposal = 0;
@@ -115,18 +134,26 @@ bool ReadExtension(GifContext* c, PendingControl* control) {
     }
     return SkipChainFrom(c, next);
   }
-  if (label == kLabelComment && size != 0) {
+  if (label == kLabelComment) {
+    // Writers split a comment into sub-blocks of at most 255 bytes: they
+    // are joined.
     uint8_t text[255];
-    if (ContextRead(c, text, size) != size) return false;
-    if (c->spaces_as_zeros != 0) {
-      // The zero bytes of this file were spaces; text has no zero bytes.
-      for (uint32_t i = 0; i < size; ++i) {
-        if (text[i] == 0) text[i] = 0x20;
+    while (size != 0) {
+      if (ContextRead(c, text, size) != size) return false;
+      if (c->spaces_as_zeros != 0) {
+        // The zero bytes of this file were spaces; text has no zero bytes.
+        for (uint32_t i = 0; i < size; ++i) {
+          if (text[i] == 0) text[i] = 0x20;
+        }
       }
+      const uint32_t length = static_cast<uint32_t>(c->comment->GetLength());
+      const uint32_t room = length < kMaxCommentLength ? kMaxCommentLength - length : 0;
+      if (room != 0) c->comment->Append(reinterpret_cast<const char*>(text), size < room ? size : room);
+      if (!ReadByte(c, &size)) return false;
     }
-    c->comment->Append(reinterpret_cast<const char*>(text), size);
-    return SkipChain(c);
+    return true;
   }
+  if (label == kLabelApplication && size == kApplicationBlockSize) return ReadApplication(c);
   // Plain text, application and unknown extensions: nothing in them is
   // used. The whole chain is skipped by its size bytes, so that a sub-block
   // of 33, 44 or 59 bytes is not mistaken for a block introducer.
@@ -204,6 +231,8 @@ void ResetForOpen(GifContext* c) {
   c->spaces_as_zeros = 0;
   c->true_colour = 0;
   c->screen_width = c->screen_height = 0;
+  c->loop_count = 0;
+  c->has_loop_count = 0;
   if (c->comment != nullptr) c->comment->Empty();
 }
 
@@ -383,6 +412,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   values.Integer(param::kBPP, bits + 1);
   values.Integer(param::kCOMP, 5);
   values.Integer(param::kINRL, r.descriptor.Interlaced() ? 1 : 0);
+  if (c->has_loop_count != 0) values.Integer(param::kLOOP, c->loop_count);
   if (c->comment != nullptr && c->comment->GetLength() > 0) {
     values.TextW(param::TX(9), c->comment->c_str(), c->comment->GetLength());
   }

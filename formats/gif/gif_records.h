@@ -59,6 +59,16 @@ struct ImageDescriptor {
 };
 static_assert(sizeof(ImageDescriptor) == 10, "image descriptor is 10 bytes");
 
+// Comments longer than this (characters) are cut; the rest is skipped.
+constexpr uint32_t kMaxCommentLength = 1u << 20;
+
+// Application extension: an 11-byte block of identifier (8) and
+// authentication code (3), then data sub-blocks. The looping extension's
+// first sub-block is 3 bytes: 1, then the loop count u16 (0 = forever).
+constexpr uint8_t kApplicationBlockSize = 11;
+constexpr char kNetscapeLoop[12] = "NETSCAPE2.0";
+constexpr char kAnimextsLoop[12] = "ANIMEXTS1.0";
+
 // Graphic control extension body (after 0x21 0xF9 and the size byte 4):
 //   0 packed: bits 2-4 disposal method, bit 1 user input, bit 0 transparency,
 //   1 delay in hundredths of a second u16, 3 transparent index.

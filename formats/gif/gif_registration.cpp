@@ -19,6 +19,7 @@ const FormatParameter kWriting[] = {
     {param::kITYP, TableSize(kImageTypes), kParamEnum, &kImageTypes[7], kImageTypes, u"Image Type"},
     {param::kDITH, TableSize(kNoYes), kParamEnum, &kNoYes[1], kNoYes, u"Dither"},
     {param::kGRAY, TableSize(kNoYes), kParamEnum, &kNoYes[0], kNoYes, u"Convert To Grayscale"},
+    {param::kLOOP, 0, kParamInteger, nullptr, nullptr, u"Loop Count"},
     TextParameter(9),
 };
 
@@ -27,6 +28,7 @@ const FormatParameter kReading[] = {
     {param::kBPP, 1, kParamRange, nullptr, &kBitsPerPixel, u"Bits Per Pixel"},
     {param::kCOMP, TableSize(kCompressions), kParamEnum, nullptr, kCompressions, u"Compression"},
     {param::kINRL, TableSize(kNoYes), kParamEnum, nullptr, kNoYes, u"Interlaced"},
+    {param::kLOOP, 0, kParamInteger, nullptr, nullptr, u"Loop Count"},
     TextParameter(9),
 };
 }  // namespace

@@ -127,6 +127,22 @@ int32_t WriteComment(DSIO* stream, const FormatValueList* values) {
   return s;
 }
 
+// The looping extension after the logical screen when LOOP is given:
+// viewers play the animation that many more times, 0 forever.
+int32_t WriteLoopCount(DSIO* stream, const FormatValueList* values) {
+  uint32_t loops = 0;
+  if (values == nullptr || !ValueList_GetInteger(values, param::kLOOP, &loops) || loops > 0xFFFF) {
+    return status::kOk;
+  }
+  uint8_t block[19] = {kExtensionIntroducer, kLabelApplication, kApplicationBlockSize};
+  std::memcpy(block + 3, kNetscapeLoop, kApplicationBlockSize);
+  block[14] = 3;
+  block[15] = 1;
+  fbio::StoreLe16(block + 16, loops);
+  block[18] = 0;
+  return fbio::WriteAll(stream, block, sizeof(block));
+}
+
 struct ImageResult {
   int32_t status = 0;
   bool cancelled = false;
@@ -139,13 +155,18 @@ ImageResult WriteImage(GifContext* c, const FormatPageInfo* page, uint32_t bits,
   const uint32_t width = PageWidth(page) < c->screen_width ? PageWidth(page) : c->screen_width;
   const uint32_t height = PageHeight(page) < c->screen_height ? PageHeight(page) : c->screen_height;
 
-  // Graphic control: disposal 2 (restore to background), no transparency,
-  // delay in hundredths of a second.
+  // Graphic control: disposal 2 (restore to background), delay in
+  // hundredths of a second, and the transparent index when the page names
+  // one of its table's entries.
   uint32_t delay = page->delay_ms / 10;
   if (delay > 0xFFFF) delay = 0xFFFF;
   static const uint8_t kControlIntro[3] = {kExtensionIntroducer, kLabelGraphicControl, 4};
   uint8_t control[4] = {0x08, 0, 0, 0};
   fbio::StoreLe16(control + 1, delay);
+  if (page->transparent < (1u << bits)) {
+    control[0] |= 1;
+    control[3] = static_cast<uint8_t>(page->transparent);
+  }
   static const uint8_t kTerminator = 0;
   if ((out.status = fbio::WriteAll(stream, kControlIntro, 3)) < 0 ||
       (out.status = fbio::WriteAll(stream, control, 4)) < 0 ||
@@ -233,6 +254,8 @@ int32_t PreparePages(uint32_t page_count, uint64_t*, FormatPageInfo** pages,
       }
     }
     if (list != nullptr) out.Add(kRequestReduce, dither ? 1 : 0);
+    // A colour page keeps its transparent pixels in an entry of its own.
+    if (list != nullptr && page->colour_class == kClassIndexed && !gray) out.Add(kRequestTransparentEntry, 0);
     if (out.status() != 0) return fbrules::PageOutcome(statuses, i, out.status());
     if (statuses != nullptr) statuses[i] = status::kOk;
   }
@@ -272,6 +295,8 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   c->screen.bytes[5] = 0;
   c->screen.bytes[6] = 0;
   s = fbio::WriteAll(stream, c->screen.bytes, sizeof(c->screen.bytes));
+  if (status::Failed(s)) return s;
+  s = WriteLoopCount(stream, pages[0]->values);
   if (status::Failed(s)) return s;
   s = WriteComment(stream, pages[0]->values);
   if (status::Failed(s)) return s;

@@ -30,6 +30,8 @@ constexpr uint32_t kIDAT = FourCC("IDAT");
 constexpr uint32_t kIEND = FourCC("IEND");
 constexpr uint32_t ktRNS = FourCC("tRNS");
 constexpr uint32_t kgAMA = FourCC("gAMA");
+constexpr uint32_t ksRGB = FourCC("sRGB");
+constexpr uint32_t kiCCP = FourCC("iCCP");
 constexpr uint32_t kbKGD = FourCC("bKGD");
 constexpr uint32_t kpHYs = FourCC("pHYs");
 constexpr uint32_t ktEXt = FourCC("tEXt");
@@ -51,6 +53,7 @@ enum : uint32_t {
   kSeenGamma = 0x8000,
   kSeenEnd = 0x10000,
   kSeenFirstJdaa = 0x20000,
+  kSeenColourSpace = 0x40000,  // sRGB or iCCP: the colours are defined without gAMA
 };
 
 // Mode flags.

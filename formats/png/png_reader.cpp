@@ -176,6 +176,9 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
       st = HandleBackground(c);
     } else if (type == chunk::kgAMA) {
       st = c->HandleGamma();
+    } else if (type == chunk::ksRGB || type == chunk::kiCCP) {
+      c->seen |= kSeenColourSpace;
+      st = c->SkipChunkRest(false);
     } else if (type == chunk::kpHYs) {
       st = c->HandlePhys();
     } else {
@@ -360,9 +363,13 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
     std::memcpy(info->palette, c->palette, n * sizeof(PaletteEntry));
     info->header.biClrUsed = n;
   }
-  if (requests != nullptr && (c->seen & kSeenGamma)) {
+  // An sRGB or ICC profile chunk defines the colours, and gAMA is only a
+  // fallback for decoders without colour management: viewers then ignore
+  // it. A correction within 5% of none changes too little to be worth the
+  // rounding it costs (files written with gamma 0.45455 for a 2.2 display).
+  if (requests != nullptr && (c->seen & kSeenGamma) && (c->seen & kSeenColourSpace) == 0) {
     const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
-    out.AddReal(kRequestGamma, g);
+    if (g < 0.95 || g > 1.05) out.AddReal(kRequestGamma, g);
   }
   fbrules::ValueWriter values(info->values);
   values.Integer(param::kDPIX, c->dpi_x);

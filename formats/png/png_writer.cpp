@@ -93,6 +93,12 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** p
       out.Add(kRequestSwapRedBlue, 0);
     }
     out.Add(kRequestReduce, fbrules::Flag(info->values, param::kDITH) ? 1 : 0);
+    // Colour palettes, grey and RGB keep transparency in a tRNS chunk: a
+    // transparent entry, or the colour of the transparent pixels.
+    const bool keyed = l.colour_type == kColourGrey || l.colour_type == kColourRgb;
+    if ((l.colour_type == kColourPalette && l.colour_class == kClassIndexed) || keyed) {
+      out.Add(kRequestTransparentEntry, 0);
+    }
     if (out.status() != 0) return fbrules::PageOutcome(statuses, 0, out.status());
   }
   const int32_t page_status = fbrules::Flag(info->values, param::kINRL) ? status::kPageReadsFrame : 0;
@@ -114,6 +120,31 @@ int DeflateLevel(const FormatValueList* v) {
   uint32_t level = 0;
   if (!ValueList_GetInteger(v, param::kCLEV, &level) || level == 0 || level > 10) level = 7;
   return static_cast<int>(level) - 1;
+}
+
+// tRNS for a page that names a transparent entry or colour: a palette's
+// alphas up to that entry (0 for it, 255 before it), or the grey level or
+// RGB colour as samples of the file's depth. Nothing otherwise.
+int32_t WriteTransparency(PngContext* c, const FormatPageInfo* info, uint32_t palette_count) {
+  const uint32_t t = info->transparent;
+  uint8_t body[256];
+  uint32_t size = 0;
+  if (c->colour_type == kColourPalette) {
+    if (t >= palette_count || info->colour_class != kClassIndexed) return 0;
+    std::memset(body, 255, t);
+    body[t] = 0;
+    size = t + 1;
+  } else if (c->colour_type == kColourGrey || c->colour_type == kColourRgb) {
+    if (t > 0xFFFFFFu) return 0;
+    // Samples come as 8 bits and are written as v × 257 at 16 bits.
+    const uint32_t scale = c->bit_depth == 16 ? 257 : 1;
+    const uint32_t channels = c->colour_type == kColourGrey ? 1 : 3;
+    for (uint32_t k = 0; k < channels; ++k) fbio::StoreBe16(body + 2 * k, ((t >> (8 * k)) & 0xFF) * scale);
+    size = 2 * channels;
+  } else {
+    return 0;
+  }
+  return c->WriteWholeChunk(chunk::ktRNS, size, body);
 }
 
 int32_t WriteHeaderChunks(PngContext* c, const FormatPageInfo* info, uint32_t palette_count) {
@@ -140,6 +171,8 @@ int32_t WriteHeaderChunks(PngContext* c, const FormatPageInfo* info, uint32_t pa
     st = c->WriteWholeChunk(chunk::kPLTE, 3 * palette_count, rgb);
     if (st < 0) return st;
   }
+  st = WriteTransparency(c, info, palette_count);
+  if (st < 0) return st;
   return c->WritePhys(info->values);
 }
 

@@ -110,6 +110,7 @@ struct WriteRequests {
   int palette_mode = -1;  // -1: no request 13
   bool reduce = false;
   bool dither = false;
+  bool transparent_entry = false;  // request 15
 };
 
 bool ParseRequests(const FormatRequestList* list, WriteRequests* out) {
@@ -118,6 +119,7 @@ bool ParseRequests(const FormatRequestList* list, WriteRequests* out) {
     const FormatRequest& r = list->first[i];
     switch (r.op) {
       case kRequestSwapRedBlue: out->swap = true; break;
+      case kRequestTransparentEntry: out->transparent_entry = true; break;
       case kRequestPalette: out->palette_mode = r.param.integer ? 1 : 0; break;
       case kRequestReduce:
         out->reduce = true;
@@ -353,13 +355,15 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, const IndexedPage* ind
 }
 
 // False when cancelled.
+// transparent, when not negative, is the index of pixels of alpha below half.
 bool ReduceToPalette(const PixelSource& source, Target target, const std::vector<Rgb>& palette,
-                     bool dither, DFrameBuffer& out, DCallback* progress) {
+                     bool dither, DFrameBuffer& out, DCallback* progress, int transparent = -1) {
   const int width = source.width();
   if (width <= 0) return true;  // an empty page: no row has bytes
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
   std::vector<uint8_t> indices(static_cast<size_t>(width));
   RowQuantizer quantizer(palette, width, dither);
+  if (transparent >= 0) quantizer.SetTransparentIndex(transparent);
   RowProgress pass(progress, source.height());
   for (int y = 0; y < source.height(); ++y) {
     if (!pass.Row()) return false;
@@ -375,6 +379,115 @@ bool ReduceToPalette(const PixelSource& source, Target target, const std::vector
     }
   }
   return true;
+}
+
+enum class Reserved { kDone, kNoTransparentPixel, kCancelled };
+
+// An indexed target whose format stores a transparent index: when the page
+// has pixels of alpha below half, the palette is chosen from the other
+// pixels with one entry fewer, and the entry after it, black, holds the
+// transparent pixels and is named in dst.transparent.
+Reserved ReduceKeepingTransparency(const PixelSource& source, bool dither, FormatPageInfo& dst,
+                                   DFrameBuffer& out, ConvertReport& rep, DCallback* progress) {
+  int n = static_cast<int>(dst.header.biClrUsed);
+  if (n <= 0 || n > 256) n = 256;
+  const int width = source.width();
+  if (n < 2 || width <= 0) return Reserved::kNoTransparentPixel;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  bool any = false;
+  {
+    RowProgress pass(progress, source.height());
+    for (int y = 0; y < source.height() && !any; ++y) {
+      if (!pass.Row()) return Reserved::kCancelled;
+      source.Row(y, rgba.data());
+      for (int x = 0; x < width && !any; ++x) any = rgba[static_cast<size_t>(x) * 4 + 3] < 128;
+    }
+  }
+  if (!any) return Reserved::kNoTransparentPixel;
+  RowProgress pass(progress, source.height());
+  auto rows = [&source, &pass](int y, uint8_t* buffer) {
+    source.Row(y, buffer);
+    return pass.Row();
+  };
+  const ChosenPalette chosen = ChoosePalette(width, source.height(), rows, n - 1, true);
+  if (chosen.colours.empty()) return Reserved::kCancelled;
+  const int t = static_cast<int>(chosen.colours.size());
+  for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
+  for (int i = 0; i < t; ++i)
+    dst.palette[i] = PaletteEntry{chosen.colours[i].b, chosen.colours[i].g, chosen.colours[i].r, 0};
+  dst.transparent = static_cast<uint32_t>(t);
+  rep.palette_exact = chosen.exact;
+  rep.palette_size = t + 1;
+  rep.steps.push_back("chose a palette of " + Count("colours", t) + (chosen.exact ? " (exact)" : " (median cut)") +
+                      " and entry " + std::to_string(t) + " for transparent pixels, for " + Count("entries", n));
+  if (dither) rep.steps.push_back("Floyd-Steinberg dithering");
+  return ReduceToPalette(source, Target::kIndex, chosen.colours, dither, out, progress, t) ? Reserved::kDone
+                                                                                         : Reserved::kCancelled;
+}
+
+enum class Keyed { kDone, kNotPossible, kCancelled };
+
+// The value of a gray (its level) or colour target pixel, packed as the
+// record's transparent field packs it: red + green × 256 + blue × 65536.
+uint32_t TargetValue(const uint8_t* rgba, Target target) {
+  if (target == Target::kGray) return Luma(rgba[0], rgba[1], rgba[2]) * 0x010101u;
+  return static_cast<uint32_t>(rgba[0] | rgba[1] << 8 | rgba[2] << 16);
+}
+
+// A gray or colour target that stores one transparent value: when every
+// pixel of the page is transparent or opaque, the transparent pixels all
+// get one value that no opaque pixel has (their own, when they share one),
+// named in key. Their colour is not shown, so nothing visible changes.
+Keyed KeyTransparentPixels(const PixelSource& source, Target target, DFrameBuffer& out, uint32_t* key,
+                           DCallback* progress) {
+  const int width = source.width();
+  if (width <= 0) return Keyed::kNotPossible;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4);
+  std::vector<bool> opaque(target == Target::kGray ? 256 : 1u << 24, false);
+  const auto slot = [target](uint32_t v) { return target == Target::kGray ? v & 0xFF : v; };
+  uint32_t first = kNoColour;
+  {
+    RowProgress pass(progress, source.height());
+    for (int y = 0; y < source.height(); ++y) {
+      if (!pass.Row()) return Keyed::kCancelled;
+      source.Row(y, rgba.data());
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+        if (p[3] != 0 && p[3] != 255) return Keyed::kNotPossible;
+        const uint32_t v = TargetValue(p, target);
+        if (p[3] == 255) opaque[slot(v)] = true;
+        else if (first == kNoColour) first = v;
+      }
+    }
+  }
+  if (first == kNoColour) return Keyed::kNotPossible;
+  uint32_t chosen = first;
+  if (opaque[slot(first)]) {
+    size_t free = 0;
+    while (free < opaque.size() && opaque[free]) ++free;
+    if (free == opaque.size()) return Keyed::kNotPossible;
+    chosen = target == Target::kGray ? static_cast<uint32_t>(free) * 0x010101u : static_cast<uint32_t>(free);
+  }
+  RowProgress pass(progress, source.height());
+  for (int y = 0; y < source.height(); ++y) {
+    if (!pass.Row()) return Keyed::kCancelled;
+    source.Row(y, rgba.data());
+    uint8_t* row = RowOf(out, y);
+    for (int x = 0; x < width; ++x) {
+      if (rgba[static_cast<size_t>(x) * 4 + 3] != 0) continue;
+      if (target == Target::kGray) {
+        row[x] = static_cast<uint8_t>(chosen);
+      } else {
+        // Frame order: blue, green, red.
+        uint8_t* q = row + static_cast<ptrdiff_t>(x) * 3;
+        q[0] = static_cast<uint8_t>(chosen >> 16);
+        q[1] = static_cast<uint8_t>(chosen >> 8);
+        q[2] = static_cast<uint8_t>(chosen);
+      }
+    }
+  }
+  *key = chosen;
+  return Keyed::kDone;
 }
 
 // Whether the target's pixels are the source's bytes as they are: same bit
@@ -505,7 +618,14 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
                       std::to_string(src.frame->GetBitCount()) + " bits to " +
                       ColourClassName(dst.colour_class) + " " + std::to_string(bits) + " bits");
 
-  if (target == Target::kPackedIndex || target == Target::kIndex || target == Target::kGrayRamp) {
+  const bool dither = wr.reduce && wr.dither;
+  Reserved reserved = Reserved::kNoTransparentPixel;
+  if (wr.transparent_entry && target == Target::kIndex && wr.palette_mode != 0 && source.has_alpha())
+    reserved = ReduceKeepingTransparency(source, dither, dst, out, rep, progress);
+  if (reserved == Reserved::kCancelled) return ::status::kCancelled;
+  if (reserved == Reserved::kDone) {
+    // The page is written.
+  } else if (target == Target::kPackedIndex || target == Target::kIndex || target == Target::kGrayRamp) {
     // A page of indices or gray levels needs no colour search per pixel.
     IndexedPage page;
     const bool indexed = IsIndexed(src);
@@ -513,7 +633,6 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
     const std::vector<Rgb> palette =
         TargetPalette(source, indexed ? &page : nullptr, target, max_entries, wr, dst, rep, progress);
     if (palette.empty()) return ::status::kCancelled;
-    const bool dither = wr.reduce && wr.dither;
     uint8_t table[256];
     if (indexed && BuildIndexTable(page, palette, dither, table)) {
       rep.steps.push_back("mapped the page's values through a table");
@@ -538,6 +657,12 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
         dst.palette[k] = PaletteEntry{v, v, v, 0};
       }
     }
+  }
+  if (wr.transparent_entry && source.has_alpha() &&
+      ((target == Target::kColour && dst.colour_class != kClassGray) || target == Target::kGray)) {
+    const Keyed keyed = KeyTransparentPixels(source, target, out, &dst.transparent, progress);
+    if (keyed == Keyed::kCancelled) return ::status::kCancelled;
+    if (keyed == Keyed::kDone) rep.steps.push_back("gave the transparent pixels a colour of their own");
   }
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;

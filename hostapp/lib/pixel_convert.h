@@ -57,7 +57,10 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
 
 // Converts src into the layout of dst (colour class, header.biBitCount,
 // header.biClrUsed and palette) and carries out the requests 2, 13 and 14
-// of requests. out is created with src's size and dst's bit count; dst's
+// of requests, and 15: a page with transparent pixels converted into a
+// palette gets an entry of its own for them; in a gray or colour target,
+// when every pixel is transparent or opaque, the transparent pixels take
+// one value that no opaque pixel has (dst.transparent names either). out is created with src's size and dst's bit count; dst's
 // width and height are set, and a palette that was chosen (or a default
 // black-and-white or gray ramp standing in for an empty one) is written to
 // dst. A page of palette indices or gray levels converts into a palette

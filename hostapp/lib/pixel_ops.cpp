@@ -153,6 +153,8 @@ std::string DescribeRequest(const FormatRequest& request) {
                                    : "13 map to the record's palette";
     case kRequestReduce:
       return request.param.integer ? "14 reduce with dithering" : "14 reduce without dithering";
+    case kRequestTransparentEntry:
+      return "15 keep transparent pixels apart (a palette entry or a colour of their own)";
     default:
       std::snprintf(text, sizeof text, "%u (unknown request)", request.op);
       return text;

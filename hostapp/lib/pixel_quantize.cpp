@@ -141,7 +141,8 @@ uint32_t Pack(int r, int g, int b) {
 
 }  // namespace
 
-ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours) {
+ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours,
+                            bool skip_transparent) {
   ChosenPalette result;
   max_colours = std::clamp(max_colours, 1, 256);
   // Exact colours while there are few enough, and the 5-bit histogram.
@@ -158,6 +159,7 @@ ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int ma
     if (!rows(y, row.data())) return result;
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = &row[static_cast<size_t>(x) * 4];
+      if (skip_transparent && p[3] < 128) continue;
       const uint32_t colour = Pack(p[0], p[1], p[2]);
       if (!too_many && colour != last) {
         exact.insert(colour);
@@ -283,6 +285,10 @@ void RowQuantizer::MapRow(const uint8_t* rgba, uint8_t* indices) {
   if (!dither_) {
     for (int x = 0; x < width_; ++x) {
       const uint8_t* p = rgba + static_cast<size_t>(x) * 4;
+      if (transparent_ >= 0 && p[3] < 128) {
+        indices[x] = static_cast<uint8_t>(transparent_);
+        continue;
+      }
       indices[x] = gray_ ? gray_lut_[Luma(p[0], p[1], p[2])] : matcher_.Nearest(p[0], p[1], p[2]);
     }
     return;
@@ -290,6 +296,10 @@ void RowQuantizer::MapRow(const uint8_t* rgba, uint8_t* indices) {
   const int channels = gray_ ? 1 : 3;
   for (int x = 0; x < width_; ++x) {
     const uint8_t* p = rgba + static_cast<size_t>(x) * 4;
+    if (transparent_ >= 0 && p[3] < 128) {
+      indices[x] = static_cast<uint8_t>(transparent_);
+      continue;
+    }
     int v[3];
     if (gray_) {
       v[0] = Luma(p[0], p[1], p[2]);

@@ -24,9 +24,11 @@ struct ChosenPalette {
 // more distinct colours than that gets exactly its own colours. Otherwise
 // median cut on a 5-bit-per-channel histogram picks the boxes, and a few
 // rounds of k-means over the histogram move each colour to the centre of
-// the pixels it serves. Alpha is not considered. No colours when rows
-// stopped the work.
-ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours);
+// the pixels it serves. Alpha is not considered, unless skip_transparent
+// leaves out the pixels of alpha below half (they get an entry of their
+// own). No colours when rows stopped the work.
+ChosenPalette ChoosePalette(int width, int height, const RgbaRowFn& rows, int max_colours,
+                            bool skip_transparent = false);
 
 // Maps RGB colours to the nearest entry of a palette (squared distance),
 // exact colours of the palette always to themselves. The colour cube is cut
@@ -61,8 +63,12 @@ class RowQuantizer {
   // entry equals the colour as matching sees it (its luma on a gray palette),
   // so that diffusion would have no error to carry.
   uint8_t MapColour(int r, int g, int b, bool* exact);
+  // From now on pixels of alpha below half map to index, and their colour
+  // spreads no error (it is not shown).
+  void SetTransparentIndex(int index) { transparent_ = index; }
 
  private:
+  int transparent_ = -1;
   PaletteMatcher matcher_;
   int width_;
   bool dither_;

@@ -135,10 +135,12 @@ struct Expectation {
   Colour colour;
   int tolerance;
 };
-Expectation Kept(uint32_t type, Colour c) {
+// transparent_entry: the format keeps a palette entry for pixels of alpha
+// below half.
+Expectation Kept(uint32_t type, Colour c, bool transparent_entry = false) {
   const int l = Luma(c.r, c.g, c.b);
   if (type == 1) return {l >= 128 ? Colour{255, 255, 255, 255} : Colour{0, 0, 0, 255}, 0};
-  if (type >= 2 && type <= 9) return {Colour{c.r, c.g, c.b, 255}, 0};
+  if (type >= 2 && type <= 9) return {Colour{c.r, c.g, c.b, transparent_entry && c.a < 128 ? 0 : 255}, 0};
   if (type >= 10 && type <= 12) return {Colour{l, l, l, 255}, 0};
   if (type >= 13 && type <= 15) return {Colour{l, l, l, c.a}, 0};
   if (type >= 16 && type <= 18) return {Colour{c.r, c.g, c.b, 255}, 0};
@@ -185,7 +187,8 @@ fbtest::Rgba DecodeWithModule(const std::string& path) {
   return img;
 }
 
-void ExpectPixels(const fbtest::Rgba& got, uint32_t cls, uint32_t type, const std::string& who) {
+void ExpectPixels(const fbtest::Rgba& got, uint32_t cls, uint32_t type, const std::string& who,
+                  bool transparent_entry = false) {
   ASSERT_EQ(got.width, kWidth) << who;
   ASSERT_EQ(got.height, kHeight) << who;
   const size_t limit = PaletteLimit(type);
@@ -203,8 +206,9 @@ void ExpectPixels(const fbtest::Rgba& got, uint32_t cls, uint32_t type, const st
   int wrong = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
-      const Expectation e = Kept(type, Held(cls, x, y));
+      const Expectation e = Kept(type, Held(cls, x, y), transparent_entry);
       const uint8_t* p = got.At(x, y);
+      if (e.colour.a == 0 && p[3] == 0) continue;  // a transparent pixel's colour is not shown
       const int d[4] = {p[0] - e.colour.r, p[1] - e.colour.g, p[2] - e.colour.b, p[3] - e.colour.a};
       bool ok = std::abs(d[3]) == 0;
       for (int k = 0; k < 3; ++k) ok = ok && std::abs(d[k]) <= e.tolerance;
@@ -306,14 +310,17 @@ TEST(ConvertModule, EveryClassInEveryTypeOut) {
           ExpectClose(fbtest::DecodeWithImageMagick(path), cls, kept, wc.lossy, "ImageMagick");
           continue;
         }
-        ExpectPixels(DecodeWithModule(path), cls, kept, "module");
+        // GIF and PNG palettes keep transparent pixels in an entry of their own.
+        const bool entry = (std::string(wc.format) == "GIF" || std::string(wc.format) == "PNG") && kept >= 3 &&
+                           kept <= 9;
+        ExpectPixels(DecodeWithModule(path), cls, kept, "module", entry);
         // ImageMagick reads 1-bit PCX pages with black and white swapped
         // against netpbm and Pillow: Pillow is the peer there.
         const bool pcx_bilevel = kept == 1 && (std::string(wc.format) == "PCX" || std::string(wc.format) == "DCX");
         if (pcx_bilevel) {
           ExpectPixels(fbtest::DecodeWithPillow(path), cls, kept, "Pillow");
         } else {
-          ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, kept, "ImageMagick");
+          ExpectPixels(fbtest::DecodeWithImageMagick(path), cls, kept, "ImageMagick", entry);
         }
       }
     }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "host/callback.h"
@@ -482,6 +484,38 @@ TEST(Quantize, KeepsFewColoursExactly) {
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
           ASSERT_EQ(PixelOf(out->info, x, y), colour((x * 7 + y * 3) % 16)) << x << "," << y;
+    }
+  }
+}
+
+TEST(Quantize, NearestEntryIsTheBruteForceOne) {
+  // Random palettes, clustered ones (entries one step apart, where the cell
+  // pruning matters most) and random colours: the matcher's answer is the
+  // first entry of least squared distance, as a scan of the palette finds.
+  std::mt19937 rng(17);
+  for (int size : {1, 2, 17, 255, 256}) {
+    for (bool clustered : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (clustered ? " clustered" : ""));
+      std::vector<fbhost::Rgb> palette;
+      const int base = static_cast<int>(rng() % 200);
+      for (int i = 0; i < size; ++i) {
+        auto v = [&] { return static_cast<uint8_t>(clustered ? base + rng() % 40 : rng() % 256); };
+        palette.push_back(fbhost::Rgb{v(), v(), v()});
+      }
+      fbhost::PaletteMatcher matcher(palette);
+      for (int n = 0; n < 20000; ++n) {
+        const int r = static_cast<int>(rng() % 256), g = static_cast<int>(rng() % 256), b = static_cast<int>(rng() % 256);
+        int best = 0, best_d = 1 << 30;
+        for (int i = 0; i < size; ++i) {
+          const int d = (palette[i].r - r) * (palette[i].r - r) + (palette[i].g - g) * (palette[i].g - g) +
+                        (palette[i].b - b) * (palette[i].b - b);
+          if (d < best_d) {
+            best_d = d;
+            best = i;
+          }
+        }
+        ASSERT_EQ(matcher.Nearest(r, g, b), best) << r << "," << g << "," << b;
+      }
     }
   }
 }

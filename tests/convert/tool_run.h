@@ -46,4 +46,11 @@ inline ToolRun Convert(const std::string& args) {
   return r;
 }
 
+// formatbase info ARGS.
+inline ToolRun Info(const std::string& args) {
+  ToolRun r;
+  r.status = fbtest::RunCommand(Quote(Tool()) + " info " + args + " 2>&1", &r.out);
+  return r;
+}
+
 }  // namespace convert_test

@@ -401,10 +401,10 @@ TEST(GifRead, AFailedReadInsideAnImageSparesTheLaterPages) {
   EXPECT_EQ(f.free(handle), 0);
 }
 
-// A comment's sub-blocks after the first are passed over by their sizes,
-// even one of 0x21 bytes starting with 0xF9, which a scan for a missing
-// image-data terminator would take for a graphic control extension.
-TEST(GifRead, CommentSubBlocksAreSkippedAsAChain) {
+// A comment's sub-blocks are read by their sizes and joined, even one of
+// 0x21 bytes starting with 0xF9, which a scan for a missing image-data
+// terminator would take for a graphic control extension.
+TEST(GifRead, CommentSubBlocksAreReadAsAChain) {
   GifBuilder g(4, 2, kFour);
   Bytes comment = {0x21, 0xFE, 5, 'H', 'e', 'l', 'l', 'o', 0x21, 0xF9};
   comment.insert(comment.end(), 32, 0x2C);
@@ -415,8 +415,48 @@ TEST(GifRead, CommentSubBlocksAreSkippedAsAChain) {
   EXPECT_EQ(d.status, 0);
   ASSERT_EQ(d.pages.size(), 1u);
   EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 2), Pattern(4, 2, 4));
-  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"Hello");
+  // The second sub-block (33 bytes that look like blocks) is comment text.
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"Hello\u00F9" + std::u16string(32, u','));
   EXPECT_EQ(d.pages[0]->info.delay_ms, 0u);
+}
+
+TEST(GifRead, LoopCountOfTheLoopingExtensions) {
+  auto app = [](const char* id, Bytes data) {
+    Bytes b;
+    b.push_back(0x21);
+    b.push_back(0xFF);
+    b.push_back(11);
+    for (int i = 0; i < 11; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+    b.push_back(static_cast<uint8_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    b.push_back(0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Bytes> blocks;
+    uint32_t loop;  // 0xFFFFFFFF: no LOOP
+  };
+  const Case cases[] = {
+      {"forever", {app("NETSCAPE2.0", {1, 0, 0})}, 0},
+      {"three times", {app("ANIMEXTS1.0", {1, 3, 0})}, 3},
+      {"the first counts", {app("NETSCAPE2.0", {1, 0x34, 0x12}), app("NETSCAPE2.0", {1, 7, 0})}, 0x1234},
+      {"buffering sub-block", {app("NETSCAPE2.0", {2, 0, 0x10, 0, 0})}, 0xFFFFFFFF},
+      {"short sub-block", {app("NETSCAPE2.0", {1, 0})}, 0xFFFFFFFF},
+      {"other application", {app("XMP DataXMP", {1, 5, 0})}, 0xFFFFFFFF},
+      {"none", {}, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GifBuilder g(4, 2, kFour);
+    for (const Bytes& b : c.blocks) g.Raw(b);
+    g.Image(0, 0, 4, 2, Pattern(4, 2, 4));
+    const fbtest::Decoded d = Decode(g.Finish());
+    EXPECT_EQ(d.status, 0);
+    ASSERT_EQ(d.pages.size(), 1u);
+    EXPECT_EQ(Indices(*d.pages[0], 0, 0, 4, 2), Pattern(4, 2, 4));
+    EXPECT_EQ(d.pages[0]->Integer(param::kLOOP), c.loop);
+  }
 }
 
 TEST(GifRead, FilesWithoutImages) {

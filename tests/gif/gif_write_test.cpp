@@ -29,11 +29,11 @@ struct PrepareCase {
 TEST(GifWrite, PreparePagesAsksForTheIndexedLayout) {
   const PrepareCase cases[] = {
       {"black and white", 1, -1, -1, 0, kClassIndexed, 2, {13 << 8, 14 << 8}, {0, 255}},
-      {"8 bits", 9, -1, 1, 0, kClassIndexed, 256, {14 << 8 | 1}, {}},
+      {"8 bits", 9, -1, 1, 0, kClassIndexed, 256, {14 << 8 | 1, 15 << 8}, {}},
       {"8-bit gray", 9, 1, 0, 0, kClassGray, 256, {14 << 8}, {}},
       {"4-bit gray", 5, 1, -1, 0, kClassIndexed, 16, {13 << 8, 14 << 8},
        {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}},
-      {"gray off", 3, 0, 0, 0, kClassIndexed, 4, {14 << 8}, {}},
+      {"gray off", 3, 0, 0, 0, kClassIndexed, 4, {14 << 8, 15 << 8}, {}},
       {"true colour", 16, -1, -1, status::kTypeNotWritable, 0, 0, {}, {}},
       {"no image type", -1, -1, 1, status::kTypeNotWritable, 0, 0, {}, {}},
   };
@@ -243,9 +243,9 @@ TEST(GifWrite, NoiseFillingTheTableRoundTrips) {
 }
 
 TEST(GifWrite, CommentTravelsAsACommentExtension) {
-  // A long comment is cut into sub-blocks of 255 bytes; peers read all of
-  // them, our reader takes the first sub-block of each comment.
-  std::u16string text(300, u'x');
+  // A long comment is cut into sub-blocks of 255 bytes; peers and our
+  // reader join them.
+  std::u16string text(1000, u'x');
   text.replace(0, 5, u"Hello");
   const std::vector<SourcePage> pages = {Noise(4, 4, 5, 1)};
   const Written w = Encode(pages, nullptr, text);
@@ -257,7 +257,7 @@ TEST(GifWrite, CommentTravelsAsACommentExtension) {
   EXPECT_NE(out.find("Hello"), std::string::npos) << out;
   const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);
-  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), text.substr(0, 255));
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), text);
   CheckWithPeers(w, pages);
 }
 

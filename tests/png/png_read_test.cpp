@@ -272,7 +272,7 @@ TEST(PngRead, ChunkRules) {
   PutBe32(phys, 3780);
   phys.push_back(1);
   Bytes gama;
-  PutBe32(gama, 45455);
+  PutBe32(gama, 100000);
   PngBuilder b;
   b.Header(2, 1, 8, 0).Chunk("pHYs", phys).BadCrcChunk("gAMA", gama).Chunk("bKGD", {0});  // short bKGD: skipped
   b.Chunk("IDAT", Deflate(UnfilteredRows({{7, 9}}))).End();
@@ -284,12 +284,12 @@ TEST(PngRead, ChunkRules) {
   EXPECT_EQ(p.info.key_colour, kNoColour);
   double gamma = 0;
   ASSERT_TRUE(ValueList_GetReal(&p.values, param::kGAMM, &gamma));
-  EXPECT_DOUBLE_EQ(gamma, 0.45455);
+  EXPECT_DOUBLE_EQ(gamma, 1.0);
   bool requested = false;
   for (const FormatRequest& r : p.Requests()) {
     if (r.op == kRequestGamma) {
       requested = true;
-      EXPECT_DOUBLE_EQ(r.param.real, 2.2 * 0.45455);
+      EXPECT_DOUBLE_EQ(r.param.real, 2.2);
     }
   }
   EXPECT_TRUE(requested);
@@ -309,6 +309,37 @@ TEST(PngRead, ChunkRules) {
     d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{0}}, {{"pHYs", c}}));
     ASSERT_EQ(d.status, 0);
     EXPECT_EQ(d.pages[0]->Integer(param::kDPIX), 96u);
+  }
+}
+
+// Gamma correction is asked for only where viewers apply it: not beside an
+// sRGB or ICC profile chunk, and not when it is within 5% of none.
+TEST(PngRead, GammaCorrectionOnlyWhereViewersApplyIt) {
+  struct Case {
+    const char* name;
+    uint32_t gama;
+    std::vector<std::pair<std::string, Bytes>> extra;
+    double requested;  // 0: no request
+  };
+  const Case cases[] = {
+      {"display gamma 2.2 of a 1/2.2 file", 45455, {}, 0},
+      {"linear file", 100000, {}, 2.2},
+      {"just outside 5%", 50000, {}, 1.1},
+      {"sRGB", 100000, {{"sRGB", {0}}}, 0},
+      {"ICC profile", 100000, {{"iCCP", {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes gama;
+    PutBe32(gama, c.gama);
+    std::vector<std::pair<std::string, Bytes>> chunks = c.extra;
+    chunks.push_back({"gAMA", gama});
+    const fbtest::Decoded d = Decode(kPngRegistration, SimpleFile(1, 1, 8, 0, {{35}}, chunks));
+    ASSERT_EQ(d.status, 0);
+    double got = 0;
+    for (const FormatRequest& r : d.pages[0]->Requests())
+      if (r.op == kRequestGamma) got = r.param.real;
+    EXPECT_NEAR(got, c.requested, 1e-9);
   }
 }
 

@@ -407,9 +407,10 @@ TEST(PngWrite, Failures) {
     EXPECT_EQ(a.info.colour_class, 5u);
     EXPECT_EQ(a.info.header.biBitCount, 24);
     const auto requests = a.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].op, kRequestSwapRedBlue);
     EXPECT_EQ(requests[1].op, kRequestReduce);
+    EXPECT_EQ(requests[2].op, kRequestTransparentEntry);
   }
   // Write pages: missing ITYP, an empty page, a row provider's failure, a
   // short write, a cancel; none leaves an IEND or a leak.

@@ -233,7 +233,7 @@ const std::vector<FormatTables>& AllTables() {
   static const std::vector<FormatTables> tables = {
       {"PNG", kPngRegistration, "ITYP,INRL,CLEV,FILT,DPIX,DPIY,*",
        "ITYP,COMP,DPIX,DPIY,BPP ,CHAN,BPC ,INRL,GAMM,*", true},
-      {"GIF", kGifRegistration, "ITYP,DITH,GRAY,TX09", "ITYP,BPP ,COMP,INRL,TX09", true},
+      {"GIF", kGifRegistration, "ITYP,DITH,GRAY,LOOP,TX09", "ITYP,BPP ,COMP,INRL,LOOP,TX09", true},
       {"PCX", kPcxRegistration, "ITYP,DPIX,DPIY", "COMP,BPP ,DPIX,DPIY,VER ,Xorg,Yorg", true},
       {"DCX", kDcxRegistration, "ITYP,DPIX,DPIY", "COMP,BPP ,DPIX,DPIY,VER ,Xorg,Yorg", true},
       {"JNG", kJngRegistration, "ITYP,JQLT,DPIX,DPIY,*", "ITYP,BPC ,INRL,DPIX,DPIY,ALFA,ATYP,GAMM,*",
