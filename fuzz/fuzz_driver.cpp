@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/codec.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
 #include "params/format_params.h"
@@ -37,6 +38,38 @@ void Note(int32_t* overall, int32_t st) {
 void Fault(Outcome* out, const std::string& what) {
   if (out->fault.empty()) out->fault = what;
 }
+
+// Whether a failure was injected, so that a read may fail or differ.
+bool Injected(const Options& o) {
+  return o.fail_alloc != 0 || (o.flags & kCancel) != 0 || o.read_limit >= 0 || o.write_limit >= 0;
+}
+
+// The stream a page is written to: memory that refuses every write reaching
+// past a byte limit (when one is set) with the I/O error a full disk gives,
+// and tells whether it refused one. Without a limit it is plain memory, so
+// writers that reach into the buffer directly do so as with a host's stream.
+class WriteLimit : public DSizedMemoryBlock {
+ public:
+  explicit WriteLimit(int64_t limit) : limit_(limit) {}
+  IoResult Write(const void* buffer, uint32_t count) override {
+    if (limit_ >= 0 && written_ + count > limit_) {
+      refused_ = true;
+      return MakeIoResult(corelib::kIoError, 0);
+    }
+    const IoResult r = DSizedMemoryBlock::Write(buffer, count);
+    if (IoStatus(r) >= 0) written_ += IoCount(r);
+    return r;
+  }
+  uint8_t* GetWriteBuffer(int64_t offset, uint32_t count) override {
+    return limit_ >= 0 ? nullptr : DSizedMemoryBlock::GetWriteBuffer(offset, count);
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  int64_t limit_;
+  int64_t written_ = 0;
+  bool refused_ = false;
+};
 
 // A page record as a host prepares it, owning its lists and frame.
 struct PageRecord {
@@ -126,10 +159,10 @@ void Decode(const FormatRegistration& format, const uint8_t* file, size_t size,
             const Options& options, Decoding* d) {
   Outcome& out = d->out;
   // Injected failures may strike one read and not the other.
-  const bool injected = options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
+  const bool injected = Injected(options);
   std::unique_ptr<DSizedMemoryBlock> stream;
-  if (options.flags & kFailingStream)
-    stream.reset(new corelib_test::FailingStream(int64_t{options.limit} * 64, -1));
+  if (options.read_limit >= 0)
+    stream.reset(new corelib_test::FailingStream(options.read_limit, -1));
   else
     stream.reset(new DSizedMemoryBlock());
   if (!stream || (size != 0 && stream->Assign(file, size) < 0)) {
@@ -286,6 +319,44 @@ bool OverrideOption(FormatValueList* values, uint8_t byte) {
   return byte == 0 || ValueList_SetInteger(values, kIds[byte % kCount], byte / kCount) != 0;
 }
 
+// The writing table's defaults, as a host fills them before prepare write:
+// every descriptor with a default that the record lacks, and the
+// sub-descriptors of each enumeration's chosen entry (nested a few levels).
+bool FillDefaults(const FormatParameter* table, uint32_t count, FormatValueList* values, int depth) {
+  if (table == nullptr || depth > 8) return true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const FormatParameter& d = table[i];
+    uint32_t chosen = 0;
+    const bool present = ValueList_GetInteger(values, d.id, &chosen);
+    if (!present && d.default_value != nullptr) {
+      if (d.type == kParamRange)
+        chosen = static_cast<uint32_t>(*static_cast<const int32_t*>(d.default_value));
+      else if (d.type == kParamEnum)
+        chosen = static_cast<const FormatEnumEntry*>(d.default_value)->value;
+      else if (d.type == kParamEnumSub)
+        chosen = static_cast<const FormatEnumSubEntry*>(d.default_value)->value;
+      else
+        continue;
+      if (!ValueList_SetInteger(values, d.id, chosen)) return false;
+    } else if (!present) {
+      continue;
+    }
+    if (d.type != kParamEnumSub || d.values == nullptr) continue;
+    const auto* entries = static_cast<const FormatEnumSubEntry*>(d.values);
+    for (uint32_t e = 0; e < d.value_count; ++e)
+      if (entries[e].value == chosen && !FillDefaults(entries[e].subs, entries[e].sub_count, values, depth + 1))
+        return false;
+  }
+  return true;
+}
+
+bool FillWritingDefaults(const FormatRegistration& format, FormatValueList* values) {
+  if (format.parameters == nullptr) return true;
+  FormatParameterList list{};
+  if (format.parameters(&list, 0, 0) < 0) return true;
+  return FillDefaults(list.table, list.count, values, 0);
+}
+
 // Writers with a quality setting write at 100, lossless where the format
 // has a lossless mode (JPEG 2000), so that their rows can come back as
 // written; a quality the record already carries is kept.
@@ -297,8 +368,13 @@ bool BestQuality(FormatValueList* values) {
 enum class Compare { kNever, kUnlessConverted, kAlways };
 
 // JPEG coding is lossy: what a JPEG or JNG file reads back only resembles
-// the rows written, so its pixels are not compared.
-bool Lossy(const FormatRegistration& format) {
+// the rows written, so its pixels are not compared; nor are those of the
+// high-colour image types (19, 20, 24), which keep 5 or 6 of each
+// channel's 8 bits.
+bool Lossy(const FormatRegistration& format, const FormatValueList* values) {
+  uint32_t type = 0;
+  if (ValueList_GetInteger(values, param::kITYP, &type) && (type == 19 || type == 20 || type == 24))
+    return true;
   return format.id == FourCC("JPEG") || format.id == FourCC("JNG ");
 }
 
@@ -308,8 +384,8 @@ bool Lossy(const FormatRegistration& format) {
 // reports success must have written something its reader accepts, of the
 // same size, and when nobody asks for a conversion, with the rows written.
 void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrameBuffer* given,
-                      const uint8_t* fill, size_t fill_size, Compare compare, bool faults_injected,
-                      Outcome* out) {
+                      const uint8_t* fill, size_t fill_size, Compare compare,
+                      const Options& options, Outcome* out) {
   FormatPageInfo* infos[1] = {&page->info};
   FormatRequestList* requests[1] = {&page->requests};
   uint64_t per_page[1] = {0};
@@ -340,14 +416,22 @@ void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrame
   RowProviderFn providers[1] = {ProvideRow};
   void* contexts[1] = {&source};
 
-  std::unique_ptr<DSizedMemoryBlock> written(new DSizedMemoryBlock());
+  std::unique_ptr<WriteLimit> written(new WriteLimit(options.write_limit));
   void* handle = nullptr;
   if (!written || format.create(0, &handle) < 0) return;
   out->write_status = format.write_pages(handle, written.get(), infos, providers, contexts, 1, nullptr);
   out->wrote = true;
   if (format.free != nullptr) format.free(handle);
   if (page->frame && !page->LocksBalanced()) Fault(out, "frame rows left locked after write pages");
-  if (out->write_status < 0 || faults_injected) return;
+  // The first failed write is the writer's answer, whatever it was writing.
+  if (options.keep_written) {
+    const int64_t size = written->GetDataSize();
+    out->written.assign(written->Data(), written->Data() + (size > 0 ? size : 0));
+  }
+  if (written->refused() && options.fail_alloc == 0 && (options.flags & kCancel) == 0 &&
+      out->write_status != corelib::kIoError)
+    Fault(out, "a failed write reported as " + Hex(out->write_status));
+  if (out->write_status < 0 || Injected(options)) return;
 
   corelib_test::FailAllocationAt(0);
   Decoding again;
@@ -369,9 +453,10 @@ void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrame
   }
   // The rows given are final when the host was asked for no conversion (or
   // made them in the final layout itself); the reader must ask for none either.
-  const bool final_rows = !Lossy(format) &&
-                          (compare == Compare::kAlways ||
-                           (compare == Compare::kUnlessConverted && page->requests.count == 0));
+  const bool final_rows =
+      !Lossy(format, &page->values) &&
+      (compare == Compare::kAlways ||
+       (compare == Compare::kUnlessConverted && page->requests.count == 0));
   if (final_rows && read.requests.count == 0 &&
       back.biBitCount == h.biBitCount && read.frame) {
     const uint64_t bits = static_cast<uint64_t>(h.biWidth) * h.biBitCount;
@@ -386,7 +471,7 @@ void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrame
 }
 
 // The decoded page written back from a copy of its record.
-void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool faults_injected,
+void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, const Options& options,
                uint8_t override_byte, Outcome* out) {
   if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr)
     return;
@@ -403,7 +488,7 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
   // An overridden option may change what the rows mean; compare only without.
   WriteAndReadBack(format, &page, decoded.frame.get(), nullptr, 0,
                    override_byte == 0 ? Compare::kUnlessConverted : Compare::kNever,
-                   faults_injected, out);
+                   options, out);
 }
 
 // Write mode: the file is a page description and its pixels.
@@ -411,13 +496,14 @@ void RoundTrip(const FormatRegistration& format, const PageRecord& decoded, bool
 //   byte 4: one more writing option (see OverrideOption); the rest fills the
 //   rows (and the palette), cycled.
 void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_t size,
-                    bool faults_injected, Outcome* out) {
+                    const Options& options, Outcome* out) {
   if (format.prepare_write == nullptr || format.write_pages == nullptr || format.create == nullptr ||
       size < 5)
     return;
   PageRecord page;
   if (!ValueList_SetInteger(&page.values, param::kITYP, file[0]) ||
-      !OverrideOption(&page.values, file[4]) || !BestQuality(&page.values))
+      !OverrideOption(&page.values, file[4]) || !BestQuality(&page.values) ||
+      !FillWritingDefaults(format, &page.values))
     return;
   // The host's page before prepare write: true colour of the given size.
   page.info.colour_class = kClassTrueColour;
@@ -432,7 +518,7 @@ void WriteFromBytes(const FormatRegistration& format, const uint8_t* file, size_
     e.green = fill[(4 * i + 1) % fill_size];
     e.red = fill[(4 * i + 2) % fill_size];
   }
-  WriteAndReadBack(format, &page, nullptr, fill, fill_size, Compare::kAlways, faults_injected, out);
+  WriteAndReadBack(format, &page, nullptr, fill, fill_size, Compare::kAlways, options, out);
 }
 
 }  // namespace
@@ -446,6 +532,8 @@ Options SplitInput(const uint8_t* data, size_t size, size_t* file_size) {
   o.page = t[1];
   o.limit = t[2];
   o.fail_alloc = t[3];
+  if (o.flags & kFailingStream) o.read_limit = int64_t{o.limit} * 64;
+  if (o.flags & kFailingWrites) o.write_limit = int64_t{o.limit} * 16;
   *file_size = size - kTrailerSize;
   return o;
 }
@@ -458,13 +546,15 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
             const Options& options) {
   FrameLimit limit(kFrameByteLimit);
   const long baseline = corelib_test::OutstandingAllocations();
-  corelib_test::FailAllocationAt(options.fail_alloc);
+  if (options.fail_alloc_on)
+    corelib_test::FailAllocationsFrom(options.fail_alloc);
+  else
+    corelib_test::FailAllocationAt(options.fail_alloc);
 
   if (options.flags & kWriteMode) {
     Outcome out;
-    WriteFromBytes(format, file, size,
-                   options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0,
-                   &out);
+    WriteFromBytes(format, file, size, options, &out);
+    out.alloc_failure_reached = corelib_test::AllocationFailureReached();
     corelib_test::FailAllocationAt(0);
     const long leaked = corelib_test::OutstandingAllocations() - baseline;
     if (leaked != 0) Fault(&out, std::to_string(leaked) + " module allocations not released");
@@ -474,14 +564,21 @@ Outcome Run(const FormatRegistration& format, const uint8_t* file, size_t size,
   Decoding d;
   Decode(format, file, size, options, &d);
   Outcome out = d.out;
+  // FNV-1a over every frame read, so that callers can tell two reads apart.
+  out.pixels = 14695981039346656037ull;
+  for (const auto& p : d.pages) {
+    if (!p->frame) continue;
+    const uint8_t* bits = p->frame->GetBits();
+    for (int64_t i = 0; bits != nullptr && i < p->frame->GetByteCount(); ++i)
+      out.pixels = (out.pixels ^ bits[i]) * 1099511628211ull;
+  }
   if ((options.flags & kRoundTrip) && out.pages_read != 0 && d.pages.front()->frame &&
       d.pages.front()->frame->GetByteCount() <= kRoundTripBytes) {
-    const bool injected =
-        options.fail_alloc != 0 || (options.flags & (kCancel | kFailingStream)) != 0;
     const uint8_t override_byte =
-        (options.flags & (kCancel | kFailingStream)) != 0 ? 0 : options.limit;
-    RoundTrip(format, *d.pages.front(), injected, override_byte, &out);
+        (options.flags & (kCancel | kFailingStream | kFailingWrites)) != 0 ? 0 : options.limit;
+    RoundTrip(format, *d.pages.front(), options, override_byte, &out);
   }
+  out.alloc_failure_reached = out.alloc_failure_reached || corelib_test::AllocationFailureReached();
   corelib_test::FailAllocationAt(0);
 
   for (auto& p : d.pages) p->Release();

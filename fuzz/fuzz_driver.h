@@ -25,13 +25,22 @@ enum : uint8_t {
   kFailingStream = 0x10,  // stream reads fail once limit * 64 bytes have been read
   kRepeat = 0x20,         // every page is described and read twice on the same handle
   kWriteMode = 0x40,      // the file describes a page to write (see WriteFromBytes)
+  kFailingWrites = 0x80,  // writes fail once limit * 16 bytes have been written
 };
 
 struct Options {
   uint8_t flags = 0;
   uint8_t page = 0;        // first page to read; for read all pages, the records handed over (0 all)
   uint8_t limit = 0;       // cancel tick or read limit, per the flags; else a writing option
-  uint8_t fail_alloc = 0;  // the n-th module allocation from the start fails; 0 none
+  uint32_t fail_alloc = 0;  // the n-th module allocation from the start fails; 0 none
+  bool fail_alloc_on = false;  // ... and every later one too (sweeps only)
+  // Byte limits of the stream read and of the stream written (-1 none): past
+  // them every read or write fails with the stream's I/O error. The option
+  // bytes set them from `limit` (kFailingStream, kFailingWrites); sweeps set
+  // them to any offset.
+  int64_t read_limit = -1;
+  int64_t write_limit = -1;
+  bool keep_written = false;  // Outcome::written receives the file written
 };
 
 // The options are the last kTrailerSize bytes of a fuzz input; the file is
@@ -51,8 +60,11 @@ struct Outcome {
   int32_t status = 0;  // first failing status, else the last warning, else 0
   uint32_t page_count = 0;
   uint32_t pages_read = 0;
+  uint64_t pixels = 0;      // a hash of the frames read (read mode)
   bool wrote = false;       // the round trip wrote a file
   int32_t write_status = 0;
+  bool alloc_failure_reached = false;  // the allocation asked to fail was made
+  std::vector<uint8_t> written;        // with Options::keep_written
   std::string fault;        // the first invariant broken; empty when none
 };
 

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds the fuzz targets with clang in build-fuzz (the g++ build is not
-# touched), builds their seeds from the shared corpus, and runs one target.
+# touched), builds their seeds (fuzz/make_seeds.sh) and runs one target for
+# as long as asked, two processes at most (the machine is shared).
 #   fuzz/run.sh NAME [SECONDS] [libFuzzer options...]
-# FB_CORPUS names another corpus folder than ../shared/corpus.
-# NAME is a target's format name (png, gif, tga, ...). Two processes at most:
-# the machine is shared. Crashes, leaks and hangs land in
-# build-fuzz/artifacts/NAME/; the corpus grown by the run in build-fuzz/corpus/NAME.
+# NAME is a target's format name (png, gif, tga, ...). FB_CORPUS names another
+# corpus folder than ../shared/corpus. The corpus grown by the run stays in
+# build-fuzz/corpus/NAME; every crash, leak and hang that still reproduces is
+# saved minimised as tests/regress/NAME/HASH.fuzz, and the run then exits 1.
 set -eu
 name=${1:?usage: run.sh NAME [SECONDS] [libFuzzer options...]}
 seconds=${2:-300}
@@ -19,7 +20,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DFB_BUILD_TESTS=OFF -DFB_BUILD_BENCH=OFF -DFB_WERROR=OFF >/dev/null
 fi
 cmake --build "$build" --target "fuzz_$name" -j4 >/dev/null
-[ -d "$build/seeds/$name" ] || "$root/fuzz/make_seeds.sh" "$build/seeds" "${FB_CORPUS:-}" >/dev/null
+[ -d "$build/seeds/$name" ] || FB_SEED_NAMES=$name "$root/fuzz/make_seeds.sh" "$build/seeds" "${FB_CORPUS:-}" >/dev/null
 mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
 
 # Dictionaries of the format's magic words, where there is one.
@@ -27,7 +28,32 @@ dict=
 [ -f "$root/fuzz/$name.dict" ] && dict=-dict=$root/fuzz/$name.dict
 
 # LeakSanitizer (on by default) catches what escapes the allocator count too.
-exec "$build/bin/fuzz_$name" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+# The fuzzer's status is not the run's: every finding is checked below.
+"$build/bin/fuzz_$name" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
   -artifact_prefix="$build/artifacts/$name/" $dict "$@" \
-  "$build/corpus/$name" "$build/seeds/$name"
+  "$build/corpus/$name" "$build/seeds/$name" || true
+
+# Findings that still fail on the target as built are minimised and kept as
+# regression files (tests/regress/NAME/*.fuzz, replayed by regress_tests,
+# option bytes included); the others were fixed meanwhile and are dropped.
+saved=0
+for found in "$build/artifacts/$name"/crash-* "$build/artifacts/$name"/leak-* \
+             "$build/artifacts/$name"/timeout-*; do
+  [ -f "$found" ] || continue
+  if "$build/bin/fuzz_$name" -timeout=10 "$found" >/dev/null 2>&1; then
+    rm -f "$found"
+    continue
+  fi
+  small=$found.min
+  # A bounded minimisation: a hang's every run takes the full timeout.
+  "$build/bin/fuzz_$name" -minimize_crash=1 -runs=10000 -max_total_time=120 -timeout=10 \
+    -exact_artifact_path="$small" "$found" >/dev/null 2>&1 || true
+  [ -s "$small" ] || cp "$found" "$small"
+  mkdir -p "$root/tests/regress/$name"
+  cp "$small" "$root/tests/regress/$name/$(sha1sum "$small" | cut -c1-16).fuzz"
+  rm -f "$found" "$small"
+  saved=$((saved + 1))
+done
+echo "$name: $(ls "$build/corpus/$name" | wc -l) inputs in the corpus, $saved new regression files"
+[ "$saved" -eq 0 ]

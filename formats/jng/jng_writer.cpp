@@ -145,6 +145,7 @@ int32_t WritePngAlpha(JngContext* c, DFrameBuffer* frame, int level) {
     p->zip->End();
   }
   c->last_io = p->last_io;
+  c->write_failed = c->write_failed || p->write_failed;
   png::DestroyPngContext(p);
   return st;
 }

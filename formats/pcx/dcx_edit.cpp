@@ -49,9 +49,10 @@ int32_t WriteAt(DSIO* stream, uint64_t at, const uint8_t* data, uint32_t n) {
 
 // Copies n bytes from from to to, chunk by chunk, in the direction that
 // never overwrites bytes not yet read: forward when moving down, backward
-// when moving up.
+// when moving up. *moved tells whether any chunk reached the stream.
 int32_t MoveData(DSIO* stream, uint64_t from, uint64_t to, uint64_t n, const CopyBuffer& buffer,
-                 DCallback* callback) {
+                 DCallback* callback, bool* moved = nullptr) {
+  if (moved != nullptr) *moved = false;
   if (from == to) return status::kOk;
   const bool up = to > from;
   for (uint64_t done = 0; done < n;) {
@@ -62,6 +63,7 @@ int32_t MoveData(DSIO* stream, uint64_t from, uint64_t to, uint64_t n, const Cop
                                        static_cast<int64_t>(from + offset));
     if (st == 0) st = WriteAt(stream, to + offset, buffer.data, chunk);
     if (st != 0) return status::Failed(st) ? st : status::kDamaged;
+    if (moved != nullptr) *moved = true;
     done += chunk;
     // Once data moves, stopping halfway would leave a damaged file: a
     // cancel is not honoured here.
@@ -152,12 +154,14 @@ int32_t InsertPages(void* /*unused*/, int32_t position, DSIO* stream, FormatPage
   if (st == 0)
     st = EncodeNewPages(stream, old_end + shift, pages, providers, contexts, n, fresh.data + at,
                         callback);
-  if (st != 0) {
-    (void)stream->SetNewSize(static_cast<int64_t>(old_end));
-  } else {
-    st = MoveData(stream, data_start, data_start + shift, data_length, buffer, callback);
+  bool moved = false;
+  if (st == 0) {
+    st = MoveData(stream, data_start, data_start + shift, data_length, buffer, callback, &moved);
     if (st == 0) st = WriteTable(stream, fresh.data, static_cast<uint32_t>(entries));
   }
+  // A failure before the first chunk of old data landed leaves the old
+  // bytes as they were: only what was appended has to go.
+  if (st != 0 && !moved) (void)stream->SetNewSize(static_cast<int64_t>(old_end));
   if (callback != nullptr) callback->Finish();
   return st != 0 ? st : static_cast<int32_t>(m);
 }

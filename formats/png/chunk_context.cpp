@@ -111,8 +111,13 @@ int32_t ChunkContext::SkipChunkRest(bool require_complete) {
 }
 
 uint32_t ChunkContext::WriteRaw(const void* buffer, uint32_t n) {
+  // Once a write has failed the file is lost: nothing more is written, and
+  // last_io keeps the failure, which is what the writer reports.
+  if (write_failed) return 0;
   last_io = stream->Write(buffer, n);
-  return IoStatus(last_io) < 0 ? 0 : IoCount(last_io);
+  const uint32_t written = IoStatus(last_io) < 0 ? 0 : IoCount(last_io);
+  if (written != n) write_failed = true;
+  return written;
 }
 
 uint32_t ChunkContext::WriteChunk(uint32_t type, uint32_t length, const void* data) {

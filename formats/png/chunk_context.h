@@ -98,6 +98,7 @@ struct ChunkContext {
   DCallback* progress = nullptr;  // not owned; decode and encode only
   int32_t signature = kSignatureNone;
   IoResult last_io = 0;  // result of the most recent stream call
+  bool write_failed = false;  // a write failed or fell short: WriteRaw writes no more
   double file_gamma = 0.0;
   double display_gamma = 2.2;
   uint32_t dpi_x = 96;

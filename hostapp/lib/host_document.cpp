@@ -147,6 +147,25 @@ std::vector<Value> ListValues(const FormatValueList& values) {
 
 // ---- Document --------------------------------------------------------------------
 
+namespace {
+
+// When no format recognises a stream, whether that is because it cannot be
+// read: a probe that answered with a stream error, or the stream's first
+// 64 KiB (what probes look at) failing to read other than by ending. An
+// unreadable file must not pass for a file of an unknown format.
+int32_t HeadReadStatus(DSIO& stream, const ProbeResult& r) {
+  for (const int32_t answer : r.answers)
+    if (IsError(answer) && answer != corelib::kShortTransfer) return answer;
+  if (stream.Seek(kSeekBegin, 0) < 0) return 0;
+  std::vector<uint8_t> head(64 * 1024);
+  const IoResult got = stream.Read(head.data(), static_cast<uint32_t>(head.size()));
+  stream.Seek(kSeekBegin, 0);
+  const int32_t st = IoStatus(got);
+  return IsError(st) && st != corelib::kShortTransfer ? st : 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<DSIO> stream,
                                          const std::string& name, const DocumentOptions& options,
                                          Error* error) {
@@ -161,6 +180,11 @@ std::unique_ptr<Document> Document::Open(const Module& module, std::unique_ptr<D
   } else {
     const ProbeResult r = module.Probe(*stream, name);
     if (r.format == nullptr) {
+      const int32_t unreadable = HeadReadStatus(*stream, r);
+      if (IsError(unreadable)) {
+        Fail(error, unreadable, "the file cannot be read");
+        return nullptr;
+      }
       Fail(error, status::kNotThisFormat, "no format recognises this file");
       return nullptr;
     }

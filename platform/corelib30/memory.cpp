@@ -25,6 +25,10 @@ constexpr uint64_t kLiveMagic = 0x4D4B616C6C6F6349ull;  // "MKallocI"
 constexpr uint64_t kFreedMagic = 0x6672656564626C6Bull;
 
 std::atomic<long> g_fail_countdown{0};
+// Set by FailAllocationsFrom: once the countdown fires, every later
+// allocation fails too. g_fail_fired tells that the countdown reached zero.
+std::atomic<bool> g_fail_sticky{false};
+std::atomic<bool> g_fail_fired{false};
 std::atomic<long> g_outstanding{0};
 
 // The memory account: bytes charged now, the limit (0: none), and how many
@@ -35,9 +39,12 @@ std::atomic<uint64_t> g_refusals{0};
 
 // True when this allocation is the one a test asked to fail.
 bool InjectedFailure() {
+  if (g_fail_sticky.load(std::memory_order_relaxed) && g_fail_fired.load(std::memory_order_relaxed))
+    return true;
   long n = g_fail_countdown.load(std::memory_order_relaxed);
   while (n > 0) {
     if (g_fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+      if (n == 1) g_fail_fired.store(true, std::memory_order_relaxed);
       return n == 1;
     }
   }
@@ -127,6 +134,15 @@ void CreditMemory(uint64_t bytes) {
 }  // namespace corelib
 
 namespace corelib_test {
-void FailAllocationAt(long n) { g_fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }
+void FailAllocationAt(long n) {
+  g_fail_sticky.store(false, std::memory_order_relaxed);
+  g_fail_fired.store(false, std::memory_order_relaxed);
+  g_fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+void FailAllocationsFrom(long n) {
+  FailAllocationAt(n);
+  g_fail_sticky.store(true, std::memory_order_relaxed);
+}
+bool AllocationFailureReached() { return g_fail_fired.load(std::memory_order_relaxed); }
 long OutstandingAllocations() { return g_outstanding.load(std::memory_order_relaxed); }
 }  // namespace corelib_test

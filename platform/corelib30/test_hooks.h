@@ -18,6 +18,11 @@ namespace corelib_test {
 // The n-th allocation from now (1 = the next) fails; 0 disables. MKallocI
 // and MKreallocI both count; a failed MKreallocI leaves its block as it was.
 void FailAllocationAt(long n);
+// As FailAllocationAt, but the n-th allocation and every one after it fail
+// (until the next FailAllocationAt or FailAllocationsFrom).
+void FailAllocationsFrom(long n);
+// Whether the allocation asked to fail by the last of those two was reached.
+bool AllocationFailureReached();
 // Blocks handed out by MKallocI / MKreallocI and not yet freed.
 long OutstandingAllocations();
 

@@ -167,11 +167,12 @@ TEST(DcxEdit, FailedInsertLeavesTheFileAsItWas) {
   EXPECT_EQ(fbtest::StreamBytes(*stream), book.bytes);
   EXPECT_EQ(Insert(book, stream.get(), 4), status::kOutOfRange);
   EXPECT_EQ(fbtest::StreamBytes(*stream), book.bytes);
-  // A stream that fails while the old data moves: the failure is reported.
+  // A stream that fails when the old data starts to move: the failure is
+  // reported, and as no old byte moved, page d is cut off again.
   corelib_test::FailingStream failing(-1, 2000);  // room for page d, not for the move
   ASSERT_EQ(failing.Assign(book.bytes.data(), book.bytes.size()), 0);
   EXPECT_EQ(Insert(book, &failing, 0), static_cast<int32_t>(0x82020002u));
-  EXPECT_GT(fbtest::StreamBytes(failing).size(), book.bytes.size());  // page d was written
+  EXPECT_EQ(fbtest::StreamBytes(failing), book.bytes);
   // Once the old data moves, a cancel would leave a damaged file: it is
   // not honoured, and the insert completes.
   corelib_test::CancellingCallback late(12 + 1);  // after page d's 12 rows

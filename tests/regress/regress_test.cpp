@@ -33,7 +33,16 @@ struct Case {
 };
 
 // Filled as the fuzzers find faults; every entry stays for good.
-const std::vector<Case> kCases = {};
+const char kSlowJbig2[] =
+    "10 s and more inside the JBIG2 decoding library (refinement of a text region's symbols on "
+    "a large page): the decoder needs a work limit";
+const std::vector<Case> kCases = {
+    {"Jbig2TextRegionRefinementIsSlow", "jbig2/slow-3d828a7f2f9fdf39.jb2", 7,
+     Options{fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback, 0, 0, 0},
+     Expect::kErrorOrWarning, 0, kSlowJbig2},
+    {"Jbig2TwoRecordsSlow", "jbig2/slow-48e09fb4eb22e317.jb2", 7,
+     Options{fbfuzz::kAllPages, 2, 0, 0}, Expect::kErrorOrWarning, 0, kSlowJbig2},
+};
 
 bool Readable(const FormatRegistration& r) {
   return r.open != nullptr && (r.read_page != nullptr || r.read_all_pages != nullptr);
@@ -64,6 +73,35 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, SavedInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) {
                            return std::string(p.param.name);
                          });
+
+// Findings saved whole by fuzz/run.sh: tests/regress/<target>/*.fuzz, the
+// fuzz input as found (file, then the four option bytes). Each replays with
+// no broken invariant, and a file read (not written) gives an error or a
+// warning: what broke a reader was never a sound file.
+const char* const kTargetNames[] = {"png",      "gif",  "ico",  "pbm", "pgm", "ppm", "jbig", "jbig2",
+                                    "jpeg2000", "jpeg", "wbmp", "jng", "pcx", "dcx", "tga"};
+
+TEST(SavedFindings, EveryFileReplaysSafely) {
+  int replayed = 0;
+  for (uint32_t index = 0; index < sizeof kTargetNames / sizeof kTargetNames[0]; ++index) {
+    const std::filesystem::path dir = std::filesystem::path("tests/regress") / kTargetNames[index];
+    if (!std::filesystem::is_directory(dir)) continue;
+    const FormatRegistration& format = *fbfuzz::FormatAt(index);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".fuzz") continue;
+      const std::vector<uint8_t> input = fbtest::ReadFileBytes(e.path().string());
+      size_t file_size = 0;
+      const Options o = fbfuzz::SplitInput(input.data(), input.size(), &file_size);
+      const fbfuzz::Outcome out = fbfuzz::Run(format, input.data(), file_size, o);
+      EXPECT_EQ(out.fault, "") << e.path();
+      if ((o.flags & fbfuzz::kWriteMode) == 0 && Readable(format)) {
+        EXPECT_NE(out.status, 0) << e.path() << ": a damaged file read as a plain success";
+      }
+      ++replayed;
+    }
+  }
+  RecordProperty("replayed", replayed);
+}
 
 // ---- The driver sees what it is there to see -------------------------------
 

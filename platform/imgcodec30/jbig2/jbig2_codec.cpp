@@ -70,8 +70,9 @@ bool FindOpenLength(const uint8_t* data, size_t avail, uint32_t* length) {
 
 }  // namespace
 
-int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments) {
+int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments, bool* cut) {
   segments->Clear();
+  *cut = false;
   if (size < 9 || std::memcmp(file, kFileId, 8) != 0) return DJbig2Codec::kNotJbig2;
   const uint8_t organisation = file[8];
   size_t pos = (organisation & kFilePagesUnknown) != 0 ? 9 : 13;
@@ -84,7 +85,10 @@ int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segme
   while (pos < size) {
     Segment s{};
     const uint32_t n = ReadSegmentHeader(file + pos, end, &s);
-    if (n == 0) break;
+    if (n == 0) {
+      *cut = true;  // a header cut short (or not a header at all)
+      break;
+    }
     s.header_offset = pos;
     pos += n;
     if (sequential) {
@@ -93,7 +97,10 @@ int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segme
         if (s.type != kImmediateGenericRegion && s.type != kImmediateLosslessGenericRegion) break;
         if (!FindOpenLength(file + pos, size - pos, &s.data_length)) break;
       }
-      if (s.data_length > size - pos) break;
+      if (s.data_length > size - pos) {
+        *cut = true;
+        break;
+      }
       pos += s.data_length;
     } else if (s.data_length == kUnknownLength) {
       break;
@@ -106,7 +113,10 @@ int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segme
     size_t kept = 0;
     for (size_t i = 0; i < segments->size(); ++i) {
       Segment& s = (*segments)[i];
-      if (s.data_length > size - data_pos) break;
+      if (s.data_length > size - data_pos) {
+        *cut = true;
+        break;
+      }
       s.data_offset = data_pos;
       data_pos += s.data_length;
       kept = i + 1;
@@ -164,7 +174,8 @@ int32_t DJbig2Codec::PumpData(const uint8_t* data, uint32_t count) {
 int32_t DJbig2Codec::PreDecode() {
   if (impl_ == nullptr || !impl_->decoding) return kBadArgument;
   impl_->pages.Clear();
-  const int32_t st = jbig2::ParseSegments(impl_->file.data(), impl_->file.size(), &impl_->segments);
+  const int32_t st = jbig2::ParseSegments(impl_->file.data(), impl_->file.size(), &impl_->segments,
+                                          &impl_->cut);
   if (st != kOk) return st;
   const uint8_t* file = impl_->file.data();
   for (size_t i = 0; i < impl_->segments.size(); ++i) {
@@ -196,6 +207,8 @@ int32_t DJbig2Codec::PreDecode() {
   }
   return kOk;
 }
+
+bool DJbig2Codec::DataEndedEarly() const { return impl_ != nullptr && impl_->cut; }
 
 uint32_t DJbig2Codec::GetPagesCount() const {
   return impl_ != nullptr ? static_cast<uint32_t>(impl_->pages.size()) : 0;

@@ -150,7 +150,9 @@ struct EncoderPage {
 // Reads the file header and every segment header of file. Returns 0 and
 // fills segments, or a negative status for data that are no JBIG2 file.
 // A damaged segment ends the table: the segments before it are kept.
-int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments);
+// *cut tells that the data ended inside a segment's header or data: the
+// segments before it are kept.
+int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments, bool* cut);
 
 // Decodes the page with jbig2dec (or fails where it is not built in) into
 // page->bitmap, from the global segments and the page's own.
@@ -164,6 +166,7 @@ struct DJbig2Codec::Impl {
   jbig2::PodArray<jbig2::Segment> segments;
   jbig2::PodArray<jbig2::PageEntry> pages;
   bool decoding = false;
+  bool cut = false;  // the file ended inside a segment
   char message[160] = {};
   // Encoding.
   jbig2::PodArray<jbig2::EncoderPage> input;
