@@ -22,7 +22,8 @@ Ours ReadOurs(const std::vector<uint8_t>& bytes, const FormatRegistration& forma
 fbtest::Rgba Netpbm(const std::string& path) {
   // pamdepth scales any maximum to 255 by rounding; pnmtopng alone would
   // store a maximum such as 7 or 2 in fewer PNG bits.
-  const std::string png = path + ".netpbm.png";
+  // Into a folder of our own: the input may sit in the read-only corpus.
+  const std::string png = fbtest::TempDir() + "/netpbm.png";
   if (fbtest::RunCommand("pamdepth 255 " + fbtest::ShellQuote(path) + " 2>/dev/null | pnmtopng > " +
                          fbtest::ShellQuote(png) + " 2>/dev/null") != 0) {
     ADD_FAILURE() << "netpbm cannot read " << path;
