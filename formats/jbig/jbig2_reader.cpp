@@ -60,7 +60,7 @@ int32_t Load(Context* ctx) {
 
 }  // namespace
 
-Context* CheckHandle(void* handle) { return fbrules::ContextOf<Context>(handle); }
+Context* CheckedContext(void* handle) { return fbrules::ContextOf<Context>(handle); }
 
 int32_t Probe(DSIO* stream) {
   if (stream == nullptr) return status::kBadArgument;
@@ -84,7 +84,7 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   DestroyDecoder(ctx);
   MKfree(handle);
@@ -92,7 +92,7 @@ int32_t Free(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = nullptr;
@@ -115,7 +115,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = nullptr;
@@ -187,7 +187,7 @@ int32_t CopyPage(const DJbig2Codec& codec, uint32_t index, FormatPageInfo* recor
 
 int32_t ReadAllPages(void* handle, uint32_t record_count, DSIO* stream, FormatPageInfo** pages,
                      void* /*unused*/, DCallback* callback) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || pages == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = callback;

@@ -75,7 +75,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback) {
-  Context* ctx = CheckHandle(handle);
+  Context* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   if (page_count == 0) return status::kOutOfRange;
   if (stream == nullptr || pages == nullptr || providers == nullptr) return status::kBadArgument;

@@ -94,6 +94,6 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* per_page, FormatPageInfo** p
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback);
 
-Context* CheckHandle(void* handle);
+Context* CheckedContext(void* handle);
 
 }  // namespace jbig2

@@ -50,7 +50,7 @@ int32_t JPEG2000_FileCodec::SeekOutput(int32_t offset, int32_t origin) {
 
 int64_t JPEG2000_FileCodec::InputSize() { return input != nullptr ? input->GetDataSize() : -1; }
 
-JPEG2000_FileCodec* CheckHandle(void* handle) { return fbrules::ContextOf<JPEG2000_FileCodec>(handle); }
+JPEG2000_FileCodec* CheckedContext(void* handle) { return fbrules::ContextOf<JPEG2000_FileCodec>(handle); }
 
 namespace {
 
@@ -84,14 +84,14 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  JPEG2000_FileCodec* codec = CheckHandle(handle);
+  JPEG2000_FileCodec* codec = CheckedContext(handle);
   if (codec == nullptr) return status::kBadArgument;
   DeleteCodec(codec);
   return status::kOk;
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  if (CheckHandle(handle) == nullptr || stream == nullptr || page_count == nullptr)
+  if (CheckedContext(handle) == nullptr || stream == nullptr || page_count == nullptr)
     return status::kBadArgument;
   // One page per file; page info reads the headers.
   *page_count = 1;

@@ -42,7 +42,7 @@ class JPEG2000_FileCodec final : public JPEG2000 {
 };
 
 // The handle as an object the entry points may use, or null.
-JPEG2000_FileCodec* CheckHandle(void* handle);
+JPEG2000_FileCodec* CheckedContext(void* handle);
 
 // Entry points (the registry's slots).
 int32_t Probe(DSIO* stream);

@@ -75,7 +75,7 @@ int32_t CopyRows(DSizedMemoryBlock* block, DFrameBuffer* frame, uint32_t height,
 }  // namespace
 
 int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info) {
-  JPEG2000_FileCodec* codec = CheckHandle(handle);
+  JPEG2000_FileCodec* codec = CheckedContext(handle);
   if (codec == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   codec->input = stream;
   uint16_t components = 0;
@@ -174,7 +174,7 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
 
 int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  JPEG2000_FileCodec* codec = CheckHandle(handle);
+  JPEG2000_FileCodec* codec = CheckedContext(handle);
   if (codec == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   codec->callback = callback;
   codec->cancelled = false;

@@ -55,7 +55,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t /*page_count*/, DCallback* /*callback*/) {
-  JPEG2000_FileCodec* codec = CheckHandle(handle);
+  JPEG2000_FileCodec* codec = CheckedContext(handle);
   if (codec == nullptr || stream == nullptr || pages == nullptr || pages[0] == nullptr ||
       providers == nullptr || providers[0] == nullptr)
     return status::kBadArgument;

@@ -19,7 +19,7 @@ using pcx::PcxContext;
 // PCX header.
 constexpr int64_t kMinimumSize = 140;
 
-DcxContext* CheckHandle(void* handle) {
+DcxContext* CheckedContext(void* handle) {
   if (handle == nullptr || IsBadWritePtr(handle, sizeof(DcxContext)) != 0) return nullptr;
   return static_cast<DcxContext*>(handle);
 }
@@ -84,7 +84,7 @@ int32_t Create(uint32_t /*argument*/, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  DcxContext* ctx = CheckHandle(handle);
+  DcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   ReleasePages(ctx);
   MKfree(handle);
@@ -92,7 +92,7 @@ int32_t Free(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  DcxContext* ctx = CheckHandle(handle);
+  DcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   *page_count = 0;
   ReleasePages(ctx);
@@ -116,7 +116,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  DcxContext* ctx = CheckHandle(handle);
+  DcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page >= ctx->page_count) return status::kOutOfRange;
   return pcx::ReadPageInfo(&ctx->pages[page], stream, info, FourCC("DCX "));
@@ -124,7 +124,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  DcxContext* ctx = CheckHandle(handle);
+  DcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page >= ctx->page_count) return status::kOutOfRange;
   return pcx::DecodePage(&ctx->pages[page], stream, info, callback);
@@ -154,7 +154,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t page_count, DCallback* callback) {
-  if (CheckHandle(handle) == nullptr || stream == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr || stream == nullptr) return status::kBadArgument;
   if (page_count != 0 && (pages == nullptr || providers == nullptr)) return status::kBadArgument;
   for (uint32_t i = 0; i < page_count; ++i)
     if (pages[i] == nullptr || providers[i] == nullptr) return status::kBadArgument;

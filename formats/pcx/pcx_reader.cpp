@@ -318,7 +318,7 @@ int32_t DecodeRows(const PageHeader& h, LineSource* source, DFrameBuffer* frame,
   return result;
 }
 
-PcxContext* CheckHandle(void* handle) {
+PcxContext* CheckedContext(void* handle) {
   if (handle == nullptr || IsBadWritePtr(handle, sizeof(PcxContext)) != 0) return nullptr;
   return static_cast<PcxContext*>(handle);
 }
@@ -418,13 +418,13 @@ int32_t Create(uint32_t /*argument*/, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   MKfree(handle);
   return status::kOk;
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  PcxContext* ctx = CheckHandle(handle);
+  PcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   *page_count = 0;
   const int32_t probe = Probe(stream);
@@ -438,7 +438,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info) {
-  PcxContext* ctx = CheckHandle(handle);
+  PcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page != 0) return status::kOutOfRange;
   return ReadPageInfo(ctx, stream, info, FourCC("PCX "));
@@ -446,7 +446,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  PcxContext* ctx = CheckHandle(handle);
+  PcxContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (page != 0) return status::kOutOfRange;
   return DecodePage(ctx, stream, info, callback);

@@ -76,6 +76,6 @@ int32_t WritePagesPpm(void* handle, DSIO* stream, FormatPageInfo** pages, RowPro
                       void** contexts, uint32_t page_count, DCallback* callback);
 
 // A handle the entry points may use: non-null and writable.
-PnmContext* CheckHandle(void* handle);
+PnmContext* CheckedContext(void* handle);
 
 }  // namespace pnm

@@ -200,7 +200,7 @@ struct SampleReader {
 
 }  // namespace
 
-PnmContext* CheckHandle(void* handle) {
+PnmContext* CheckedContext(void* handle) {
   return fbrules::ContextOf<PnmContext, fbrules::Access::kWrite>(handle);
 }
 
@@ -219,7 +219,7 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  PnmContext* ctx = CheckHandle(handle);
+  PnmContext* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   ReleaseComments(ctx);
   MKfree(ctx);
@@ -227,7 +227,7 @@ int32_t Free(void* handle) {
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  PnmContext* ctx = CheckHandle(handle);
+  PnmContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   *page_count = 0;
   ctx->kind = kUnopened;
@@ -254,7 +254,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* info) {
-  PnmContext* ctx = CheckHandle(handle);
+  PnmContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || info == nullptr) return status::kBadArgument;
   if (ctx->kind == kUnopened) return status::kNotThisFormat;
   if (page != 0) return status::kOutOfRange;
@@ -289,7 +289,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* requests, DCallback* callback) {
-  PnmContext* ctx = CheckHandle(handle);
+  PnmContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (ctx->kind == kUnopened) return status::kNotThisFormat;
   if (page != 0) return status::kOutOfRange;

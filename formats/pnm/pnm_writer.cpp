@@ -172,7 +172,7 @@ int32_t WriteHeader(DSIO* stream, int32_t kind, bool binary, const FormatPageInf
 
 int32_t WritePages(int32_t kind, void* handle, DSIO* stream, FormatPageInfo** pages,
                    RowProviderFn* providers, void** contexts, DCallback* callback) {
-  PnmContext* ctx = CheckHandle(handle);
+  PnmContext* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   uint32_t width = 0, height = 0;
   int32_t st = fbrows::PageToWrite(stream, pages, providers, &width, &height);

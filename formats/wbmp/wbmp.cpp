@@ -37,7 +37,7 @@ int32_t ParseHeader(DSIO* stream, uint32_t* width, uint32_t* height) {
   return *width == 0 || *height == 0 ? kZeroSize : kGood;
 }
 
-WbmpContext* CheckHandle(void* handle) {
+WbmpContext* CheckedContext(void* handle) {
   return fbrules::ContextOf<WbmpContext, fbrules::Access::kWrite>(handle);
 }
 
@@ -86,13 +86,13 @@ int32_t Create(uint32_t argument, void** handle) {
 }
 
 int32_t Free(void* handle) {
-  if (CheckHandle(handle) == nullptr) return status::kBadArgument;
+  if (CheckedContext(handle) == nullptr) return status::kBadArgument;
   MKfree(handle);
   return status::kOk;
 }
 
 int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
-  WbmpContext* ctx = CheckHandle(handle);
+  WbmpContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || page_count == nullptr) return status::kBadArgument;
   ctx->stream = stream;
   ctx->callback = nullptr;
@@ -110,7 +110,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
 }
 
 int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* info) {
-  WbmpContext* ctx = CheckHandle(handle);
+  WbmpContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || info == nullptr) return status::kBadArgument;
   if (ctx->state != kGood) return status::kNotThisFormat;
   if (page != 0) return status::kOutOfRange;
@@ -125,7 +125,7 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* /*stream*/, FormatPageInfo* 
 
 int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info,
                  FormatRequestList* /*requests*/, DCallback* callback) {
-  WbmpContext* ctx = CheckHandle(handle);
+  WbmpContext* ctx = CheckedContext(handle);
   if (ctx == nullptr || stream == nullptr || info == nullptr) return status::kBadArgument;
   if (ctx->state != kGood) return status::kNotThisFormat;
   if (page != 0) return status::kOutOfRange;
@@ -172,7 +172,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
 
 int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProviderFn* providers,
                    void** contexts, uint32_t /*page_count*/, DCallback* callback) {
-  WbmpContext* ctx = CheckHandle(handle);
+  WbmpContext* ctx = CheckedContext(handle);
   if (ctx == nullptr) return status::kBadArgument;
   uint32_t width = 0, height = 0;
   int32_t st = fbrows::PageToWrite(stream, pages, providers, &width, &height);
