@@ -195,7 +195,7 @@ TEST(FrameBytes, RowsAreFourByteAlignedAndSizesChecked) {
 TEST(Statuses, EveryModuleCodeHasAMeaning) {
   for (uint32_t code : {0x82650001u, 0x82650002u, 0x82650003u, 0x82650004u, 0x82650005u,
                         0x82650008u, 0x82650011u, 0x82650014u, 0x826501F4u, 0x826502BCu,
-                        0x826503E8u, 0x826503EAu, 0x82652710u, 0x82652712u, 0x42650005u,
+                        0x826503E8u, 0x826503EAu, 0x82652710u, 0x82652712u, 0x42650005u, 0x42650006u,
                         0x426503EAu, 0x42652711u, 0x4203FFFEu, 0x0203FFFFu}) {
     EXPECT_FALSE(fbhost::StatusMeaning(static_cast<int32_t>(code)).empty()) << std::hex << code;
   }
