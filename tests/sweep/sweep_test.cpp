@@ -5,8 +5,8 @@
 // no module allocation left, no frame row locked, and in bounded time.
 //
 // The files are our own writers' output for a small noisy page (40 x 9, a few
-// image types per format), or for icons, which are not written, a file made
-// here; so no outside fixture is needed. The fuzz driver does the host's
+// image types per format), or for icons and JBIG, which are not written, a
+// file made here; so no outside fixture is needed. The fuzz driver does the host's
 // part and checks the invariants.
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <jbig.h>
+}
 
 #include "fuzz/fuzz_driver.h"
 #include "host/corelib_status.h"
@@ -100,6 +104,26 @@ std::vector<uint8_t> IconFile() {
   return b;
 }
 
+// JBIG is read, not written: a 40 x 9 page of noise coded by jbigkit, in
+// stripes of 4 rows with typical prediction, so that the file has several
+// stripes to cut.
+void Collect(unsigned char* data, size_t length, void* out) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+  bytes->insert(bytes->end(), data, data + length);
+}
+std::vector<uint8_t> JbigFile() {
+  std::vector<uint8_t> bits = PageToWrite(1);
+  bits.resize(5 * 9);
+  unsigned char* planes[1] = {bits.data()};
+  std::vector<uint8_t> out;
+  jbg_enc_state s;
+  jbg_enc_init(&s, 40, 9, 1, planes, Collect, &out);
+  jbg_enc_options(&s, -1, JBG_TPBON, 4, -1, -1);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return out;
+}
+
 // Steps whose time exceeds this are reported as a hang: a small file must
 // never make a loop spin.
 constexpr auto kStepLimit = std::chrono::seconds(5);
@@ -132,6 +156,7 @@ class Sweep : public ::testing::TestWithParam<Target> {
       }
     }
     if (taken.empty() && GetParam().index == 2) files_.push_back(IconFile());
+    if (taken.empty() && GetParam().index == 6) files_.push_back(JbigFile());
     if (taken.size() > 3) {
       types_ = {taken.front(), taken[taken.size() / 2], taken.back()};
     } else {
