@@ -770,7 +770,10 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
     if (keyed == Keyed::kCancelled) return ::status::kCancelled;
     if (keyed == Keyed::kDone) rep.steps.push_back("gave the transparent pixels a colour of their own");
   }
-  if (source.has_alpha() && !CompareAlpha(source, dst, out, rep, progress)) return ::status::kCancelled;
+  // A target with alpha takes every pixel's alpha as it is; others may not.
+  const bool alpha_target = target == Target::kGrayAlpha || target == Target::kColourAlpha;
+  if (source.has_alpha() && !alpha_target && !CompareAlpha(source, dst, out, rep, progress))
+    return ::status::kCancelled;
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;
     dst.frame = &out;
