@@ -30,7 +30,6 @@ bool InTable(const LossFacts& f, uint32_t id) {
 std::string TextName(uint32_t id) {
   for (unsigned n = 0; n < 12; ++n)
     if (id == param::TX(n)) return ToUtf8(kTextNames[n]);
-  if (id == param::kTXFF) return "other";
   return IdName(id);
 }
 
@@ -61,11 +60,17 @@ void AddLosses(const LossFacts& f, std::vector<std::string>* lines) {
       add(holder + " cannot hold " + (own_alpha ? "alpha" : "the transparent colour") + ": written opaque");
   }
 
+  // Pages are decoded and converted with 8 bits per sample: deeper samples
+  // lose their low bits even where the target stores as many.
   uint32_t source_type = 0;
   if (src.values && ValueList_GetInteger(src.values, param::kITYP, &source_type) && has_type &&
-      SampleBits(source_type) > SampleBits(type))
-    add(holder + " cannot hold " + std::to_string(SampleBits(source_type)) + "-bit samples: written with " +
-        std::to_string(SampleBits(type)) + " bits");
+      SampleBits(source_type) > 8) {
+    const std::string deep = std::to_string(SampleBits(source_type)) + "-bit samples";
+    if (SampleBits(type) < SampleBits(source_type))
+      add(holder + " cannot hold " + deep + ": written with " + std::to_string(SampleBits(type)) + " bits");
+    else
+      add(deep + " keep 8 bits of precision: pages are converted with 8 bits per sample");
+  }
 
   if (f.several_pages && src.values && ValueList_Find(src.values, param::kLOOP) && !InTable(f, param::kLOOP))
     add(format + " cannot hold the loop count");
@@ -73,7 +78,10 @@ void AddLosses(const LossFacts& f, std::vector<std::string>* lines) {
   std::vector<std::string> texts;
   for (uint64_t i = 0; src.values && i < src.values->count; ++i) {
     const FormatValue& v = src.values->first[i];
-    if (v.type == kValueText && !InTable(f, v.id)) texts.push_back(TextName(v.id));
+    // TXFF gathers the texts of keywords no table names, without their
+    // keywords (ImageMagick's file dates, for one): what the source file
+    // says about itself, which no writer takes, not a text to carry over.
+    if (v.type == kValueText && v.id != param::kTXFF && !InTable(f, v.id)) texts.push_back(TextName(v.id));
   }
   if (!texts.empty()) {
     std::string line = format + " cannot hold the text" + (texts.size() > 1 ? "s " : " ");

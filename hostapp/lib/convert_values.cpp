@@ -198,7 +198,7 @@ class Builder {
       if (status < 0) return status;
     }
     if (!done_.count(param::kITYP)) {
-      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_, hints_.rejected, hints_.survey);
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_, hints_);
       if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
     }
     if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
@@ -263,7 +263,7 @@ class Builder {
       if (status < 0) return status;
       have_integer = d.type != kParamText && d.type != kParamReal;
     } else if (d.id == param::kITYP) {
-      chosen = ChooseImageType(target_, table_, count_, source_, &why_, hints_.rejected, hints_.survey);
+      chosen = ChooseImageType(target_, table_, count_, source_, &why_, hints_);
       if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       have_integer = true;
     } else {
@@ -456,8 +456,9 @@ std::string ImageTypeName(const FormatParameter* table, uint32_t count, uint32_t
 }
 
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why,
-                         const std::vector<uint32_t>* rejected, const PageSurvey* survey) {
+                         const FormatPageInfo& source, std::string* why, const TypeHints& hints) {
+  const std::vector<uint32_t>* rejected = hints.rejected;
+  const PageSurvey* survey = hints.survey;
   const FormatParameter* ityp = nullptr;
   for (uint32_t i = 0; table && i < count; ++i)
     if (table[i].id == param::kITYP) ityp = &table[i];

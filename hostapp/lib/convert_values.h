@@ -51,25 +51,24 @@ bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& descri
 
 struct PageSurvey;
 
-// The image type a page is written as, unless it was set: the source's type
-// when the writing table allows it, else the conversion-table entry for the
-// source's type, else the colour-class table entry for the page's class,
-// else (for a page that survey finds transparent) the colour-class entry
-// of gray with alpha (for a gray page) or colour with alpha, else the
-// writing table's default, else the format's best type. Types in rejected
-// (optional) are passed over while the rule has others to offer. When the
-// type picked is a palette type and survey counts few enough colours, the
-// smallest palette type that holds them comes first.
-uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why,
-                         const std::vector<uint32_t>* rejected = nullptr, const PageSurvey* survey = nullptr);
-
 // What the choice of an image type may know beyond the page record: types
-// passed over, and what the page's pixels hold. Either may be null.
+// to pass over, and what the page's pixels hold. Either may be null.
 struct TypeHints {
   const std::vector<uint32_t>* rejected = nullptr;
   const PageSurvey* survey = nullptr;
 };
+
+// The image type a page is written as, unless it was set: the source's type
+// when the writing table allows it, else the conversion-table entry for the
+// source's type, else the colour-class table entry for the page's class,
+// else (for a page that hints.survey finds transparent) the colour-class entry
+// of gray with alpha (for a gray page) or colour with alpha, else the
+// writing table's default, else the format's best type. Types in
+// hints.rejected are passed over while the rule has others to offer. When
+// the type picked is a palette type and hints.survey counts few enough
+// colours, the smallest palette type that holds them comes first.
+uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                         const FormatPageInfo& source, std::string* why, const TypeHints& hints = TypeHints());
 
 // The name the writing table gives an image type ("True Color (24bpp)"),
 // or an empty text.

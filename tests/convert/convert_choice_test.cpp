@@ -258,7 +258,8 @@ TEST_F(Choice, SaysWhatIsDropped) {
       {"deep.png", "deep.tga", "", "TGA cannot hold 16-bit samples: written with 8 bits"},
       {"deep.png", "deep8.png", "--set ITYP=16",
        "PNG image type 16 (True Color (24bpp)) cannot hold 16-bit samples"},
-      {"deep.png", "deep16.png", "", ""},
+      // Frames hold 8 bits per sample, whatever the files.
+      {"deep.png", "deep16.png", "", "16-bit samples keep 8 bits of precision"},
   };
   for (const Case& c : cases) {
     if (!c.needs) continue;
