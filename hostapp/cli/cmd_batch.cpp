@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,14 +75,18 @@ constexpr uint64_t kMaxJobs = 1024;
 // its next row and removes its temporary file. A second signal, for work
 // that does not stop in time, removes every temporary file itself and ends
 // the program as the signal would. The worker threads block the signals, so
-// the handler runs on the main thread.
-volatile std::sig_atomic_t g_signal = 0;
+// the handler runs on the main thread; the workers read the flag as an
+// atomic (lock-free, so the handler may set it).
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flag is set in a handler");
 fbhost::TempFileNote* g_notes = nullptr;  // one per worker, set before the handler
 size_t g_note_count = 0;
 
 void OnSignal(int sig) {
-  if (g_signal == 0) {
-    g_signal = sig;
+  const int saved_errno = errno;
+  int none = 0;
+  if (g_signal.compare_exchange_strong(none, sig)) {
+    errno = saved_errno;
     return;
   }
   for (size_t i = 0; i < g_note_count; ++i)
@@ -385,23 +390,28 @@ struct Batch {
   std::vector<Item> items;
 };
 
-// A failure is the cancel once a signal came; a shortage of memory is set
-// aside while other files run (unless the frame could never fit), since it
-// may pass when the file runs alone.
+// Whether a file that failed, or went on past something it could not
+// read, may have been short of memory because other files held it: the
+// limit refused a frame that fits under it, or refused anything since the
+// file started (a codec's working memory, whatever status the codec made of
+// that). Such a file is converted again, alone, once the others are done.
+bool MayBeCrowdedOut(int32_t status, uint64_t needed, uint64_t refusals, bool alone) {
+  if (alone) return false;
+  if (needed != 0) return needed <= fbhost::MemoryLimit();
+  return status == status::kOutOfMemory || status == corelib::kOutOfMemory || fbhost::MemoryRefusals() != refusals;
+}
+
+// A failure is the cancel once a signal came, else set aside or reported.
 FileResult Fail(FileResult r, const std::string& message, int32_t status, uint64_t needed, uint64_t refusals,
                 bool alone) {
   if (g_signal) {
     r.outcome = Outcome::kCancelled;
-    return r;
-  }
-  const bool memory = needed != 0 || status == status::kOutOfMemory || status == corelib::kOutOfMemory;
-  const uint64_t limit = fbhost::MemoryLimit();
-  if (memory && !alone && (limit == 0 || needed <= limit)) {
+  } else if (MayBeCrowdedOut(status, needed, refusals, alone)) {
     r.outcome = Outcome::kShortOfMemory;
-    return r;
+  } else {
+    r.outcome = Outcome::kFailed;
+    r.lines.push_back({'e', message + MemoryAdvice(status, refusals, needed)});
   }
-  r.outcome = Outcome::kFailed;
-  r.lines.push_back({'e', message + MemoryAdvice(status, refusals, needed)});
   return r;
 }
 
@@ -494,6 +504,10 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
   for (const std::string& warning : w.warnings) r.lines.push_back({'w', item.output + ": " + warning});
   if (fbhost::IsWarning(w.status)) r.lines.push_back({'w', item.output + ": " + fbhost::DescribeStatus(w.status)});
   r.lines.push_back({'v', "wrote " + item.output + ": " + b.target->id_text() + ", " + Pages(w.pages_written)});
+  // A warning may be a block left out for want of memory: the file goes
+  // again alone, and its output is replaced by what that run writes.
+  const bool warned = fbhost::IsWarning(s) || fbhost::IsWarning(w.status) || !w.warnings.empty();
+  if (warned && MayBeCrowdedOut(0, 0, refusals, alone)) r.outcome = Outcome::kShortOfMemory;
   return r;
 }
 
@@ -504,10 +518,19 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
 std::vector<Outcome> RunAll(const Batch& b, size_t workers, std::vector<fbhost::TempFileNote>* notes,
                             BatchDisplay* display) {
   std::vector<Outcome> outcomes(b.items.size(), Outcome::kCancelled);
+  // With several workers the largest inputs go first, so that the last
+  // files to start are small ones and no worker is left with a long file
+  // while the others are idle; one worker keeps the order given.
+  std::vector<size_t> order(b.items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (workers > 1)
+    std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return b.items[x].weight > b.items[y].weight; });
   std::atomic<size_t> next{0};
   const bool alone = workers == 1;
   auto work = [&](size_t slot) {
-    for (size_t i; !g_signal && (i = next.fetch_add(1)) < b.items.size();) {
+    for (size_t k; !g_signal && (k = next.fetch_add(1)) < order.size();) {
+      const size_t i = order[k];
       const FileResult r = ConvertItem(b, i, &(*notes)[slot], display, alone);
       outcomes[i] = r.outcome;
       if (r.outcome == Outcome::kShortOfMemory) display->Progress(i, 0);

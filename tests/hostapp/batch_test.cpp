@@ -238,6 +238,9 @@ TEST_F(Batch, TheMemoryLimitBoundsTheBatchAndEveryFileThatFitsAloneConverts) {
               big + "/m" + std::to_string(i) + ".png");
     inputs += " " + ShellQuote(big + "/m" + std::to_string(i) + ".png");
   }
+  // The small files of the folder beside them: their codecs' working memory
+  // is refused too while the large ones hold the limit.
+  inputs += Inputs(in_, names_);
   const std::string free_run = Out("free"), bounded = Out("bounded");
   ToolRun r = Tool("convert -q" + inputs + " --to tga --outdir " + ShellQuote(free_run));
   ASSERT_EQ(r.status, 0) << r.out;
@@ -248,12 +251,10 @@ TEST_F(Batch, TheMemoryLimitBoundsTheBatchAndEveryFileThatFitsAloneConverts) {
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("huge.png: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("memory limit of 20 MiB"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 of 5 files failed"), std::string::npos) << r.out;
-  for (int i = 0; i < 4; ++i) {
-    const std::string name = "/m" + std::to_string(i) + ".tga";
-    EXPECT_EQ(fbtest::ReadFileBytes(free_run + name), fbtest::ReadFileBytes(bounded + name)) << name;
-  }
-  EXPECT_EQ(Names(bounded).size(), 4u);
+  EXPECT_NE(r.out.find("1 of 13 files failed"), std::string::npos) << r.out;
+  ASSERT_EQ(Names(bounded), Names(free_run));
+  for (const std::string& name : Names(free_run))
+    EXPECT_EQ(fbtest::ReadFileBytes(free_run + "/" + name), fbtest::ReadFileBytes(bounded + "/" + name)) << name;
 }
 
 TEST_F(Batch, OneProgressBarForTheBatch) {
