@@ -230,8 +230,8 @@ int FindTarget(const fbhost::Module& module, const Options& o, const fbhost::For
                                 kUsage);
   }
   if (!target->CanWrite())
-    return fbcli::ReportUsage(target->id_text() + " cannot be written (writable: " + fbcli::WritableFormats(module) + ")",
-                              kUsage);
+    return fbcli::ReportUsage(
+        target->id_text() + " cannot be written (writable: " + fbcli::WritableFormats(module) + ")", kUsage);
   *out = target;
   return kGoOn;
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,14 @@ TEST_F(Batch, ParallelJobsWriteWhatOneJobWrites) {
     EXPECT_EQ(Names(one), Names(four));
     for (const std::string& name : Names(one))
       EXPECT_EQ(fbtest::ReadFileBytes(one + "/" + name), fbtest::ReadFileBytes(four + "/" + name)) << name;
+    // New files get 0666 less the umask, however many jobs create them.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const std::string& name : Names(four)) {
+      struct stat st {};
+      ASSERT_EQ(stat((four + "/" + name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+    }
   }
   // Lossless inputs reach PNG with Pillow's pixels (ImageMagick reads its
   // own bottom-up TGA files upside down).
