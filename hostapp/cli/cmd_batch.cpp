@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +151,8 @@ int ParseOption(int argc, char** argv, int* i, BatchOptions* o) {
   } else if (a == "--from") {
     if (!value(&o->from)) return ReportUsage("--from needs a format", kBatchUsage);
   } else if (a == "--page") {
-    if (!value(&v) || !ParseNumber(v, UINT32_MAX, &n)) return ReportUsage("--page needs a page number", kBatchUsage);
+    if (!value(&v) || !ParseNumber(v, UINT32_MAX, &n))
+      return ReportUsage("--page needs a page number", kBatchUsage);
     o->has_page = true;
     o->page = static_cast<uint32_t>(n);
   } else if (a == "--set") {
@@ -188,7 +189,8 @@ int Parse(int argc, char** argv, BatchOptions* o) {
       o->inputs.push_back(a);
     }
   }
-  if (o->outdir.empty()) return ReportUsage("--jobs needs --outdir DIR, the folder the outputs go to", kBatchUsage);
+  if (o->outdir.empty())
+    return ReportUsage("--jobs needs --outdir DIR, the folder the outputs go to", kBatchUsage);
   if (o->inputs.empty()) return ReportUsage("convert --outdir needs at least one INPUT", kBatchUsage);
   if (o->to.empty()) return ReportUsage("converting into a folder needs --to FORMAT", kBatchUsage);
   for (const std::string& input : o->inputs)
@@ -238,8 +240,9 @@ int PlanItems(const BatchOptions& o, const fbhost::Format& target, std::vector<I
     item.output = folder + base + "." + ext;
     const auto clash = by_output.emplace(item.output, items->size());
     if (!clash.second)
-      return ReportError((*items)[clash.first->second].input + " and " + input + " would both be written to " +
-                         item.output + "; convert them into different folders");
+      return ReportError((*items)[clash.first->second].input + " and " + input +
+                         " would both be written to " + item.output +
+                         "; convert them into different folders");
     struct stat st {};
     if (stat(input.c_str(), &st) == 0) {
       by_file.emplace(std::make_pair(st.st_dev, st.st_ino), items->size());
@@ -279,7 +282,9 @@ struct FileResult {
 class BatchDisplay {
  public:
   explicit BatchDisplay(const std::vector<Item>& items)
-      : enabled_(!Globals().quiet && isatty(STDERR_FILENO) == 1), files_(items.size()), share_(items.size(), 0) {
+      : enabled_(!Globals().quiet && isatty(STDERR_FILENO) == 1),
+        files_(items.size()),
+        share_(items.size(), 0) {
     for (const Item& item : items) {
       weight_.push_back(item.weight);
       total_ += item.weight;
@@ -351,7 +356,8 @@ class BatchDisplay {
 class StageProgress : public DCallback {
  public:
   static constexpr int kStages = 4;
-  StageProgress(BatchDisplay* display, size_t item, int stage) : display_(display), item_(item), stage_(stage) {}
+  StageProgress(BatchDisplay* display, size_t item, int stage)
+      : display_(display), item_(item), stage_(stage) {}
   void Start(int64_t total, int64_t, int64_t) override {
     total_ = total > 0 ? total : 0;
     done_ = 0;
@@ -366,7 +372,8 @@ class StageProgress : public DCallback {
 
  private:
   void Report() {
-    const double part = total_ > 0 ? std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_)) : 0;
+    const double part =
+        total_ > 0 ? std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_)) : 0;
     const double share = (stage_ + part) / kStages;
     // The bar's lock only when the file moved by a percent.
     if (std::fabs(share - reported_) < 0.01) return;
@@ -398,7 +405,8 @@ struct Batch {
 bool MayBeCrowdedOut(int32_t status, uint64_t needed, uint64_t refusals, bool alone) {
   if (alone) return false;
   if (needed != 0) return needed <= fbhost::MemoryLimit();
-  return status == status::kOutOfMemory || status == corelib::kOutOfMemory || fbhost::MemoryRefusals() != refusals;
+  return status == status::kOutOfMemory || status == corelib::kOutOfMemory ||
+         fbhost::MemoryRefusals() != refusals;
 }
 
 // A failure is the cancel once a signal came, else set aside or reported.
@@ -453,14 +461,17 @@ std::string WriteMessage(const std::string& path, const fbhost::WriteOutcome& w)
 
 // Reads the chosen pages of one input, carries out their requests and
 // writes them to its output. alone: no other file is being converted.
-FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note, BatchDisplay* display, bool alone) {
+FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note, BatchDisplay* display,
+                       bool alone) {
   FileResult r;
   const Item& item = b.items[index];
   const BatchOptions& o = *b.options;
   const uint64_t refusals = fbhost::MemoryRefusals();
   fbhost::Error error;
   auto doc = fbhost::Document::OpenFile(*b.module, item.input, b.doc_options, &error);
-  if (!doc) return Fail(std::move(r), ReadMessage(item.input, error, error.status), error.status, error.needed, refusals, alone);
+  if (!doc)
+    return Fail(std::move(r), ReadMessage(item.input, error, error.status), error.status, error.needed,
+                refusals, alone);
   const uint32_t count = doc->page_count();
   r.lines.push_back({'v', "read " + item.input + ": " + doc->format().id_text() + ", " + Pages(count)});
   const bool multi = b.target->MultiPage();
@@ -470,7 +481,8 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
     last = multi && count > 0 ? count - 1 : 0;
   }
   if (last >= count)
-    return Fail(std::move(r), item.input + ": has " + Pages(count) + ", no page " + std::to_string(last), 0, 0, refusals, true);
+    return Fail(std::move(r), item.input + ": has " + Pages(count) + ", no page " + std::to_string(last), 0,
+                0, refusals, true);
   if (!multi && !o.has_page && count > 1)
     r.lines.push_back({'w', item.input + " has " + Pages(count) + "; " + b.target->id_text() +
                                 " holds one page per file, so only page 0 is written"});
@@ -483,11 +495,15 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
   if (fbhost::IsWarning(s)) r.lines.push_back({'w', item.input + ": " + fbhost::DescribeStatus(s)});
   for (size_t k = 0; k < pages.size(); ++k) {
     std::vector<std::string> log;
-    const int32_t c = fbhost::CarryOutReadRequests(pages[k]->info, &pages[k]->requests, !o.no_gamma, &log, &adjusting);
+    const int32_t c =
+        fbhost::CarryOutReadRequests(pages[k]->info, &pages[k]->requests, !o.no_gamma, &log, &adjusting);
     if (c < 0 || g_signal)
-      return Fail(std::move(r), item.input + ": page " + std::to_string(first + k) +
-                          ": the reader asked for a request this host does not know " + fbhost::DescribeStatus(c),
+      return Fail(std::move(r),
+                  item.input + ": page " + std::to_string(first + k) +
+                      ": the reader asked for a request this host does not know " + fbhost::DescribeStatus(c),
                   c, 0, refusals, true);
+    for (const std::string& line : log)
+      r.lines.push_back({'v', "  page " + std::to_string(first + k) + " request " + line});
   }
 
   fbhost::WriteJob job;
@@ -502,8 +518,10 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
   for (const std::string& line : w.log) r.lines.push_back({'v', "  " + line});
   if (!w.ok()) return Fail(std::move(r), WriteMessage(item.output, w), w.status, w.needed, refusals, alone);
   for (const std::string& warning : w.warnings) r.lines.push_back({'w', item.output + ": " + warning});
-  if (fbhost::IsWarning(w.status)) r.lines.push_back({'w', item.output + ": " + fbhost::DescribeStatus(w.status)});
-  r.lines.push_back({'v', "wrote " + item.output + ": " + b.target->id_text() + ", " + Pages(w.pages_written)});
+  if (fbhost::IsWarning(w.status))
+    r.lines.push_back({'w', item.output + ": " + fbhost::DescribeStatus(w.status)});
+  r.lines.push_back(
+      {'v', "wrote " + item.output + ": " + b.target->id_text() + ", " + Pages(w.pages_written)});
   // A warning may be a block left out for want of memory: the file goes
   // again alone, and its output is replaced by what that run writes.
   const bool warned = fbhost::IsWarning(s) || fbhost::IsWarning(w.status) || !w.warnings.empty();
@@ -525,7 +543,7 @@ std::vector<Outcome> RunAll(const Batch& b, size_t workers, std::vector<fbhost::
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (workers > 1)
     std::stable_sort(order.begin(), order.end(),
-                   [&](size_t x, size_t y) { return b.items[x].weight > b.items[y].weight; });
+                     [&](size_t x, size_t y) { return b.items[x].weight > b.items[y].weight; });
   std::atomic<size_t> next{0};
   const bool alone = workers == 1;
   auto work = [&](size_t slot) {
@@ -533,8 +551,10 @@ std::vector<Outcome> RunAll(const Batch& b, size_t workers, std::vector<fbhost::
       const size_t i = order[k];
       const FileResult r = ConvertItem(b, i, &(*notes)[slot], display, alone);
       outcomes[i] = r.outcome;
-      if (r.outcome == Outcome::kShortOfMemory) display->Progress(i, 0);
-      else if (r.outcome != Outcome::kCancelled) display->Finished(i, r, b.options->verbose);
+      if (r.outcome == Outcome::kShortOfMemory)
+        display->Progress(i, 0);
+      else if (r.outcome != Outcome::kCancelled)
+        display->Finished(i, r, b.options->verbose);
     }
   };
   // The workers start with the signals blocked: they reach the main thread.
@@ -557,7 +577,8 @@ std::vector<Outcome> RunAll(const Batch& b, size_t workers, std::vector<fbhost::
   for (size_t i = 0; i < b.items.size() && !g_signal; ++i) {
     if (outcomes[i] != Outcome::kShortOfMemory) continue;
     FileResult r = ConvertItem(b, i, &(*notes)[0], display, true);
-    r.lines.insert(r.lines.begin(), {'v', b.items[i].input + ": short of memory beside other files; converted alone"});
+    r.lines.insert(r.lines.begin(),
+                   {'v', b.items[i].input + ": short of memory beside other files; converted alone"});
     outcomes[i] = r.outcome;
     if (r.outcome != Outcome::kCancelled) display->Finished(i, r, b.options->verbose);
   }
@@ -568,7 +589,8 @@ std::vector<Outcome> RunAll(const Batch& b, size_t workers, std::vector<fbhost::
 const fbhost::Format* FindTarget(const fbhost::Module& module, const std::string& to) {
   const fbhost::Format* target = FindFormatOrReport(module, to, kBatchUsage);
   if (target && !target->CanWrite()) {
-    ReportUsage(target->id_text() + " cannot be written (writable: " + WritableFormats(module) + ")", kBatchUsage);
+    ReportUsage(target->id_text() + " cannot be written (writable: " + WritableFormats(module) + ")",
+                kBatchUsage);
     return nullptr;
   }
   return target;

@@ -1,8 +1,8 @@
 // formatbase convert INPUT... --outdir DIR: a folder of files other
 // programs wrote, converted several at once, checked against a run one at a
 // time and against ImageMagick's decode of the inputs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -85,9 +85,11 @@ TEST_F(Batch, ParallelJobsWriteWhatOneJobWrites) {
   for (const char* to : {"png", "tga", "gif", "jpg"}) {
     SCOPED_TRACE(to);
     const std::string one = Out(std::string("one_") + to), four = Out(std::string("four_") + to);
-    ToolRun r = Tool("convert -q" + Inputs(in_, names_) + " --to " + to + " --outdir " + ShellQuote(one) + " --jobs 1");
+    ToolRun r = Tool("convert -q" + Inputs(in_, names_) + " --to " + to + " --outdir " + ShellQuote(one) +
+                     " --jobs 1");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = Tool("convert -q" + Inputs(in_, names_) + " --to " + to + " --outdir " + ShellQuote(four) + " --jobs 4");
+    r = Tool("convert -q" + Inputs(in_, names_) + " --to " + to + " --outdir " + ShellQuote(four) +
+             " --jobs 4");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(Names(one).size(), names_.size());
     EXPECT_EQ(Names(one), Names(four));
@@ -108,7 +110,8 @@ TEST_F(Batch, ParallelJobsWriteWhatOneJobWrites) {
   for (const std::string& name : names_) {
     if (name == "shot.jpg") continue;
     const std::string out = png + "/" + fs::path(name).stem().string() + ".png";
-    EXPECT_TRUE(fbtest::SameRgba(fbtest::DecodeWithPillow(in_ + "/" + name), fbtest::ReadPngFile(out))) << name;
+    EXPECT_TRUE(fbtest::SameRgba(fbtest::DecodeWithPillow(in_ + "/" + name), fbtest::ReadPngFile(out)))
+        << name;
   }
 }
 
@@ -122,8 +125,9 @@ TEST_F(Batch, AFailedFileIsNamedAndTheOthersAreWritten) {
   fbtest::WriteFileBytes(bad + "/notes.tga", {'h', 'e', 'l', 'l', 'o', '\n'});
   fs::create_directory(bad + "/sub.png");
   const std::string out = Out("out");
-  const ToolRun r = Tool("convert" + Inputs(in_, names_) + Inputs(bad, {"half.png", "notes.tga", "gone.gif", "sub.png"}) +
-                     " --to tga --outdir " + ShellQuote(out) + " --jobs 3");
+  const ToolRun r =
+      Tool("convert" + Inputs(in_, names_) + Inputs(bad, {"half.png", "notes.tga", "gone.gif", "sub.png"}) +
+           " --to tga --outdir " + ShellQuote(out) + " --jobs 3");
   EXPECT_EQ(r.status, 3) << r.out;
   for (const char* name : {"half.png: ", "notes.tga: ", "gone.gif: ", "sub.png: ", "4 of 12 files failed"})
     EXPECT_NE(r.out.find(name), std::string::npos) << name << " in " << r.out;
@@ -131,7 +135,8 @@ TEST_F(Batch, AFailedFileIsNamedAndTheOthersAreWritten) {
   for (const std::string& name : names_) want.push_back(fs::path(name).stem().string() + ".tga");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Names(out), want);
-  EXPECT_TRUE(fbtest::SameRgba(fbtest::DecodeWithPillow(in_ + "/paint.pcx"), fbtest::DecodeWithPillow(out + "/paint.tga")));
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::DecodeWithPillow(in_ + "/paint.pcx"),
+                               fbtest::DecodeWithPillow(out + "/paint.tga")));
 }
 
 TEST_F(Batch, RefusalsComeBeforeAnythingIsWritten) {
@@ -144,8 +149,8 @@ TEST_F(Batch, RefusalsComeBeforeAnythingIsWritten) {
     int status;
     std::string message;
   } cases[] = {
-      {Inputs(in_, names_) + " " + ShellQuote(other + "/photo.gif") + " --to png --outdir " + ShellQuote(out), 1,
-       "in/photo.png and " + other + "/photo.gif would both be written to " + out + "/photo.png"},
+      {Inputs(in_, names_) + " " + ShellQuote(other + "/photo.gif") + " --to png --outdir " + ShellQuote(out),
+       1, "in/photo.png and " + other + "/photo.gif would both be written to " + out + "/photo.png"},
       // An output that is one of the inputs, here through another name.
       {ShellQuote(in_ + "/photo.png") + " " + ShellQuote(out + "/pix.ppm") + " --to ppm --outdir " +
            ShellQuote(dir_ + "/out/."),
@@ -255,15 +260,16 @@ TEST_F(Batch, TheMemoryLimitBoundsTheBatchAndEveryFileThatFitsAloneConverts) {
   ASSERT_EQ(r.status, 0) << r.out;
   // A 3000 x 3000 page never fits: it fails with the limit named, alone.
   MakeImage("-size 3000x3000 xc:red -define png:color-type=2", big + "/huge.png");
-  r = Tool("--max-memory 20M convert" + inputs + " " + ShellQuote(big + "/huge.png") + " --to tga --jobs 4 --outdir " +
-           ShellQuote(bounded));
+  r = Tool("--max-memory 20M convert" + inputs + " " + ShellQuote(big + "/huge.png") +
+           " --to tga --jobs 4 --outdir " + ShellQuote(bounded));
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("huge.png: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("memory limit of 20 MiB"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 of 13 files failed"), std::string::npos) << r.out;
   ASSERT_EQ(Names(bounded), Names(free_run));
   for (const std::string& name : Names(free_run))
-    EXPECT_EQ(fbtest::ReadFileBytes(free_run + "/" + name), fbtest::ReadFileBytes(bounded + "/" + name)) << name;
+    EXPECT_EQ(fbtest::ReadFileBytes(free_run + "/" + name), fbtest::ReadFileBytes(bounded + "/" + name))
+        << name;
 }
 
 TEST_F(Batch, OneProgressBarForTheBatch) {
