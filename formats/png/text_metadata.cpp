@@ -106,7 +106,7 @@ struct TextBytes {
     if (used + take > capacity) {
       uint32_t grown = capacity == 0 ? 4096 : capacity;
       while (grown < used + take) grown *= 2;
-      void* p = MKreallocI(data, grown, 0);
+      void* p = MKreallocI(data, grown, 255);
       if (p == nullptr) return false;
       data = static_cast<uint8_t*>(p);
       capacity = grown;
@@ -258,7 +258,7 @@ int32_t HandleInternationalTextChunk(ChunkContext& c) {
   TextBytes text(3u * kMaxTextLength);
   const int32_t st = compressed ? InflateText(c, &text) : ReadText(c, &text);
   if (text.used != 0) {
-    void* memory = MKallocI(size_t{text.used} * sizeof(char16_t), 0);
+    void* memory = MKallocI(size_t{text.used} * sizeof(char16_t), 255);
     if (memory != nullptr) {
       auto* wide = static_cast<char16_t*>(memory);
       const uint32_t units = fbutf8::ToUtf16(text.data, text.used, wide);
@@ -328,7 +328,7 @@ int32_t WriteOneText(ChunkContext& c, const char* keyword, const DStringW& wide)
   if (n == 0) return 0;
   uint64_t bytes = 0;
   if (!fbsize::Mul(n, latin1 ? 1 : 3, &bytes) || bytes > kMaxChunkLength) return status::kDamaged;
-  auto* text = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 0));
+  auto* text = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 255));
   if (text == nullptr) return status::kOutOfMemory;
   int32_t st;
   if (latin1) {
