@@ -363,7 +363,7 @@ bool AnyStoredAlpha(DSIO* stream, const Context& ctx) {
   for (uint32_t r = 0; r < height && !found; ++r) {
     const bool complete = ctx.run_length != 0 ? source.RunLengthRow(row) : source.RawRow(row);
     // An incomplete row holds what was decoded before the data ended, and
-    // zeros from the allocation after it.
+    // after it what the rows before left: alpha bytes that were all 0.
     for (uint32_t x = 0; x < width && !found; ++x) found = row[x * bytes + bytes - 1] != 0;
     if (!complete) break;
   }
