@@ -239,8 +239,10 @@ FB_TARGET_SSE41 uint32_t Blocks3Sse41(uint8_t* row, const uint8_t* prev, uint32_
   const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
   __m128i a = *a_io, c = *c_io;
   uint32_t i = 0;
+  // The next block's bytes are loaded before this block is stored: a load
+  // overlapping a store still in flight would wait for it to retire.
+  __m128i xs = n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)) : a;
   for (; i + 16 <= n; i += 15) {
-    const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i bs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
     __m128i out = _mm_and_si128(xs, last);
 #pragma GCC unroll 5
@@ -251,6 +253,7 @@ FB_TARGET_SSE41 uint32_t Blocks3Sse41(uint8_t* row, const uint8_t* prev, uint32_
       out = _mm_or_si128(out, _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(pack[k]))));
       c = b;
     }
+    if (i + 31 <= n) xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 15));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
   }
   *a_io = a;
