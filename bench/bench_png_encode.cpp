@@ -39,9 +39,9 @@ int32_t NextRow(uint8_t* row, void* context) {
 std::vector<uint8_t> OurEncode(const Image& image, uint32_t level) {
   FormatValueList values;
   ValueList_Init(&values, -4);
-  ValueList_SetInteger(&values, param::kITYP, image.channels == 4 ? 21 : 16);
-  ValueList_SetInteger(&values, param::kFILT, 5);
-  ValueList_SetInteger(&values, param::kCLEV, level + 1);
+  const bool set = ValueList_SetInteger(&values, param::kITYP, image.channels == 4 ? 21 : 16) &&
+                   ValueList_SetInteger(&values, param::kFILT, 5) &&
+                   ValueList_SetInteger(&values, param::kCLEV, level + 1);
   FormatPageInfo info{};
   info.values = &values;
   info.header.biSize = sizeof(BitmapInfoHeader);
@@ -57,7 +57,7 @@ std::vector<uint8_t> OurEncode(const Image& image, uint32_t level) {
   int32_t status = 0;
   std::vector<uint8_t> file;
   void* handle = nullptr;
-  if (kPngRegistration.prepare_write(1, &per_page, pages, request_lists, &status) >= 0 &&
+  if (set && kPngRegistration.prepare_write(1, &per_page, pages, request_lists, &status) >= 0 &&
       kPngRegistration.create(0, &handle) >= 0) {
     DSizedMemoryBlock stream;
     Rows rows{&image, 0};

@@ -149,11 +149,8 @@ int32_t DecodeIdatAlpha(JngContext* c, FormatPageInfo* info) {
   const Header& h = c->header;
   int32_t st = SeekToChunk(c, c->first_idat);
   if (st < 0) return st;
-  png::PngContext* p = png::CreatePngContext(c->creation_flags);
+  png::PngContext* p = png::CreateAlphaPlaneContext(c->creation_flags, c->stream, c->progress);
   if (p == nullptr) return status::kOutOfMemory;
-  p->stream = c->stream;
-  p->progress = c->progress;
-  p->alpha_plane = 1;
   p->signature = png::kSignaturePng;
   st = png::SetImageHeader(p, h.width, h.height, h.alpha_depth, png::kColourGrey, 0, 0, 0);
   if (st >= 0) {

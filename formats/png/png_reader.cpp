@@ -52,14 +52,14 @@ int32_t HandleTransparency(PngContext* c) {
     case kColourPalette: {
       // One alpha value per palette entry, in order; entries beyond get 255.
       // Before PLTE there is nothing to attach the values to.
-      std::memset(c->transparency, 255, sizeof(c->transparency));
+      std::memset(c->decoder.transparency, 255, sizeof(c->decoder.transparency));
       uint32_t n = c->chunk_remaining < c->palette_count ? c->chunk_remaining : c->palette_count;
-      if (c->ReadBytes(c->transparency, n) != n) {
-        std::memset(c->transparency, 255, sizeof(c->transparency));
+      if (c->ReadBytes(c->decoder.transparency, n) != n) {
+        std::memset(c->decoder.transparency, 255, sizeof(c->decoder.transparency));
         return c->FailureStatus(status::kDamaged);
       }
       c->chunk_remaining -= n;
-      c->transparency_count = n;
+      c->decoder.transparency_count = n;
       if (n > 0) c->seen |= kSeenTransparency;
       break;
     }
@@ -67,8 +67,8 @@ int32_t HandleTransparency(PngContext* c) {
       if (c->chunk_remaining < 2) break;
       if (c->ReadBytes(v, 2) != 2) return c->FailureStatus(status::kDamaged);
       c->chunk_remaining -= 2;
-      c->key[0] = static_cast<uint16_t>(LoadBe16(v) & SampleMask(c->bit_depth));
-      c->transparency_count = 1;
+      c->decoder.key[0] = static_cast<uint16_t>(LoadBe16(v) & SampleMask(c->bit_depth));
+      c->decoder.transparency_count = 1;
       c->seen |= kSeenTransparency;
       break;
     case kColourRgb:
@@ -76,9 +76,9 @@ int32_t HandleTransparency(PngContext* c) {
       if (c->ReadBytes(v, 6) != 6) return c->FailureStatus(status::kDamaged);
       c->chunk_remaining -= 6;
       for (int i = 0; i < 3; ++i) {
-        c->key[i] = static_cast<uint16_t>(LoadBe16(v + 2 * i) & SampleMask(c->bit_depth));
+        c->decoder.key[i] = static_cast<uint16_t>(LoadBe16(v + 2 * i) & SampleMask(c->bit_depth));
       }
-      c->transparency_count = 1;
+      c->decoder.transparency_count = 1;
       c->seen |= kSeenTransparency;
       break;
     default:
@@ -190,13 +190,13 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
 
 // Runs once per context; later calls return the first run's result.
 int32_t HeaderPass(PngContext* c, bool to_end) {
-  if (c->header_done) return c->header_status;
-  c->header_done = true;
+  if (c->decoder.stage != DecodeStage::kStart) return c->decoder.header_status;
+  c->decoder.stage = DecodeStage::kHeaderRead;
   // The signature is at the start of the stream, wherever a probe left it.
   const int64_t at = c->stream->Seek(kSeekBegin, 0);
-  if (at < 0) return c->header_status = SeekStatus(at);
+  if (at < 0) return c->decoder.header_status = SeekStatus(at);
   c->signature = c->ReadSignature(c->stream);
-  if (c->signature != kSignaturePng) return c->header_status = status::kInvalidContent;
+  if (c->signature != kSignaturePng) return c->decoder.header_status = status::kInvalidContent;
   const uint32_t saved_mode = c->mode;
   c->mode |= kModeCrcOff;
   int32_t st = WalkChunks(c, to_end);
@@ -204,11 +204,11 @@ int32_t HeaderPass(PngContext* c, bool to_end) {
   // Once the image data was found, trouble further on does not matter.
   if (st < 0 && (c->seen & kSeenFirstIdat)) st = 0;
   if (st >= 0 && (c->seen & kSeenHeader) == 0) st = status::kDamaged;
-  return c->header_status = st < 0 ? st : 0;
+  return c->decoder.header_status = st < 0 ? st : 0;
 }
 
 bool ReadyToDecode(const PngContext* c) {
-  return (c->seen & kSeenHeader) && (c->seen & kSeenFirstIdat) && c->first_idat_length != 0;
+  return (c->seen & kSeenHeader) && (c->seen & kSeenFirstIdat) && c->decoder.first_idat_length != 0;
 }
 
 // Colours used by a palette page: never more than the bit depth can index.
@@ -265,10 +265,10 @@ uint32_t PaletteColoursUsed(const PngContext* c) {
   std::memcpy(info->palette, c->palette, sizeof(info->palette));
   if (c->HasTransparency() && c->colour_type != kColourPalette) {
     if (c->colour_type == kColourGrey) {
-      info->transparent = c->DeliveredSample(c->key[0]) * 0x010101u;
+      info->transparent = c->DeliveredSample(c->decoder.key[0]) * 0x010101u;
     } else {
-      info->transparent = c->DeliveredSample(c->key[0]) | (c->DeliveredSample(c->key[1]) << 8) |
-                          (static_cast<uint32_t>(c->DeliveredSample(c->key[2])) << 16);
+      info->transparent = c->DeliveredSample(c->decoder.key[0]) | (c->DeliveredSample(c->decoder.key[1]) << 8) |
+                          (static_cast<uint32_t>(c->DeliveredSample(c->decoder.key[2])) << 16);
     }
   }
   if (c->seen & kSeenBackground) info->key_colour = c->background;
