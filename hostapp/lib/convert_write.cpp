@@ -386,9 +386,7 @@ WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std
   if (plan.exists && fchown(fd, plan.uid, plan.gid) != 0) {
     // The new file is the caller's then.
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, plan.exists ? plan.mode : (0666 & ~mask));
+  fchmod(fd, plan.exists ? plan.mode : (0666 & ~CreationMask()));
   close(fd);
 
   auto discard = [&](WriteOutcome result) {
