@@ -87,15 +87,16 @@ struct Component {
 };
 
 // One block of coefficients (null: all zero; dc_only: no AC terms) into
-// 8 × 8 samples.
-void TransformBlock(const int32_t* block, bool dc_only, const float* scale, uint32_t precision,
-                    uint16_t* dst, size_t stride) {
+// 8 × 8 samples. The block is left zero, ready to be decoded into again.
+void TransformBlock(int32_t* block, bool dc_only, const float* scale, uint32_t precision, uint16_t* dst,
+                    size_t stride) {
   const int32_t centre = 1 << (precision - 1);
   const int32_t top = (1 << precision) - 1;
   if (block == nullptr || dc_only) {
     // A flat block: the transform of the DC term alone is its value / 8,
     // which the scale holds.
     const float dc = block != nullptr ? static_cast<float>(block[0]) * scale[0] : 0.0f;
+    if (block != nullptr) block[0] = 0;
     const float shifted = dc + static_cast<float>(centre) + 0.5f;
     const int32_t whole = shifted <= 0.0f ? 0 : (shifted >= static_cast<float>(top) ? top : static_cast<int32_t>(shifted));
     const uint16_t v = static_cast<uint16_t>(whole);
@@ -465,51 +466,89 @@ inline int32_t ClampCoefficient(int32_t v) { return Clamp(v, -(1 << 20), 1 << 20
 
 // A sequential block into a zeroed block (by columns). A code with its
 // extra bits takes at most 16 + 15 bits, so one top-up of the buffer to 32
-// bits or more serves each coefficient.
+// bits or more serves each coefficient. The bit buffer is worked on in
+// locals, which stay in registers (stores into the block could otherwise
+// alias the members).
 bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
-  if (bitcnt_ < 32) Fill();
-  const int s = Symbol(dc_[c.td]);
-  if (s < 0 || s > 15) return false;
-  int32_t diff = 0;
-  if (s != 0) {
-    diff = Extend(static_cast<uint32_t>(bitbuf_ >> (64 - s)), s);
-    bitbuf_ <<= s;
-    bitcnt_ -= s;
+  uint64_t buf = bitbuf_;
+  int cnt = bitcnt_;
+  auto sync = [&] {
+    bitbuf_ = buf;
+    bitcnt_ = cnt;
+  };
+  auto refill = [&] {
+    if (cnt < 32) {
+      sync();
+      Fill();
+      buf = bitbuf_;
+      cnt = bitcnt_;
+    }
+  };
+  auto take = [&](int n) {
+    const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+    buf <<= n;
+    cnt -= n;
+    return v;
+  };
+  auto symbol = [&](const Huffman& t) {
+    const uint16_t f = t.fast[buf >> (64 - Huffman::kFastBits)];
+    if (f != 0) {
+      take(f >> 8);
+      return f & 0xFF;
+    }
+    sync();
+    const int s = Symbol(t);  // a long code
+    buf = bitbuf_;
+    cnt = bitcnt_;
+    return s;
+  };
+  refill();
+  const int s = symbol(dc_[c.td]);
+  if (s < 0 || s > 15) {
+    sync();
+    return false;
   }
-  c.dc_pred = ClampCoefficient(c.dc_pred + diff);
+  c.dc_pred = ClampCoefficient(c.dc_pred + (s != 0 ? Extend(take(s), s) : 0));
   block[0] = c.dc_pred;
   const Huffman& ac = ac_[c.ta];
   const uint8_t* at = kColumnOrder.at;
   uint32_t k = 1;
+  bool ok = true;
   while (k < 64) {
-    if (bitcnt_ < 32) Fill();
-    const int32_t e = ac.ac_fast[bitbuf_ >> (64 - Huffman::kFastBits)];
+    refill();
+    const int32_t e = ac.ac_fast[buf >> (64 - Huffman::kFastBits)];
     if (e != 0) {
       // A short code and its value in one look-up.
       k += static_cast<uint32_t>((e >> 8) & 15);
-      const int l = e & 0xFF;
-      bitbuf_ <<= l;
-      bitcnt_ -= l;
-      if (k > 63) return false;
+      take(e & 0xFF);
+      if (k > 63) {
+        ok = false;
+        break;
+      }
       block[at[k++]] = e >> 16;
       continue;
     }
-    const int rs = Symbol(ac);
-    if (rs < 0) return false;
+    const int rs = symbol(ac);
     const int r = rs >> 4, size = rs & 15;
+    if (rs < 0) {
+      ok = false;
+      break;
+    }
     if (size == 0) {
       if (r != 15) break;  // end of block
       k += 16;
       continue;
     }
     k += static_cast<uint32_t>(r);
-    if (k > 63) return false;
-    block[at[k++]] = Extend(static_cast<uint32_t>(bitbuf_ >> (64 - size)), size);
-    bitbuf_ <<= size;
-    bitcnt_ -= size;
+    if (k > 63) {
+      ok = false;
+      break;
+    }
+    block[at[k++]] = Extend(take(size), size);
   }
+  sync();
   *dc_only = k == 1;
-  return true;
+  return ok;
 }
 
 // A block of a progressive scan: the DC term or its refinement bit, or a
@@ -705,7 +744,7 @@ int32_t Decoder::DecodeStoredScan() {
 // The next MCU row of the scan that is decoded as rows are made. Blocks a
 // damaged scan never reaches are mid-grey, as coefficients of zero give.
 void Decoder::DecodeMcuRow(uint32_t row) {
-  alignas(16) int32_t block[64];
+  alignas(16) int32_t block[64] = {};
   for (uint32_t ux = 0; ux < mcux_; ++ux) {
     bool ok = !corrupt_;
     if (ok && restart_interval_ != 0) {
@@ -720,10 +759,7 @@ void Decoder::DecodeMcuRow(uint32_t row) {
       for (uint32_t by = 0; by < c.v; ++by) {
         for (uint32_t bx = 0; bx < c.h; ++bx) {
           bool dc_only = false;
-          if (ok) {
-            std::memset(block, 0, sizeof block);
-            ok = DecodeSequential(c, block, &dc_only);
-          }
+          if (ok) ok = DecodeSequential(c, block, &dc_only);
           TransformBlock(ok ? block : nullptr, dc_only, c.scale, info_.precision,
                          c.BlockAt(ux * c.h + bx, row * c.v + by), c.stride);
         }
@@ -741,7 +777,7 @@ void Decoder::TransformMcuRow(uint32_t row) {
     const uint32_t bw = (c.real_w + 7) / 8, bh = (c.real_h + 7) / 8;
     for (uint32_t by = row * c.v; by < (row + 1) * c.v && by < bh; ++by) {
       for (uint32_t bx = 0; bx < bw; ++bx) {
-        const int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
+        int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
         int32_t ac = 0;
         for (int k = 1; block != nullptr && k < 64; ++k) ac |= block[k];
         TransformBlock(block, ac == 0, c.scale, info_.precision, c.BlockAt(bx, by), c.stride);

@@ -64,9 +64,13 @@ inline F4 Load(const float* p) {
   return v;
 }
 
-inline F4 LoadInt(const int32_t* p) {
+// Four coefficients as floats; they are cleared behind, so that the block
+// is ready for the next one.
+inline F4 TakeInt(int32_t* p) {
   I4 v;
   std::memcpy(&v, p, sizeof v);
+  const I4 zero = {};
+  std::memcpy(p, &zero, sizeof zero);
   return __builtin_convertvector(v, F4);
 }
 
@@ -81,14 +85,14 @@ void InverseDctScale(const uint16_t quant[64], float scale[64]) {
   }
 }
 
-void InverseDct(const int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
+void InverseDct(int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
                 size_t stride) {
   // m[r][h] holds row r, columns 4h .. 4h + 3. The input rows are the
   // horizontal frequencies, so the first pass transforms rows; after the
   // transposition the second transforms columns and leaves output rows.
   F4 m[2][8];
   for (int h = 0; h < 2; ++h) {
-    for (int r = 0; r < 8; ++r) m[h][r] = LoadInt(coef + r * 8 + 4 * h) * Load(scale + r * 8 + 4 * h);
+    for (int r = 0; r < 8; ++r) m[h][r] = TakeInt(coef + r * 8 + 4 * h) * Load(scale + r * 8 + 4 * h);
     Idct8(m[h]);
   }
   Transpose4(m[0][0], m[0][1], m[0][2], m[0][3]);

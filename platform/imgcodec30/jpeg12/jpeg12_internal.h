@@ -56,9 +56,10 @@ void ForwardDct(const float* in, float* out);
 // InverseDctScale turns a quantisation table (natural order) into the
 // factors InverseDct multiplies the coefficients by (the same layout), which
 // also hold the transform's own scaling. The samples, level-shifted by
-// centre and clamped to 0 .. top, go into 8 rows of 8 at dst.
+// centre and clamped to 0 .. top, go into 8 rows of 8 at dst. The
+// coefficients are left zero.
 void InverseDctScale(const uint16_t quant[64], float scale[64]);
-void InverseDct(const int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
+void InverseDct(int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
                 size_t stride);
 
 // The example tables of the standard (luminance, chrominance), natural

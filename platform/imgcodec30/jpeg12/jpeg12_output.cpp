@@ -28,10 +28,21 @@ inline void StoreV(T* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-typedef uint16_t U4 __attribute__((vector_size(8)));
+template <typename To, typename From>
+inline To Cast(From v) {
+  static_assert(sizeof(To) == sizeof(From), "vectors of one size");
+  To t;
+  std::memcpy(&t, &v, sizeof t);
+  return t;
+}
 
-// Four 16-bit samples as floats.
-inline F4 LoadSamples(const uint16_t* p) { return __builtin_convertvector(LoadV<U4>(p), F4); }
+// Eight 16-bit samples as two vectors of four floats: widened by
+// interleaving with zeros, which needs no more than SSE2.
+inline void LoadSamples(const uint16_t* p, F4* low, F4* high) {
+  const U8 v = LoadV<U8>(p), z = U8{};
+  *low = __builtin_convertvector(Cast<I4>(__builtin_shuffle(v, z, S8{0, 8, 1, 9, 2, 10, 3, 11})), F4);
+  *high = __builtin_convertvector(Cast<I4>(__builtin_shuffle(v, z, S8{4, 12, 5, 13, 6, 14, 7, 15})), F4);
+}
 
 }  // namespace
 
@@ -42,7 +53,7 @@ bool RowOutput::Init(const Setup& setup) {
   centre_ = 1 << (setup.precision - 1);
   // Room for the filter's replicated edge samples and whole vectors of 8.
   room_ = size_t{setup.width} + 2 * 4 + 32;
-  if (!rows_.Allocate(room_ * 3) || !sums_.Allocate(room_) || !out_.Allocate(size_t{setup.width} * 3 + 16) ||
+  if (!rows_.Allocate(room_ * 3) || !sums_.Allocate(room_) || !out_.Allocate(size_t{setup.width} * 3 + 32) ||
       !eight_.Allocate(static_cast<size_t>(top) + 1)) {
     return false;
   }
@@ -123,7 +134,7 @@ const uint8_t* RowOutput::Convert(const uint16_t* const rows[3], const uint16_t*
   return out_.get();
 }
 
-// YCbCr to blue, green, red, four pixels at a time: each channel rounded to
+// YCbCr to blue, green, red, eight pixels at a time: each channel rounded to
 // a whole sample and clamped, then reduced to 8 bits. The reduction
 // floor((v × 255 + max / 2) / max) is exact in floats: the numerator is a
 // whole number below 2^24, and the small bias lifts quotients that land a
@@ -143,15 +154,24 @@ void RowOutput::ConvertYcc(const uint16_t* const r[3], uint8_t* o) const {
     const F4 whole = __builtin_convertvector(__builtin_convertvector(v, I4), F4);
     return __builtin_convertvector(whole * scale + bias, I4);
   };
-  for (uint32_t x = 0; x < setup_.width; x += 4) {
-    const F4 yv = LoadSamples(r[0] + x), cb = LoadSamples(r[1] + x) - centre, cr = LoadSamples(r[2] + x) - centre;
+  auto pixels = [&](F4 yv, F4 cb, F4 cr, uint8_t* p) {
+    cb -= centre;
+    cr -= centre;
     const I4 red = eight(yv + cr * cr_red);
     const I4 green = eight(yv - cb * cb_green - cr * cr_green);
     const I4 blue = eight(yv + cb * cb_blue);
     const I4 pixel = blue | (green << 8) | (red << 16);
     // Four bytes per pixel, each store overlapping the next: the row
     // buffer has room for the last one's extra byte.
-    for (int k = 0; k < 4; ++k) std::memcpy(o + 3 * (x + k), &pixel[k], 4);
+    for (int k = 0; k < 4; ++k) std::memcpy(p + 3 * k, &pixel[k], 4);
+  };
+  for (uint32_t x = 0; x < setup_.width; x += 8) {
+    F4 y0, y1, cb0, cb1, cr0, cr1;
+    LoadSamples(r[0] + x, &y0, &y1);
+    LoadSamples(r[1] + x, &cb0, &cb1);
+    LoadSamples(r[2] + x, &cr0, &cr1);
+    pixels(y0, cb0, cr0, o + 3 * x);
+    pixels(y1, cb1, cr1, o + 3 * x + 12);
   }
 }
 
