@@ -9,7 +9,6 @@
 // (progressive, or one scan per component) keep every coefficient until the
 // markers end and then go through the same ring.
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 #include "platform/imgcodec30/jpeg12/jpeg12.h"
@@ -898,25 +897,38 @@ int32_t Decoder::Output(bool colour_out, RowSink* sink) {
   return 0;
 }
 
+// The decoder with its Huffman tables (some 50 KiB) from the host
+// allocator rather than the caller's stack.
+template <typename Work>
+int32_t WithDecoder(const uint8_t* data, size_t size, Work work) {
+  void* memory = MKallocI(sizeof(Decoder), 255);
+  if (memory == nullptr) return kOutOfMemory;
+  Decoder* d = new (memory) Decoder(data, size);
+  const int32_t st = work(*d);
+  d->~Decoder();
+  MKfree(memory);
+  return st;
+}
+
 }  // namespace
 
 int32_t ReadFrameInfo(const uint8_t* data, size_t size, FrameInfo* info) {
   if (data == nullptr || info == nullptr) return kUnsupported;
-  Decoder d(data, size);
-  const int32_t st = d.ReadHeaders(true);
-  if (st != 0) return st;
-  *info = d.info();
-  return 0;
+  return WithDecoder(data, size, [&](Decoder& d) {
+    const int32_t st = d.ReadHeaders(true);
+    if (st == 0) *info = d.info();
+    return st;
+  });
 }
 
 int32_t Decode(const uint8_t* data, size_t size, bool colour_out, RowSink* sink) {
   if (data == nullptr || sink == nullptr) return kUnsupported;
-  Decoder d(data, size);
-  int32_t st = d.ReadHeaders(false);
-  if (st != 0) return st;
-  st = d.Output(colour_out, sink);
-  if (st != 0) return st;
-  return d.incomplete() ? kDataEnded : 0;
+  return WithDecoder(data, size, [&](Decoder& d) {
+    int32_t st = d.ReadHeaders(false);
+    if (st == 0) st = d.Output(colour_out, sink);
+    if (st == 0 && d.incomplete()) st = kDataEnded;
+    return st;
+  });
 }
 
 }  // namespace jpeg12

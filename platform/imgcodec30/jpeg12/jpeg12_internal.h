@@ -1,5 +1,6 @@
-// Pieces the 12-bit decoder and encoder share: buffers from the host
-// allocator, the zigzag order, the DCT pair and the quantisation tables.
+// Pieces of the 12-bit coder: buffers from the host allocator, the zigzag
+// order, the forward and inverse DCT, the quantisation tables, and the
+// decoder's last stage, from component rows to the caller's rows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
