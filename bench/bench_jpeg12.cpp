@@ -8,14 +8,10 @@
 // quality (90), and the quality whose file is about as large as the 8-bit
 // one. Rounds are interleaved (ours at equal size, ours at equal quality,
 // the packaged decoder, ...) so that drift in clock speed and load hits all
-// alike; the table gives the minimum of each over the rounds, and the peak
-// memory one decode adds (each in a child process of its own).
+// alike; the table gives the minimum of each over the rounds, and for ours
+// the most memory a decode holds at once.
 //
 //   bench_jpeg12 [rounds]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +24,7 @@
 // The packaged library's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "host/memory_account.h"
 #include "platform/imgcodec30/jpeg12/jpeg12.h"
 
 namespace {
@@ -146,40 +143,17 @@ double MeanError(const Bytes& a, const Bytes& b) {
   return sum / static_cast<double>(a.size());
 }
 
-long MaxRssKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
-long CurrentRssKiB() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The memory one decode adds at its peak: in a child, whose high-water mark
-// starts at what it inherited, with the frame already touched.
-long PeakKiB(const std::function<void()>& decode) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const long before = std::max(CurrentRssKiB(), MaxRssKiB());
-    decode();
-    const long grown = MaxRssKiB() - before;
-    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-    _exit(0);
+// The most host memory one decode holds at once: the smallest memory limit
+// under which it still succeeds.
+uint64_t PeakBytes(const Bytes& file, Bytes* frame) {
+  uint64_t fails = 0, works = uint64_t{1} << 32;
+  while (works - fails > 1024) {
+    const uint64_t mid = fails + (works - fails) / 2;
+    corelib::SetMemoryLimit(mid);
+    (Decode12(file, frame) ? works : fails) = mid;
   }
-  long grown = -1;
-  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(fds[0]);
-  close(fds[1]);
-  waitpid(pid, nullptr, 0);
-  return grown;
+  corelib::SetMemoryLimit(0);
+  return works;
 }
 
 double Seconds(const std::function<void()>& run) {
@@ -225,9 +199,10 @@ int main(int argc, char** argv) {
   std::printf("2048 x 2048 colour 4:2:0 to BGR rows, file in memory, minimum of %d interleaved rounds\n", rounds);
   const double peer = decoders[2].best;
   for (Decoder& d : decoders) {
-    const long peak = PeakKiB([&] { (void)d.decode(*d.file, &d.frame); });
-    std::printf("%-31s %8zu bytes %8.2f ms  %5.2f x libjpeg  peak +%6ld KiB  mean error %.2f\n", d.name,
-                d.file->size(), d.best * 1e3, d.best / peer, peak, MeanError(d.frame, photo));
+    std::printf("%-31s %8zu bytes %8.2f ms  %5.2f x libjpeg  mean error %.2f", d.name, d.file->size(), d.best * 1e3,
+                d.best / peer, MeanError(d.frame, photo));
+    if (d.decode == Decode12) std::printf("  peak memory %.0f KiB", static_cast<double>(PeakBytes(*d.file, &d.frame)) / 1024);
+    std::printf("\n");
   }
   std::printf("(equal file size: 12-bit quality %d)\n", size_quality);
   return 0;
