@@ -12,7 +12,6 @@ namespace jpeg12 {
 namespace {
 
 typedef uint16_t U8 __attribute__((vector_size(16)));
-typedef int16_t S8 __attribute__((vector_size(16)));
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
@@ -40,8 +39,8 @@ inline To Cast(From v) {
 // interleaving with zeros, which needs no more than SSE2.
 inline void LoadSamples(const uint16_t* p, F4* low, F4* high) {
   const U8 v = LoadV<U8>(p), z = U8{};
-  *low = __builtin_convertvector(Cast<I4>(__builtin_shuffle(v, z, S8{0, 8, 1, 9, 2, 10, 3, 11})), F4);
-  *high = __builtin_convertvector(Cast<I4>(__builtin_shuffle(v, z, S8{4, 12, 5, 13, 6, 14, 7, 15})), F4);
+  *low = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(v, z, 0, 8, 1, 9, 2, 10, 3, 11)), F4);
+  *high = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(v, z, 4, 12, 5, 13, 6, 14, 7, 15)), F4);
 }
 
 }  // namespace
@@ -79,8 +78,8 @@ void RowOutput::Interpolate(uint16_t* s, uint32_t n, uint16_t a, uint16_t b, int
     const U8 c3 = c + c + c;
     const U8 even = (c3 + LoadV<U8>(s + i - 1) + va) >> shift;
     const U8 odd = (c3 + LoadV<U8>(s + i + 1) + vb) >> shift;
-    StoreV(out + 2 * i, __builtin_shuffle(even, odd, S8{0, 8, 1, 9, 2, 10, 3, 11}));
-    StoreV(out + 2 * i + 8, __builtin_shuffle(even, odd, S8{4, 12, 5, 13, 6, 14, 7, 15}));
+    StoreV(out + 2 * i, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
+    StoreV(out + 2 * i + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
   }
 }
 
@@ -163,7 +162,10 @@ void RowOutput::ConvertYcc(const uint16_t* const r[3], uint8_t* o) const {
     const I4 pixel = blue | (green << 8) | (red << 16);
     // Four bytes per pixel, each store overlapping the next: the row
     // buffer has room for the last one's extra byte.
-    for (int k = 0; k < 4; ++k) std::memcpy(p + 3 * k, &pixel[k], 4);
+    for (int k = 0; k < 4; ++k) {
+      const int32_t one = pixel[k];
+      std::memcpy(p + 3 * k, &one, 4);
+    }
   };
   for (uint32_t x = 0; x < setup_.width; x += 8) {
     F4 y0, y1, cb0, cb1, cr0, cr1;
