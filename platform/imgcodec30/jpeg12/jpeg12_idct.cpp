@@ -87,37 +87,48 @@ void InverseDctScale(const uint16_t quant[64], float scale[64]) {
 
 void InverseDct(int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
                 size_t stride) {
-  // m[r][h] holds row r, columns 4h .. 4h + 3. The input rows are the
-  // horizontal frequencies, so the first pass transforms rows; after the
-  // transposition the second transforms columns and leaves output rows.
+  // m[h][r] holds row r, columns 4h .. 4h + 3. The input rows are the
+  // horizontal frequencies, so the first pass transforms rows.
   F4 m[2][8];
   for (int h = 0; h < 2; ++h) {
     for (int r = 0; r < 8; ++r) m[h][r] = TakeInt(coef + r * 8 + 4 * h) * Load(scale + r * 8 + 4 * h);
     Idct8(m[h]);
   }
-  Transpose4(m[0][0], m[0][1], m[0][2], m[0][3]);
-  Transpose4(m[0][4], m[0][5], m[0][6], m[0][7]);
-  Transpose4(m[1][0], m[1][1], m[1][2], m[1][3]);
-  Transpose4(m[1][4], m[1][5], m[1][6], m[1][7]);
-  for (int r = 0; r < 4; ++r) {
-    const F4 t = m[0][r + 4];
-    m[0][r + 4] = m[1][r];
-    m[1][r] = t;
+  // Transposed, the rows become vertical frequencies and the second pass
+  // transforms columns. Output columns are split by parity, t[0] the even
+  // ones and t[1] the odd ones, so that a row's two halves pack into eight
+  // 16-bit samples with a shift and an or.
+  F4 t[2][8];
+  for (int h = 0; h < 2; ++h) {
+    for (int p = 0; p < 2; ++p) {
+      F4 a = m[h][p], b = m[h][p + 2], c = m[h][p + 4], d = m[h][p + 6];
+      Transpose4(a, b, c, d);
+      t[p][4 * h] = a;
+      t[p][4 * h + 1] = b;
+      t[p][4 * h + 2] = c;
+      t[p][4 * h + 3] = d;
+    }
   }
+  Idct8(t[0]);
+  Idct8(t[1]);
   // Rounded by adding one half before the truncating conversion; values
   // below zero are clamped first, so truncation towards zero is harmless.
   const F4 bias = F4{} + (static_cast<float>(centre) + 0.5f);
   const F4 zero = F4{}, high = F4{} + static_cast<float>(top);
-  for (int h = 0; h < 2; ++h) {
-    Idct8(m[h]);
-    for (int y = 0; y < 8; ++y) {
-      F4 v = m[h][y] + bias;
-      v = v > zero ? v : zero;
-      v = v < high ? v : high;
-      const I4 s = __builtin_convertvector(v, I4);
-      uint16_t* out = dst + y * stride + 4 * h;
-      for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(s[i]);
-    }
+  auto sample = [&](F4 v) {
+    v += bias;
+    v = v > zero ? v : zero;
+    v = v < high ? v : high;
+    return __builtin_convertvector(v, I4);
+  };
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr int kEvenShift = 0, kOddShift = 16;
+#else
+  constexpr int kEvenShift = 16, kOddShift = 0;
+#endif
+  for (int y = 0; y < 8; ++y) {
+    const I4 pairs = (sample(t[0][y]) << kEvenShift) | (sample(t[1][y]) << kOddShift);
+    std::memcpy(dst + y * stride, &pairs, sizeof pairs);
   }
 }
 
