@@ -11,7 +11,9 @@
 // alike; the table gives the minimum of each over the rounds, and for ours
 // the most memory a decode holds at once.
 //
-//   bench_jpeg12 [rounds]
+//   bench_jpeg12 [rounds] [filter]
+// With a filter only the decoders whose name holds it run (for a profile of
+// one of them); the ratio needs the packaged decoder among them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -166,6 +168,7 @@ double Seconds(const std::function<void()>& run) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const char* filter = argc > 2 ? argv[2] : "";
   const Bytes photo = Photo();
   const Bytes file8 = Encode8(photo);
   const Bytes same_quality = Encode12(photo, 90);
@@ -181,10 +184,12 @@ int main(int argc, char** argv) {
     bool (*decode)(const Bytes&, Bytes*);
     Bytes frame;
     double best = 1e9;
+    bool run() const { return std::strstr(name, filter_) != nullptr; }
+    const char* filter_;
   } decoders[] = {
-      {"ours, 12-bit, equal file size", &same_size, Decode12, {}, 1e9},
-      {"ours, 12-bit, equal quality", &same_quality, Decode12, {}, 1e9},
-      {"libjpeg, 8-bit, quality 90", &file8, Decode8, {}, 1e9},
+      {"ours, 12-bit, equal file size", &same_size, Decode12, {}, 1e9, filter},
+      {"ours, 12-bit, equal quality", &same_quality, Decode12, {}, 1e9, filter},
+      {"libjpeg, 8-bit, quality 90", &file8, Decode8, {}, 1e9, filter},
   };
   for (Decoder& d : decoders) {
     d.frame.assign(photo.size(), 0);
@@ -194,13 +199,17 @@ int main(int argc, char** argv) {
     }
   }
   for (int r = 0; r < rounds; ++r) {
-    for (Decoder& d : decoders) d.best = std::min(d.best, Seconds([&] { (void)d.decode(*d.file, &d.frame); }));
+    for (Decoder& d : decoders) {
+      if (d.run()) d.best = std::min(d.best, Seconds([&] { (void)d.decode(*d.file, &d.frame); }));
+    }
   }
   std::printf("2048 x 2048 colour 4:2:0 to BGR rows, file in memory, minimum of %d interleaved rounds\n", rounds);
   const double peer = decoders[2].best;
   for (Decoder& d : decoders) {
-    std::printf("%-31s %8zu bytes %8.2f ms  %5.2f x libjpeg  mean error %.2f", d.name, d.file->size(), d.best * 1e3,
-                d.best / peer, MeanError(d.frame, photo));
+    if (!d.run()) continue;
+    std::printf("%-31s %8zu bytes %8.2f ms", d.name, d.file->size(), d.best * 1e3);
+    if (decoders[2].run()) std::printf("  %5.2f x libjpeg", d.best / peer);
+    std::printf("  mean error %.2f", MeanError(d.frame, photo));
     if (d.decode == Decode12) std::printf("  peak memory %.0f KiB", static_cast<double>(PeakBytes(*d.file, &d.frame)) / 1024);
     std::printf("\n");
   }

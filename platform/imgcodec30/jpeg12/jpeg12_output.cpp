@@ -133,32 +133,28 @@ const uint8_t* RowOutput::Convert(const uint16_t* const rows[3], const uint16_t*
   return out_.get();
 }
 
-// YCbCr to blue, green, red, eight pixels at a time: each channel rounded to
-// a whole sample and clamped, then reduced to 8 bits. The reduction
-// floor((v × 255 + max / 2) / max) is exact in floats: the numerator is a
-// whole number below 2^24, and the small bias lifts quotients that land a
-// rounding error below a whole number without reaching the next one (the
-// fractions are multiples of 1 / max).
+// YCbCr to blue, green, red, eight pixels at a time. Each channel goes
+// straight to 8 bits, round(clamp(c) × 255 / max): the conversion gives no
+// whole sample of the file's precision to reduce, so none is made on the
+// way (that would round twice). The scale to 8 bits and the chroma offset
+// are folded into the conversion's factors.
 void RowOutput::ConvertYcc(const uint16_t* const r[3], uint8_t* o) const {
-  const F4 centre = F4{} + static_cast<float>(centre_);
-  const F4 half = F4{} + 0.5f, zero = F4{}, top = F4{} + static_cast<float>(top_);
-  const F4 scale = F4{} + 255.0f / static_cast<float>(top_);
-  const F4 bias = F4{} + (static_cast<float>(top_ / 2) / static_cast<float>(top_) + 1e-4f);
-  const F4 cr_red = F4{} + 1.402f, cb_blue = F4{} + 1.772f;
-  const F4 cb_green = F4{} + 0.344136f, cr_green = F4{} + 0.714136f;
+  const float s = 255.0f / static_cast<float>(top_), c = static_cast<float>(centre_);
+  const F4 scale = F4{} + s, zero = F4{}, top = F4{} + 255.0f;
+  const F4 cr_red = F4{} + 1.402f * s, cb_blue = F4{} + 1.772f * s;
+  const F4 cb_green = F4{} + 0.344136f * s, cr_green = F4{} + 0.714136f * s;
+  const F4 red_offset = F4{} + (0.5f - c * 1.402f * s), blue_offset = F4{} + (0.5f - c * 1.772f * s);
+  const F4 green_offset = F4{} + (0.5f + c * (0.344136f + 0.714136f) * s);
   auto eight = [&](F4 v) {
-    v += half;
     v = v > zero ? v : zero;
     v = v < top ? v : top;
-    const F4 whole = __builtin_convertvector(__builtin_convertvector(v, I4), F4);
-    return __builtin_convertvector(whole * scale + bias, I4);
+    return __builtin_convertvector(v, I4);
   };
   auto pixels = [&](F4 yv, F4 cb, F4 cr, uint8_t* p) {
-    cb -= centre;
-    cr -= centre;
-    const I4 red = eight(yv + cr * cr_red);
-    const I4 green = eight(yv - cb * cb_green - cr * cr_green);
-    const I4 blue = eight(yv + cb * cb_blue);
+    yv *= scale;
+    const I4 red = eight(yv + cr * cr_red + red_offset);
+    const I4 green = eight(yv - cb * cb_green - cr * cr_green + green_offset);
+    const I4 blue = eight(yv + cb * cb_blue + blue_offset);
     const I4 pixel = blue | (green << 8) | (red << 16);
     // Four bytes per pixel, each store overlapping the next: the row
     // buffer has room for the last one's extra byte.
