@@ -510,12 +510,17 @@ bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
   c.dc_pred = ClampCoefficient(c.dc_pred + (s != 0 ? Extend(take(s), s) : 0));
   block[0] = c.dc_pred;
   const Huffman& ac = ac_[c.ta];
+  // The table by a pointer of its own: left to itself the compiler indexes
+  // it from the decoder with an extra addition in the chain of dependent
+  // steps that each code is.
+  const int32_t* ac_fast = ac.ac_fast;
+  asm("" : "+r"(ac_fast));
   const uint8_t* at = kColumnOrder.at;
   uint32_t k = 1;
   bool ok = true;
   while (k < 64) {
     refill();
-    const int32_t e = ac.ac_fast[buf >> (64 - Huffman::kFastBits)];
+    const int32_t e = ac_fast[buf >> (64 - Huffman::kFastBits)];
     if (e != 0) {
       // A short code and its value in one look-up.
       k += static_cast<uint32_t>((e >> 8) & 15);
