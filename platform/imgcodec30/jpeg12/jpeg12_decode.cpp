@@ -17,6 +17,16 @@
 namespace jpeg12 {
 namespace {
 
+// Each code's bits are shifted out of the buffer by its length, a variable
+// shift in the chain of steps that depend on each other; processors with
+// BMI2 do it in one cycle instead of two or three, so the block decoder is
+// built for them as well and the loader picks the variant.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define JPEG12_SHIFTS_BY_REGISTER __attribute__((target_clones("bmi2", "default")))
+#else
+#define JPEG12_SHIFTS_BY_REGISTER
+#endif
+
 // Limits that keep a hostile file from asking for unbounded work: the
 // coefficient arrays of all components together, and the number of scans.
 constexpr uint64_t kMaxCoefficientBytes = uint64_t{1} << 30;
@@ -468,6 +478,7 @@ inline int32_t ClampCoefficient(int32_t v) { return Clamp(v, -(1 << 20), 1 << 20
 // bits or more serves each coefficient. The bit buffer is worked on in
 // locals, which stay in registers (stores into the block could otherwise
 // alias the members).
+JPEG12_SHIFTS_BY_REGISTER
 bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
   uint64_t buf = bitbuf_;
   int cnt = bitcnt_;
