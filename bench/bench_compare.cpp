@@ -19,6 +19,7 @@
 
 #include "bench/bench_images.h"
 #include "bench/bench_peers.h"
+#include "bench/bench_png_encode.h"
 #include "host/corelib30.h"
 #include "module/format_registration.h"
 #include "params/format_params.h"
@@ -226,5 +227,6 @@ int main(int argc, char** argv) {
   }
   for (const Case& c : Cases())
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
+  bench::RunPngEncodeCases(rounds, filter);
   return 0;
 }

@@ -89,6 +89,7 @@ int32_t ChunkContext::ReadChunkHeader() {
 }
 
 uint32_t ChunkContext::FinishChunk(uint32_t n) {
+  crc_mismatch = false;
   uint32_t skipped = 0;
   while (skipped < n) {
     const uint32_t piece = n - skipped < io_buffer_size ? n - skipped : io_buffer_size;
@@ -97,8 +98,10 @@ uint32_t ChunkContext::FinishChunk(uint32_t n) {
     skipped += got;
   }
   uint8_t crc[4];
-  if (ReadRaw(crc, 4) == 4) stored_crc = LoadBe32(crc);
-  // A mismatch (stored_crc != running_crc) is deliberately not acted on.
+  if (ReadRaw(crc, 4) == 4) {
+    stored_crc = LoadBe32(crc);
+    crc_mismatch = (mode & kModeCrcOff) == 0 && stored_crc != running_crc;
+  }
   return skipped;
 }
 
@@ -184,6 +187,14 @@ int32_t ChunkContext::HandleEnd() {
   }
   seen |= kSeenEnd;
   return SkipChunkRest(false);
+}
+
+bool ChunkContext::GammaCorrection(double* value) const {
+  if ((seen & kSeenGamma) == 0 || (seen & kSeenColourSpace) != 0) return false;
+  const double g = display_gamma > 1e-5 ? display_gamma * file_gamma : file_gamma;
+  if (g >= 0.95 && g <= 1.05) return false;
+  *value = g;
+  return true;
 }
 
 // DPI to pixels per metre, kept within the 31 bits PNG allows.

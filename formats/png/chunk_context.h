@@ -4,7 +4,9 @@
 //
 // A chunk on disk is: 4-byte big-endian length (data bytes only), 4 type
 // bytes, the data, then a CRC-32 over type and data. CRCs are accumulated
-// while reading but never enforced: a damaged CRC changes nothing.
+// while reading (unless switched off) and compared at the end of each
+// chunk; what a mismatch means is the caller's to decide (the image data
+// reader reports it as damaged data and keeps the rows).
 #pragma once
 #include <cstdint>
 
@@ -36,6 +38,7 @@ constexpr uint32_t kbKGD = FourCC("bKGD");
 constexpr uint32_t kpHYs = FourCC("pHYs");
 constexpr uint32_t ktEXt = FourCC("tEXt");
 constexpr uint32_t kzTXt = FourCC("zTXt");
+constexpr uint32_t kiTXt = FourCC("iTXt");
 constexpr uint32_t kJHDR = FourCC("JHDR");
 constexpr uint32_t kJDAT = FourCC("JDAT");
 constexpr uint32_t kJDAA = FourCC("JDAA");
@@ -54,6 +57,8 @@ enum : uint32_t {
   kSeenEnd = 0x10000,
   kSeenFirstJdaa = 0x20000,
   kSeenColourSpace = 0x40000,  // sRGB or iCCP: the colours are defined without gAMA
+  kSeenAfterImage = 0x80000,   // the chunks after the image data were walked for texts
+  kSeenTextCut = 0x100000,     // a text was longer than a value keeps and was cut
 };
 
 // Mode flags.
@@ -107,6 +112,11 @@ struct ChunkContext {
   uint32_t io_buffer_size = kIoBufferSize;
   uint32_t stored_crc = 0;
   uint32_t running_crc = 0;
+  // The chunk FinishChunk last ended had its CRC read, with accumulation on,
+  // and the CRC did not match.
+  bool crc_mismatch = false;
+  // An image data chunk's CRC did not match since decoding began.
+  bool image_crc_failed = false;
   uint32_t chunk_remaining = 0;  // data bytes of the current chunk not yet consumed
   uint32_t chunk_type = 0;
   uint32_t seen = 0;
@@ -138,8 +148,9 @@ struct ChunkContext {
   // resets the running CRC. 0, or the failure status (a short read, or a
   // length above the PNG limit: kDamaged).
   [[nodiscard]] int32_t ReadChunkHeader();
-  // Skips n data bytes (CRC accumulated) and reads the chunk's CRC. Returns
-  // the bytes skipped; a piece that reads nothing ends the skip early.
+  // Skips n data bytes (CRC accumulated), reads the chunk's CRC and compares
+  // it (crc_mismatch). Returns the bytes skipped; a piece that reads nothing
+  // ends the skip early.
   uint32_t FinishChunk(uint32_t n);
   // FinishChunk(chunk_remaining) for handlers: 0, or a failure status when
   // the data could not be skipped in full.
@@ -155,6 +166,14 @@ struct ChunkContext {
   [[nodiscard]] int32_t HandlePhys();
   [[nodiscard]] int32_t HandleGamma();
   [[nodiscard]] int32_t HandleEnd();
+
+  // The gamma correction to ask the host for: false when none is wanted.
+  // An sRGB or ICC profile chunk defines the colours, and gAMA is only a
+  // fallback for decoders without colour management, which viewers then
+  // ignore; a correction within 5% of none changes too little to be worth
+  // the rounding it costs (files written with gamma 0.45455 for a 2.2
+  // display).
+  bool GammaCorrection(double* value) const;
 
   // Writes pHYs from DPIX / DPIY (only one given: both axes take it; neither:
   // nothing is written). 0 or the failure status.

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/common/checked_size.h"
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
@@ -15,7 +19,7 @@ const Adam7Pass kAdam7[7] = {
 };
 
 PngContext::PngContext(uint32_t flags) : ChunkContext(flags) {
-  std::memset(transparency, 255, sizeof(transparency));
+  std::memset(decoder.transparency, 255, sizeof(decoder.transparency));
 }
 
 PngContext::~PngContext() {
@@ -37,6 +41,15 @@ PngContext* CreatePngContext(uint32_t flags) {
   return c;
 }
 
+PngContext* CreateAlphaPlaneContext(uint32_t flags, DSIO* stream, DCallback* progress) {
+  PngContext* c = CreatePngContext(flags);
+  if (c == nullptr) return nullptr;
+  c->stream = stream;
+  c->progress = progress;
+  c->alpha_plane = 1;
+  return c;
+}
+
 void DestroyPngContext(PngContext* c) {
   if (c == nullptr) return;
   c->~PngContext();
@@ -45,7 +58,7 @@ void DestroyPngContext(PngContext* c) {
 
 bool PngContext::HasTransparency() const {
   if ((seen & kSeenTransparency) == 0) return false;
-  if (colour_type == kColourPalette) return transparency_count > 0;
+  if (colour_type == kColourPalette) return decoder.transparency_count > 0;
   return colour_type == kColourGrey || colour_type == kColourRgb;
 }
 
@@ -127,19 +140,27 @@ int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t b
 
 namespace {
 
+// Ends the current chunk after n more data bytes; a wrong CRC on image data
+// marks the image damaged (its rows are still decoded).
+void EndImageChunk(PngContext* c, uint32_t n) {
+  const bool image_chunk = c->chunk_type == chunk::kIDAT;
+  c->FinishChunk(n);
+  if (image_chunk && c->crc_mismatch) c->image_crc_failed = true;
+}
+
 // Loads the next piece of compressed data into the inflater, walking to the
 // next IDAT when the current one is used up. strict: any chunk other than
 // IDAT fails, even in alpha-plane mode (the data must be contiguous once the
 // image is complete). Returns 0 with *loaded > 0, or a failure status.
 int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
   *loaded = 0;
-  if (c->idat_remaining == 0) {
+  if (c->decoder.idat_remaining == 0) {
     // A walk that failed midway leaves the guard set: the stream position is
     // then somewhere inside a chunk and nothing more can be read.
-    if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
-    c->image_data = ImageData::kBetweenChunks;
+    if (c->decoder.stage == DecodeStage::kBetweenChunks) return status::kDamaged;
+    c->decoder.stage = DecodeStage::kBetweenChunks;
     do {
-      c->FinishChunk(0);  // the CRC of the chunk just consumed
+      EndImageChunk(c, 0);  // the CRC of the chunk just consumed
       const int32_t st = c->ReadChunkHeader();
       if (st < 0) return st;
       if (c->chunk_type != chunk::kIDAT) {
@@ -149,26 +170,26 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
         c->chunk_remaining = 0;
         continue;
       }
-      c->idat_remaining = c->chunk_remaining;
-    } while (c->idat_remaining == 0);  // empty IDAT chunks are passed over
-    c->image_data = ImageData::kReading;
+      c->decoder.idat_remaining = c->chunk_remaining;
+    } while (c->decoder.idat_remaining == 0);  // empty IDAT chunks are passed over
+    c->decoder.stage = DecodeStage::kImageData;
   }
-  const uint32_t want = c->idat_remaining < c->io_buffer_size ? c->idat_remaining : c->io_buffer_size;
+  const uint32_t want = c->decoder.idat_remaining < c->io_buffer_size ? c->decoder.idat_remaining : c->io_buffer_size;
   const uint32_t got = c->ReadBytes(c->io_buffer, want);
   if (got == 0) return c->FailureStatus(status::kDamaged);
   // A short piece is still inflated; the next fill then finds the end of
   // the stream and fails.
   c->zip->SetInBuffer(c->io_buffer, got);
-  c->idat_remaining -= got;
-  c->chunk_remaining = c->idat_remaining;
+  c->decoder.idat_remaining -= got;
+  c->chunk_remaining = c->decoder.idat_remaining;
   *loaded = got;
   return 0;
 }
 
 void MarkStreamEnded(PngContext* c) {
-  c->image_data = ImageData::kEnded;
-  c->FinishChunk(c->idat_remaining);
-  c->idat_remaining = 0;
+  c->decoder.stage = DecodeStage::kImageEnded;
+  EndImageChunk(c, c->decoder.idat_remaining);
+  c->decoder.idat_remaining = 0;
   c->chunk_remaining = 0;
 }
 
@@ -178,7 +199,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
   DZip* z = c->zip;
   z->SetOutBuffer(row, length);
   while (z->avail_out != 0) {
-    if (c->image_data == ImageData::kEnded) break;  // the stream ended before the image did
+    if (c->decoder.stage == DecodeStage::kImageEnded) break;  // the stream ended before the image did
     const int r = z->Decompress(3);
     if (r == DZip::kOk) continue;
     if (r == DZip::kStreamEnd) {
@@ -193,7 +214,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
     break;  // damaged data
   }
   const uint32_t produced = length - z->avail_out;
-  if (produced != length) c->data_ended_early = true;
+  if (produced != length) c->decoder.data_ended_early = true;
   return produced;
 }
 
@@ -201,8 +222,8 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
 // checksum), within a small allowance so that trailing data cannot keep the
 // decoder busy.
 int32_t FinishImageData(PngContext* c) {
-  if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
-  if (c->image_data != ImageData::kEnded) {
+  if (c->decoder.stage == DecodeStage::kBetweenChunks) return status::kDamaged;
+  if (c->decoder.stage != DecodeStage::kImageEnded) {
     uint8_t scratch[256];
     DZip* z = c->zip;
     for (int allowance = 1024;; --allowance) {
@@ -221,13 +242,27 @@ int32_t FinishImageData(PngContext* c) {
     }
   }
   c->zip->Reset();
-  c->image_data = ImageData::kEnded;
+  c->decoder.stage = DecodeStage::kImageEnded;
   return 0;
 }
 
 }  // namespace
 
 // ---- Row expansion ------------------------------------------------------------
+
+#if defined(__SSE2__)
+// Eight big-endian 16-bit samples to 8 bits in 16-bit lanes, rounded as the
+// scalar form: (v * 255 + 32895) >> 16, which equals it for every v. The
+// product is split into its high half and the carry out of its low half
+// plus 32895 (the top bit of avg(lo, 32894 = 0x807E) = (lo + 32895) >> 1).
+inline __m128i Reduce16To8(__m128i big_endian) {
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(big_endian, 8), _mm_srli_epi16(big_endian, 8));
+  const __m128i k255 = _mm_set1_epi16(255);
+  const __m128i carry =
+      _mm_srli_epi16(_mm_avg_epu16(_mm_mullo_epi16(v, k255), _mm_set1_epi16(static_cast<short>(0x807E))), 15);
+  return _mm_add_epi16(_mm_mulhi_epu16(v, k255), carry);
+}
+#endif
 
 void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t bit_depth,
                uint32_t channels, const uint32_t* bgra) {
@@ -306,7 +341,16 @@ void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, ui
     case Expand::kReduce16: {
       // The nearest 8-bit value: v / 257, rounded.
       const uint64_t samples = static_cast<uint64_t>(width) * channels;
-      for (uint64_t i = 0; i < samples; ++i) {
+      uint64_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= samples; i += 16) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_packus_epi16(Reduce16To8(lo), Reduce16To8(hi)));
+      }
+#endif
+      for (; i < samples; ++i) {
         const uint32_t v = ((static_cast<uint32_t>(src[2 * i]) << 8) | src[2 * i + 1]) + 128;
         dst[i] = static_cast<uint8_t>((v - (v >> 8)) >> 8);
       }
@@ -351,7 +395,7 @@ void PlanRows(const PngContext* c, RowPlan* plan) {
         plan->out_bits = 32;
         for (uint32_t i = 0; i < 256; ++i) {
           const PaletteEntry& p = c->palette[i];
-          const uint8_t px[4] = {p.blue, p.green, p.red, c->transparency[i]};
+          const uint8_t px[4] = {p.blue, p.green, p.red, c->decoder.transparency[i]};
           std::memcpy(&plan->bgra[i], px, 4);
         }
       } else {
@@ -422,7 +466,7 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
     // An unknown filter leaves nothing of the row that can be trusted.
     std::memset(row, 0, rb + 1);
     if (produced != 0) {
-      c->data_ended_early = true;
+      c->decoder.data_ended_early = true;
       complete = false;
     }
   } else if (row[0] != 0) {
@@ -468,9 +512,9 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
 
 void SetImageDataStart(PngContext* c, int64_t position, uint32_t length) {
   c->seen |= kSeenFirstIdat;
-  c->first_idat_position = position;
-  c->first_idat_length = length;
-  c->idat_remaining = length;
+  c->decoder.first_idat_position = position;
+  c->decoder.first_idat_length = length;
+  c->decoder.idat_remaining = length;
 }
 
 namespace {
@@ -500,13 +544,18 @@ bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
 // decode left behind.
 int32_t RestartImageData(PngContext* c) {
   if (c->zip->IsInitialised()) c->zip->End();
-  c->image_data = ImageData::kReading;
-  c->data_ended_early = false;
-  c->idat_remaining = c->first_idat_length;
-  c->chunk_remaining = c->first_idat_length;
+  c->decoder.stage = DecodeStage::kImageData;
+  c->decoder.data_ended_early = false;
+  c->decoder.idat_remaining = c->decoder.first_idat_length;
+  c->chunk_remaining = c->decoder.first_idat_length;
   c->chunk_type = chunk::kIDAT;
-  c->running_crc = DS_crc32(0, nullptr, 0);
-  const int64_t sought = c->stream->Seek(kSeekBegin, c->first_idat_position);
+  c->image_crc_failed = false;
+  // The header pass read the first IDAT's length and type: its CRC starts
+  // with the type.
+  uint8_t type[4];
+  StoreBe32(type, chunk::kIDAT);
+  c->running_crc = DS_crc32(DS_crc32(0, nullptr, 0), type, 4);
+  const int64_t sought = c->stream->Seek(kSeekBegin, c->decoder.first_idat_position);
   if (sought < 0) return SeekStatus(sought);
   c->zip->SetInBuffer(nullptr, 0);
   if (c->zip->InitDecompress(15) < 0) return status::kZipInitError;
@@ -546,7 +595,7 @@ int32_t DecodePasses(PngContext* c, DFrameBuffer* frame, RowBuffers* b, const Ro
 
 int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if (frame == nullptr) return status::kBadArgument;
-  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
+  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->decoder.first_idat_length == 0) {
     return status::kDamaged;
   }
   // A row with its filter byte and a little slack; the inflater counts in
@@ -592,7 +641,8 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   // An alpha plane is part of a page whose decoder finishes the progress.
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
-  return c->data_ended_early ? status::kWarnTruncated : 0;
+  if (c->decoder.data_ended_early) return status::kWarnTruncated;
+  return c->image_crc_failed ? status::kWarnDamaged : 0;
 }
 
 }  // namespace png

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
 
@@ -24,12 +28,30 @@ inline uint8_t Paeth(int a, int b, int c) {
 bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
   // The sum of the bytes read as signed values, in magnitude: rows whose
   // filtered bytes cluster around 0 deflate best. A row may hold 2^31 bytes
-  // of up to 128 each, so the sum needs 64 bits.
-  uint64_t s = 0;
-  for (uint64_t i = 0; i < n; ++i) {
+  // of up to 128 each, so the sum needs 64 bits. Blocks of 256 bytes are
+  // summed before the running sum is held against the best so far.
+  uint64_t s = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 256 <= n) {
+    __m128i sum = zero;
+    for (const uint64_t end = i + 256; i < end; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // |signed byte| is min(b, 256 - b) read unsigned (128 stays 128).
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_min_epu8(x, _mm_sub_epi8(zero, x)), zero));
+    }
+    s += static_cast<uint64_t>(_mm_cvtsi128_si64(sum)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    if (s > best) {  // cannot win any more
+      *out = s;
+      return false;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t b = p[i];
     s += b < 128 ? b : 256 - b;
-    if (s > best) {  // cannot win any more
+    if (s > best) {
       *out = s;
       return false;
     }
@@ -38,31 +60,81 @@ bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
   return true;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Average and Paeth of 8 bytes at once: unlike decoding, every input of a
+// prediction is known, so a row filters in vectors. Bytes in 16-bit lanes.
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i PaethPrediction(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i sum = _mm_add_epi16(bc, ac);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+  const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+  const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+  return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+
+// o[i] = raw[i] - prediction for i in [from, n) in steps of 8; returns
+// where the scalar code takes over.
+template <int kFilter>
+uint64_t FilterVector(const uint8_t* raw, const uint8_t* prior, uint8_t* o, uint64_t from,
+                      uint64_t n, uint32_t bpp) {
+  uint64_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = Load8(raw + i - bpp), b = Load8(prior + i);
+    __m128i pred;
+    if constexpr (kFilter == 3) {
+      pred = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      pred = PaethPrediction(a, b, Load8(prior + i - bpp));
+    }
+    const __m128i d = _mm_sub_epi16(Load8(raw + i), pred);
+    // The low byte of each lane is the wrapped difference.
+    const __m128i bytes = _mm_packus_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), bytes);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,
                uint32_t bpp) {
   out[0] = static_cast<uint8_t>(filter);
   uint8_t* o = out + 1;
   const uint64_t lead = bpp < n ? bpp : n;
+  uint64_t i = lead;
   // The predictors are computed exactly; only the difference wraps.
   switch (filter) {
     case 1:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = raw[i];
-      for (uint64_t i = lead; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+      for (uint64_t k = 0; k < lead; ++k) o[k] = raw[k];
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
       break;
     case 2:
-      for (uint64_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+      for (uint64_t k = 0; k < n; ++k) o[k] = static_cast<uint8_t>(raw[k] - prior[k]);
       break;
     case 3:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
-      for (uint64_t i = lead; i < n; ++i) {
-        o[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prior[i]) >> 1));
-      }
+      for (uint64_t k = 0; k < lead; ++k) o[k] = static_cast<uint8_t>(raw[k] - (prior[k] >> 1));
+#if defined(__SSE2__)
+      i = FilterVector<3>(raw, prior, o, i, n, bpp);
+#endif
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prior[i]) >> 1));
       break;
     case 4:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
-      for (uint64_t i = lead; i < n; ++i) {
-        o[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - bpp], prior[i], prior[i - bpp]));
-      }
+      for (uint64_t k = 0; k < lead; ++k) o[k] = static_cast<uint8_t>(raw[k] - prior[k]);
+#if defined(__SSE2__)
+      i = FilterVector<4>(raw, prior, o, i, n, bpp);
+#endif
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - bpp], prior[i], prior[i - bpp]));
       break;
     default:
       std::memcpy(o, raw, n);
@@ -73,36 +145,42 @@ void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* ou
 int32_t BeginImageData(PngContext* c, int level) {
   if (c->zip->IsInitialised()) c->zip->End();
   c->zip->SetInBuffer(nullptr, 0);
-  if (c->zip->InitCompress(level, 8, 15, 9, 0) < 0) return status::kZipInitError;
+  // Filtered rows are many small values with little repetition: deflate's
+  // filtered strategy (more literals, fewer short matches) suits them and is
+  // faster; memory level 8 is the common choice for image data.
+  const int strategy = c->encoder.filter_set != kFilterNone ? 1 : 0;
+  if (c->zip->InitCompress(level, 8, 15, 8, strategy) < 0) return status::kZipInitError;
   c->zip->SetOutBuffer(c->io_buffer, kIoBufferSize);
   return 0;
 }
 
 void ReleaseEncoderRows(PngContext* c) {
-  MKfree(c->fetched);
-  MKfree(c->enc_row);
-  MKfree(c->enc_prev);
-  for (uint8_t*& f : c->enc_filtered) {
+  MKfree(c->encoder.fetched);
+  MKfree(c->encoder.row);
+  MKfree(c->encoder.prev);
+  for (uint8_t*& f : c->encoder.filtered) {
     MKfree(f);
     f = nullptr;
   }
-  c->fetched = c->enc_row = c->enc_prev = nullptr;
-  c->enc_buffer_bytes = 0;
+  c->encoder.fetched = c->encoder.row = c->encoder.prev = nullptr;
+  c->encoder.buffer_bytes = 0;
 }
+
+namespace {
 
 int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes) {
   ReleaseEncoderRows(c);
-  const uint64_t work = (c->row_bytes > c->source_row_bytes ? c->row_bytes : c->source_row_bytes) + 1 + 8;
+  const uint64_t work = (c->row_bytes > c->encoder.source_row_bytes ? c->row_bytes : c->encoder.source_row_bytes) + 1 + 8;
   if (work > 0xFFFFFFF0u || fetch_bytes > 0xFFFFFFF0u) return status::kOutOfMemory;
-  c->enc_buffer_bytes = work;
-  c->fetched = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(fetch_bytes + 16), 255));
-  c->enc_row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
-  c->enc_prev = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
-  bool ok = c->fetched && c->enc_row && c->enc_prev;
+  c->encoder.buffer_bytes = work;
+  c->encoder.fetched = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(fetch_bytes + 16), 255));
+  c->encoder.row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  c->encoder.prev = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  bool ok = c->encoder.fetched && c->encoder.row && c->encoder.prev;
   for (int k = 0; k < 4 && ok; ++k) {
-    if (c->filter_set & (kFilterSub << k)) {
-      c->enc_filtered[k] = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(c->row_bytes + 9), 255));
-      ok = c->enc_filtered[k] != nullptr;
+    if (c->encoder.filter_set & (kFilterSub << k)) {
+      c->encoder.filtered[k] = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(c->row_bytes + 9), 255));
+      ok = c->encoder.filtered[k] != nullptr;
     }
   }
   if (!ok) {
@@ -112,7 +190,22 @@ int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes) {
   return 0;
 }
 
-void BeginPass(PngContext* c) { std::memset(c->enc_prev, 0, static_cast<size_t>(c->enc_buffer_bytes)); }
+}  // namespace
+
+int32_t PrepareEncoder(PngContext* c, uint32_t source_bits, uint32_t source_channels,
+                       uint8_t filter_set, uint64_t min_fetch_bytes) {
+  PngEncoder& e = c->encoder;
+  const uint64_t source_row = (static_cast<uint64_t>(source_bits) * c->width + 7) / 8;
+  if (source_row > 0xFFFFFFF0u) return status::kOutOfMemory;
+  e.source_bits = source_bits;
+  e.source_channels = source_channels;
+  e.source_row_bytes = static_cast<uint32_t>(source_row);
+  e.filter_set = filter_set;
+  const uint64_t stride = (source_row + 3) & ~3ull;
+  return AllocateEncoderRows(c, min_fetch_bytes > stride ? min_fetch_bytes : stride);
+}
+
+void BeginPass(PngContext* c) { std::memset(c->encoder.prev, 0, static_cast<size_t>(c->encoder.buffer_bytes)); }
 
 namespace {
 
@@ -162,8 +255,8 @@ int32_t FlushImageData(PngContext* c) {
 int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
   const uint32_t w = pass < 0 ? c->width : PassWidth(c->width, pass);
   if (w == 0) return 0;  // an empty pass row holds no data, not even a filter byte
-  uint8_t* raw = c->enc_row + 1;
-  const uint32_t sbits = c->source_bits;
+  uint8_t* raw = c->encoder.row + 1;
+  const uint32_t sbits = c->encoder.source_bits;
 
   // The pixels of this row (of the pass), packed to the left.
   if (pass < 0 || kAdam7[pass].col_step == 1) {
@@ -187,7 +280,7 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
 
   // Delivered layout to file layout.
   const uint32_t depth = c->bit_depth;
-  if ((c->colour_type == kColourRgb || c->colour_type == kColourRgba) && c->source_channels < 3) {
+  if ((c->colour_type == kColourRgb || c->colour_type == kColourRgba) && c->encoder.source_channels < 3) {
     // A grey source for a colour file: every grey becomes an equal red,
     // green and blue. From the last pixel back, so nothing is overwritten
     // before it is read.
@@ -223,16 +316,16 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
   }
 
   // Filter choice.
-  const uint8_t* prior = c->enc_prev + 1;
+  const uint8_t* prior = c->encoder.prev + 1;
   const uint32_t bpp = c->pixel_depth >= 8 ? c->pixel_depth / 8 : 1;
-  const uint8_t set = c->filter_set;
-  c->enc_row[0] = 0;
-  const uint8_t* chosen = c->enc_row;
+  const uint8_t set = c->encoder.filter_set;
+  c->encoder.row[0] = 0;
+  const uint8_t* chosen = c->encoder.row;
   if ((set & (set - 1)) == 0) {
     for (int k = 0; k < 4; ++k) {
       if (set == (kFilterSub << k)) {
-        FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
-        chosen = c->enc_filtered[k];
+        FilterRow(k + 1, raw, prior, c->encoder.filtered[k], rb, bpp);
+        chosen = c->encoder.filtered[k];
       }
     }
   } else {
@@ -240,19 +333,19 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
     (void)ScoreRow(raw, rb, UINT64_MAX, &best);
     for (int k = 0; k < 4; ++k) {
       if ((set & (kFilterSub << k)) == 0) continue;
-      FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
+      FilterRow(k + 1, raw, prior, c->encoder.filtered[k], rb, bpp);
       // The filter type byte is not part of the row's score.
-      if (ScoreRow(c->enc_filtered[k] + 1, rb, best, &score) && score < best) {
+      if (ScoreRow(c->encoder.filtered[k] + 1, rb, best, &score) && score < best) {
         best = score;
-        chosen = c->enc_filtered[k];
+        chosen = c->encoder.filtered[k];
       }
     }
   }
   const int32_t st = CompressBytes(c, chosen, static_cast<uint32_t>(rb + 1));
   // The unfiltered row is the next row's prior.
-  uint8_t* t = c->enc_prev;
-  c->enc_prev = c->enc_row;
-  c->enc_row = t;
+  uint8_t* t = c->encoder.prev;
+  c->encoder.prev = c->encoder.row;
+  c->encoder.row = t;
   return st;
 }
 
