@@ -359,7 +359,7 @@ int32_t Decoder::ReadApp(uint32_t marker, size_t length) {
 inline uint64_t LoadBe64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
+  return kLittleEndian ? __builtin_bswap64(v) : v;
 }
 
 // Tops the bit buffer up to at least 57 bits. Most of the time the next
