@@ -47,8 +47,11 @@ struct Huffman {
   uint8_t values[256] = {};
   uint32_t count = 0;
   // Look-up of codes up to kFastBits long by the next kFastBits bits:
-  // (length << 8) | value, 0 when the code is longer.
-  static constexpr int kFastBits = 10;
+  // (length << 8) | value, 0 when the code is longer. At 12 bits per
+  // sample the extra bits after a code are four more than at 8; 11 bits
+  // take most codes with their extra bits in one probe while the tables
+  // stay in the first-level cache.
+  static constexpr int kFastBits = 11;
   uint16_t fast[1 << kFastBits] = {};
   // For AC tables, a code and its extra bits together when both fit in
   // kFastBits: value << 16 | run << 8 | total length; 0 otherwise (longer
