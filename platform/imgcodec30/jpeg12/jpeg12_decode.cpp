@@ -537,7 +537,7 @@ bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
     const int32_t e = ac_fast[buf >> (64 - Huffman::kFastBits)];
     if (e != 0) {
       // A short code and its value in one look-up.
-      k += static_cast<uint32_t>((e >> 8) & 15);
+      k += static_cast<uint32_t>((e >> 8) & 0xFF);  // the run: bits 12 to 15 are clear
       take(e & 0xFF);
       if (k > 63) {
         ok = false;
