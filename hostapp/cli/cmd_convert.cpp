@@ -325,6 +325,11 @@ int WriteOutputs(const fbhost::Format& target, const Options& o, const Outputs& 
     if (!w.ok())
       return Failed(WriteError(name, w) + fbcli::MemoryAdvice(w.status, refusals, w.needed));
     for (const std::string& warning : w.warnings) fbcli::ReportWarning(name + ": " + warning);
+    // What the file lacks of the source: in the account of -v, else a warning.
+    for (const std::string& loss : w.losses) {
+      if (o.verbose) Verbose(o, "  " + loss);
+      else fbcli::ReportWarning(name + ": " + loss);
+    }
     if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(name + ": " + fbhost::DescribeStatus(w.status));
     Verbose(o, "wrote " + name + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +
                    (w.pages_written == 1 ? " page" : " pages"));

@@ -480,7 +480,7 @@ TEST(Quantize, KeepsFewColoursExactly) {
     for (bool dither : {false, true}) {
       auto out = ReduceToIndexed(*src, entries, dither);
       EXPECT_TRUE(out->report.palette_exact);
-      EXPECT_EQ(out->info.header.biClrUsed, entries);
+      EXPECT_EQ(out->info.header.biClrUsed, 16u) << "the page uses the entries its palette holds";
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
           ASSERT_EQ(PixelOf(out->info, x, y), colour((x * 7 + y * 3) % 16)) << x << "," << y;
