@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_animation.h"
 #include "bench/bench_images.h"
 #include "bench/bench_peers.h"
 #include "host/corelib30.h"
@@ -200,6 +201,76 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// ---- Animation: every page of a many-image GIF, composed ----------------
+
+// One decode of all pages through read all pages, into frames kept between
+// runs; the pages' count, or a negative status.
+int32_t DecodeAllOnce(const FormatRegistration& f, DSIO* stream, std::vector<DFrameBuffer>* frames) {
+  void* handle = nullptr;
+  uint32_t pages = 0;
+  int32_t st = f.create(0, &handle);
+  if (st >= 0) {
+    stream->Seek(kSeekBegin, 0);
+    st = f.open(handle, stream, &pages);
+  }
+  std::vector<FormatValueList> values(pages);
+  std::vector<FormatPageInfo> infos(pages);
+  std::vector<FormatPageInfo*> all(pages);
+  if (frames->size() != pages) *frames = std::vector<DFrameBuffer>(pages);
+  for (uint32_t i = 0; st >= 0 && i < pages; ++i) {
+    ValueList_Init(&values[i], -4);
+    FormatPageInfo& info = infos[i];
+    info.values = &values[i];
+    info.header.biSize = sizeof(BitmapInfoHeader);
+    info.header.biPlanes = 1;
+    info.key_colour = info.transparent = kNoColour;
+    st = f.page_info(handle, i, stream, &info);
+    DFrameBuffer& frame = (*frames)[i];
+    if (st >= 0 && (frame.GetWidth() != info.header.biWidth || frame.GetHeight() != info.header.biHeight ||
+                    frame.GetBitCount() != info.header.biBitCount))
+      st = frame.Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+    info.frame = &frame;
+    all[i] = &info;
+  }
+  if (st >= 0) st = f.read_all_pages(handle, pages, stream, all.data(), nullptr, nullptr);
+  if (handle != nullptr) f.free(handle);
+  for (FormatValueList& v : values) ValueList_Clear(&v);
+  return st < 0 ? st : static_cast<int32_t>(pages);
+}
+
+void RunAnimation(int rounds) {
+  const uint32_t frames = 30;
+  const std::vector<uint8_t> file =
+      bench::AnimatedGifFile(bench::Palettised(bench::Photo(1024, 768, 3, 7)), frames);
+  const char* name = "gif animation 30";
+  DSizedMemoryBlock stream;
+  stream.Assign(file.data(), file.size());
+  std::vector<DFrameBuffer> ours;
+  if (file.empty() || DecodeAllOnce(kGifRegistration, &stream, &ours) != static_cast<int32_t>(frames) ||
+      ours[0].GetBitCount() != 32) {
+    std::printf("%-22s our decoder refused the input\n", name);
+    return;
+  }
+  const size_t stride = static_cast<size_t>(ours[0].GetLineByteWidth());
+  const size_t frame_bytes = stride * static_cast<size_t>(ours[0].GetHeight());
+  std::vector<uint8_t> peer(frame_bytes * frames), copy(frame_bytes * frames);
+  bool same = bench::GiflibComposeAll(file, stride, peer.data());
+  for (uint32_t i = 0; same && i < frames; ++i)
+    same = SamePixels(ours[i], peer.data() + i * frame_bytes, stride, false);
+  double best = 1e30, peer_best = 1e30, memcpy_best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best = std::min(best, Seconds([&] { (void)DecodeAllOnce(kGifRegistration, &stream, &ours); }));
+    peer_best = std::min(peer_best, Seconds([&] { (void)bench::GiflibComposeAll(file, stride, peer.data()); }));
+    memcpy_best = std::min(memcpy_best, Seconds([&] {
+      for (uint32_t i = 0; i < frames; ++i) std::memcpy(copy.data() + i * frame_bytes, ours[i].GetBits(), frame_bytes);
+    }));
+  }
+  std::printf("%-22s %8.2f ms  memcpy %6.2f ms  %6.2f x memcpy\n", name, best * 1e3, memcpy_best * 1e3,
+              best / memcpy_best);
+  std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s)\n", "", "giflib", peer_best * 1e3,
+              best / peer_best, same ? "same" : "PIXELS DIFFER");
+}
+
 std::vector<uint8_t> ReadFile(const char* path) {
   std::vector<uint8_t> bytes;
   if (FILE* f = std::fopen(path, "rb")) {
@@ -226,5 +297,6 @@ int main(int argc, char** argv) {
   }
   for (const Case& c : Cases())
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
+  if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
   return 0;
 }
