@@ -9,6 +9,10 @@
 //
 //   bench_compare [rounds] [case-name-filter] [file.png ...]
 // Files named after the filter join the table as PNG cases.
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +205,80 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// ---- Peak memory ---------------------------------------------------------
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 if absent.
+long StatusKiB(const char* field) {
+  long value = -1;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
+    std::fclose(f);
+  }
+  return value;
+}
+
+// The growth of the resident size, at its peak, over one run of decode in a
+// child process: the heap's free memory is first handed back and the peak
+// mark reset to the current size, so that neither what the parent freed nor
+// an earlier decoder's peak counts. KiB; -1 when that could not be measured.
+long PeakGrowthKiB(const std::function<void()>& decode) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    malloc_trim(0);
+    long growth = -1;
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      const bool reset = std::fputs("5", f) >= 0;
+      if (std::fclose(f) == 0 && reset) {
+        const long before = StatusKiB("VmRSS:");
+        decode();
+        growth = StatusKiB("VmHWM:") - before;
+      }
+    }
+    const ssize_t written = write(pipe_ends[1], &growth, sizeof growth);
+    _exit(written == sizeof growth ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  long growth = -1;
+  if (child < 0 || read(pipe_ends[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+  close(pipe_ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return growth;
+}
+
+// Our decode and each peer's, each from a fresh output (our frame, the
+// peer's buffer) that counts in its peak.
+void MemoryCase(const Case& c) {
+  DSizedMemoryBlock stream;
+  stream.Assign(c.file.data(), c.file.size());
+  const long ours = PeakGrowthKiB([&] {
+    DFrameBuffer frame;
+    (void)DecodeOnce(*c.format, &stream, &frame);
+  });
+  std::printf("%-22s ours %8.1f MiB", c.name.c_str(), static_cast<double>(ours) / 1024);
+  DFrameBuffer probe;
+  if (DecodeOnce(*c.format, &stream, &probe) < 0) {
+    std::printf("  (our decoder refused the input)\n");
+    return;
+  }
+  const size_t stride = static_cast<size_t>(probe.GetLineByteWidth());
+  const size_t bytes = stride * static_cast<size_t>(probe.GetHeight());
+  for (const Peer& p : c.peers) {
+    const long theirs = PeakGrowthKiB([&] {
+      bench::Layout layout{stride, false, c.scale16};
+      std::vector<uint8_t> out(p.decode == bench::StbDecode ? 0 : bytes);
+      (void)p.decode(c.file, layout, out.empty() ? nullptr : out.data());
+    });
+    std::printf("  %s %8.1f MiB (%.2f)", p.name, static_cast<double>(theirs) / 1024,
+                theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0.0);
+  }
+  std::printf("  frame %.1f MiB\n", static_cast<double>(bytes) / (1024 * 1024));
+}
+
 // ---- Animation: every page of a many-image GIF, composed ----------------
 
 // One decode of all pages through read all pages, into frames kept between
@@ -284,6 +362,14 @@ std::vector<uint8_t> ReadFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "memory") == 0) {
+    // bench_compare memory [case-name-filter]: peak memory of one decode.
+    const std::string filter = argc > 2 ? argv[2] : "";
+    std::printf("peak resident growth of one decode, child process each; ours/peer in brackets\n");
+    for (const Case& c : Cases())
+      if (filter.empty() || c.name.find(filter) != std::string::npos) MemoryCase(c);
+    return 0;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const std::string filter = argc > 2 ? argv[2] : "";
   std::printf("decode, minimum of %d interleaved rounds, file in memory\n", rounds);
