@@ -174,6 +174,14 @@ void RunCase(const Case& c, int rounds) {
                 ours / t.best, t.check.c_str());
 }
 
+// The formats added after the first table, each against the bare library
+// it is built on.
+std::vector<Case> MoreCases(const bench::Image& page) {
+  return {
+      {"jbig page 600dpi", &kJbigRegistration, bench::JbigFile(page), {{"jbigkit", bench::JbigkitDecode, false}}},
+  };
+}
+
 std::vector<Case> Cases() {
   using namespace bench;
   const uint32_t n = 2048;
@@ -202,6 +210,7 @@ std::vector<Case> Cases() {
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
       {"jpeg photo q90", &kJpegRegistration, JpegFile(photo), {{"libjpeg", LibjpegDecode, false}}},
   };
+  for (Case& c : MoreCases(page)) cases.push_back(std::move(c));
   return cases;
 }
 

@@ -1,6 +1,9 @@
 #include "bench/bench_peers.h"
 
 #include <gif_lib.h>
+extern "C" {
+#include <jbig.h>
+}
 #include <png.h>
 #include <spng.h>
 #include <stb/stb_image.h>
@@ -139,6 +142,22 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return true;
+}
+
+bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
+  jbg_dec_state s;
+  jbg_dec_init(&s);
+  size_t used = 0;
+  const int result = jbg_dec_in(&s, const_cast<unsigned char*>(file.data()), file.size(), &used);
+  const bool ok = result == JBG_EOK || result == JBG_EOK_INTR;
+  if (ok && out != nullptr) {
+    const unsigned long width = jbg_dec_getwidth(&s), height = jbg_dec_getheight(&s);
+    const size_t row_bytes = (width + 7) / 8;
+    const unsigned char* image = jbg_dec_getimage(&s, 0);
+    for (unsigned long y = 0; y < height; ++y) std::memcpy(out + y * l.stride, image + y * row_bytes, row_bytes);
+  }
+  jbg_dec_free(&s);
+  return ok;
 }
 
 bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {

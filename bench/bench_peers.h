@@ -20,6 +20,8 @@ bool LibpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* ou
 bool SpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool GiflibDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+// Bare jbigkit: packed rows, 1 black, copied into the caller's stride.
+bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 // stb_image: red first, no padding; channels as in the file.
 bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 
