@@ -29,6 +29,7 @@ constexpr int32_t kWarnCropped = Code(0x42650004u);        // page larger than t
 constexpr int32_t kWarnTruncated = Code(0x42650005u);      // data ended early; decoded rows kept
 constexpr int32_t kWarnPagesDropped = Code(0x426503EAu);   // pages after 4 GiB not written
 constexpr int32_t kWarnSurplusData = Code(0x42652711u);    // data did not fit; decoding stopped
+constexpr int32_t kWarnTextCut = Code(0x42650006u);        // a text longer than a value keeps was cut
 // The same codes where they carry another of their listed meanings, so a
 // call site says what happened rather than borrowing a neighbour's word.
 constexpr int32_t kUnusableValue = kMissingParameter;     // a parameter's value cannot be used

@@ -180,26 +180,16 @@ int32_t LoadGlobalPalette(GifContext* c) {
   return status::kOk;
 }
 
-// The background: the background index, or in colour pages its colour in
-// the global table (the image's own where the file has none), opaque.
-Pixel Background(const Composer& k, const ColourTable& image_table) {
+// What a restore to background paints, and what the part of page 0 that
+// image 0 leaves uncovered shows. Indexed pages hold the background index.
+// On colour pages it is transparent (alpha 0): the logical screen's
+// background colour is a hint that viewers do not paint, and an animation
+// optimised into small frames relies on the cleared area showing whatever
+// lies behind the image.
+Pixel Background(const Composer& k) {
   Pixel p;
   p.size = k.pixel_bytes;
-  const uint8_t index = k.c->screen.Background();
-  if (k.pixel_bytes == 1) {
-    p.bytes[0] = index;
-    return p;
-  }
-  PaletteEntry e{0, 0, 0, 0};
-  if (k.c->global_palette != nullptr && index < k.c->global_colour_count) {
-    std::memcpy(&e, k.c->global_palette + 4 * index, 4);
-  } else if (k.c->global_palette == nullptr) {
-    e = image_table.entries[index];
-  }
-  p.bytes[0] = e.blue;
-  p.bytes[1] = e.green;
-  p.bytes[2] = e.red;
-  p.bytes[3] = 255;
+  if (k.pixel_bytes == 1) p.bytes[0] = k.c->screen.Background();
   return p;
 }
 
@@ -284,7 +274,7 @@ int32_t PaintPage(Composer* k, uint32_t i, FormatPageInfo** pages, uint32_t coun
     }
   }
 
-  const Pixel background = Background(*k, table);
+  const Pixel background = Background(*k);
   Pixel transparent;
   transparent.size = k->pixel_bytes;
   // Index pages are filled with the transparent index, colour pages with

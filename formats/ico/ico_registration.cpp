@@ -3,16 +3,14 @@
 #include "formats/ico/ico_format.h"
 #include "formats/ico/ico_params.h"
 
-extern const FormatRegistration kIcoRegistration = {
-    FourCC("ICO "),
-    u"ICO - Windows Icon",
-    u"*.ico",
-    u"Windows Icon",
-    u"image/x-icon",
-    false, 0,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kOr800000,
-    IcoParameters,
-    ico::Probe, ico::Create, ico::Free, ico::Open, ico::PageInfo, ico::ReadPage,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
-};
+extern const FormatRegistration kIcoRegistration =
+    RegistrationBuilder(FourCC("ICO "))
+        .LongName(u"ICO - Windows Icon")
+        .Filter(u"*.ico")
+        .ShortName(u"Windows Icon")
+        .MimeType(u"image/x-icon")
+        .Flags(FlagsRule::kOr800000)
+        .Parameters(IcoParameters)
+        .Reader(ico::Probe, ico::Create, ico::Free, ico::Open, ico::PageInfo)
+        .ReadPage(ico::ReadPage)
+        .Build();

@@ -3,33 +3,27 @@
 #include "jbig_params.h"
 #include "formats/jbig/jbig_format.h"
 
-extern const FormatRegistration kJbigRegistration = {
-    FourCC("JBIG"),
-    u"JBIG - Joint Bi-level Image experts Group",
-    u"*.jbg",
-    u"Joint Bi-level Image experts Group",
-    u"image/x-jbig",
-    false, 0,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kOr800000,
-    JbigParameters,
-    jbig::Probe, jbig::Create, jbig::Free, jbig::Open, jbig::PageInfo, jbig::ReadPage,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // read all .. move pages
-};
+extern const FormatRegistration kJbigRegistration =
+    RegistrationBuilder(FourCC("JBIG"))
+        .LongName(u"JBIG - Joint Bi-level Image experts Group")
+        .Filter(u"*.jbg")
+        .ShortName(u"Joint Bi-level Image experts Group")
+        .MimeType(u"image/x-jbig")
+        .Flags(FlagsRule::kOr800000)
+        .Parameters(JbigParameters)
+        .Reader(jbig::Probe, jbig::Create, jbig::Free, jbig::Open, jbig::PageInfo)
+        .ReadPage(jbig::ReadPage)
+        .Build();
 
-
-extern const FormatRegistration kJbig2Registration = {
-    FourCC("JBG2"),
-    u"JBIG2 - Joint Bi-level Image experts Group v2",
-    u"*.jb2",
-    u"Joint Bi-level Image experts Group v2",
-    u"image/x-jbig2",
-    true, 1,  // best type
-    false, nullptr, 0, nullptr, 0,  // tables not set
-    FlagsRule::kKeep,
-    Jbig2Parameters,
-    jbig2::Probe, jbig2::Create, jbig2::Free, jbig2::Open, jbig2::PageInfo,
-    nullptr,  // read page
-    jbig2::ReadAllPages, jbig2::PrepareWrite, jbig2::WritePages,
-    nullptr, nullptr, nullptr,  // insert, delete, move pages
-};
+extern const FormatRegistration kJbig2Registration =
+    RegistrationBuilder(FourCC("JBG2"))
+        .LongName(u"JBIG2 - Joint Bi-level Image experts Group v2")
+        .Filter(u"*.jb2")
+        .ShortName(u"Joint Bi-level Image experts Group v2")
+        .MimeType(u"image/x-jbig2")
+        .BestType(1)
+        .Parameters(Jbig2Parameters)
+        .Reader(jbig2::Probe, jbig2::Create, jbig2::Free, jbig2::Open, jbig2::PageInfo)
+        .ReadAllPages(jbig2::ReadAllPages)
+        .Writer(jbig2::PrepareWrite, jbig2::WritePages)
+        .Build();

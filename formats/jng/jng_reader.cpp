@@ -66,6 +66,12 @@ int32_t WalkChunks(JngContext* c) {
       case chunk::kpHYs: st = c->HandlePhys(); break;
       case chunk::ktEXt: st = png::HandleTextChunk(*c); break;
       case chunk::kzTXt: st = png::HandleCompressedTextChunk(*c); break;
+      case chunk::kiTXt: st = png::HandleInternationalTextChunk(*c); break;
+      case chunk::ksRGB:
+      case chunk::kiCCP:
+        c->seen |= png::kSeenColourSpace;
+        st = c->SkipChunkRest(false);
+        break;
       case chunk::kIEND: return c->HandleEnd();
       default: st = c->SkipChunkRest(false); break;
     }
@@ -149,11 +155,8 @@ int32_t DecodeIdatAlpha(JngContext* c, FormatPageInfo* info) {
   const Header& h = c->header;
   int32_t st = SeekToChunk(c, c->first_idat);
   if (st < 0) return st;
-  png::PngContext* p = png::CreatePngContext(c->creation_flags);
+  png::PngContext* p = png::CreateAlphaPlaneContext(c->creation_flags, c->stream, c->progress);
   if (p == nullptr) return status::kOutOfMemory;
-  p->stream = c->stream;
-  p->progress = c->progress;
-  p->alpha_plane = 1;
   p->signature = png::kSignaturePng;
   st = png::SetImageHeader(p, h.width, h.height, h.alpha_depth, png::kColourGrey, 0, 0, 0);
   if (st >= 0) {
@@ -327,10 +330,10 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
     if (st == status::kCancelled) return st;
     result = Worse(result, st);
   }
-  if (requests != nullptr && (c->seen & png::kSeenGamma)) {
-    const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
+  double gamma = 0;
+  if (requests != nullptr && c->GammaCorrection(&gamma)) {
     fbrules::RequestWriter r(requests);
-    r.AddReal(kRequestGamma, g);
+    r.AddReal(kRequestGamma, gamma);
     if (r.status() < 0) return r.status();
   }
   if (callback != nullptr && result >= 0) callback->Finish();

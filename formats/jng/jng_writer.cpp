@@ -113,10 +113,11 @@ int32_t WriteRowsOfAlpha(JngContext* c, png::PngContext* p, DFrameBuffer* frame)
     int32_t st = 0;
     const uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockRead, &bits, &st);
     if (row == nullptr) return st < 0 ? st : status::kBadArgument;
-    for (uint32_t x = 0; x < c->header.width; ++x) p->fetched[x] = row[x * pixel + pixel - 1];
+    uint8_t* samples = png::FetchBuffer(p);
+    for (uint32_t x = 0; x < c->header.width; ++x) samples[x] = row[x * pixel + pixel - 1];
     frame->UnlockRow(&bits);
-    ScaleAlpha(p->fetched, c->header.width, c->header.alpha_depth);
-    st = png::EncodeRow(p, p->fetched, -1);
+    ScaleAlpha(samples, c->header.width, c->header.alpha_depth);
+    st = png::EncodeRow(p, samples, -1);
     if (st < 0) return st;
     if (c->progress != nullptr) c->progress->Tick(1);
   }
@@ -125,20 +126,11 @@ int32_t WriteRowsOfAlpha(JngContext* c, png::PngContext* p, DFrameBuffer* frame)
 
 int32_t WritePngAlpha(JngContext* c, DFrameBuffer* frame, int level) {
   const Header& h = c->header;
-  png::PngContext* p = png::CreatePngContext(c->creation_flags);
+  png::PngContext* p = png::CreateAlphaPlaneContext(c->creation_flags, c->stream, c->progress);
   if (p == nullptr) return status::kOutOfMemory;
-  p->stream = c->stream;
-  p->progress = c->progress;
-  p->alpha_plane = 1;
   int32_t st = png::SetImageHeader(p, h.width, h.height, h.alpha_depth, png::kColourGrey, 0, 0, 0);
-  if (st >= 0) {
-    p->source_bits = 8;
-    p->source_channels = 1;
-    p->source_row_bytes = h.width;
-    p->source_stride = (h.width + 3) & ~3u;
-    p->filter_set = png::kFilterNone;
-    st = png::AllocateEncoderRows(p, p->source_stride);
-  }
+  // One 8-bit alpha sample per pixel, unfiltered.
+  if (st >= 0) st = png::PrepareEncoder(p, 8, 1, png::kFilterNone, 0);
   if (st >= 0) st = png::BeginImageData(p, level);
   if (st >= 0) {
     st = WriteRowsOfAlpha(c, p, frame);

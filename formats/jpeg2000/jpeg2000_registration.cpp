@@ -8,18 +8,17 @@ const FormatTypePair kJpeg2000ClassTable[] = {{1, 16}, {2, 16}, {3, 10}, {4, 10}
 const FormatTypePair kJpeg2000ConversionTable[] = {{1, 10}, {10, 10}, {11, 10}, {12, 10}, {13, 10}, {14, 10}, {15, 10}};
 }  // namespace
 
-extern const FormatRegistration kJpeg2000Registration = {
-    FourCC("JP2K"),
-    u"JPEG2000 - JPEG 2000",
-    u"*.jp2;*.jpc;*.j2k",
-    u"JPEG 2000",
-    u"image/x-jp2",
-    true, 16,  // best type
-    true, kJpeg2000ClassTable, CountOf(kJpeg2000ClassTable), kJpeg2000ConversionTable, CountOf(kJpeg2000ConversionTable),
-    FlagsRule::kKeep,
-    Jpeg2000Parameters,
-    jp2k::Probe, jp2k::Create, jp2k::Free, jp2k::Open, jp2k::PageInfo, jp2k::ReadPage,
-    nullptr,  // read all pages
-    jp2k::PrepareWrite, jp2k::WritePages,
-    nullptr, nullptr, nullptr,  // insert, delete, move pages
-};
+extern const FormatRegistration kJpeg2000Registration =
+    RegistrationBuilder(FourCC("JP2K"))
+        .LongName(u"JPEG2000 - JPEG 2000")
+        .Filter(u"*.jp2;*.jpc;*.j2k")
+        .ShortName(u"JPEG 2000")
+        .MimeType(u"image/x-jp2")
+        .BestType(16)
+        .ClassTable(kJpeg2000ClassTable)
+        .ConversionTable(kJpeg2000ConversionTable)
+        .Parameters(Jpeg2000Parameters)
+        .Reader(jp2k::Probe, jp2k::Create, jp2k::Free, jp2k::Open, jp2k::PageInfo)
+        .ReadPage(jp2k::ReadPage)
+        .Writer(jp2k::PrepareWrite, jp2k::WritePages)
+        .Build();

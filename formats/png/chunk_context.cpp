@@ -186,6 +186,14 @@ int32_t ChunkContext::HandleEnd() {
   return SkipChunkRest(false);
 }
 
+bool ChunkContext::GammaCorrection(double* value) const {
+  if ((seen & kSeenGamma) == 0 || (seen & kSeenColourSpace) != 0) return false;
+  const double g = display_gamma > 1e-5 ? display_gamma * file_gamma : file_gamma;
+  if (g >= 0.95 && g <= 1.05) return false;
+  *value = g;
+  return true;
+}
+
 // DPI to pixels per metre, kept within the 31 bits PNG allows.
 static uint32_t PixelsPerMetre(uint32_t dpi) {
   const double ppm = dpi / 0.0254 + 0.5;

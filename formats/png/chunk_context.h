@@ -36,6 +36,7 @@ constexpr uint32_t kbKGD = FourCC("bKGD");
 constexpr uint32_t kpHYs = FourCC("pHYs");
 constexpr uint32_t ktEXt = FourCC("tEXt");
 constexpr uint32_t kzTXt = FourCC("zTXt");
+constexpr uint32_t kiTXt = FourCC("iTXt");
 constexpr uint32_t kJHDR = FourCC("JHDR");
 constexpr uint32_t kJDAT = FourCC("JDAT");
 constexpr uint32_t kJDAA = FourCC("JDAA");
@@ -54,6 +55,8 @@ enum : uint32_t {
   kSeenEnd = 0x10000,
   kSeenFirstJdaa = 0x20000,
   kSeenColourSpace = 0x40000,  // sRGB or iCCP: the colours are defined without gAMA
+  kSeenAfterImage = 0x80000,   // the chunks after the image data were walked for texts
+  kSeenTextCut = 0x100000,     // a text was longer than a value keeps and was cut
 };
 
 // Mode flags.
@@ -155,6 +158,14 @@ struct ChunkContext {
   [[nodiscard]] int32_t HandlePhys();
   [[nodiscard]] int32_t HandleGamma();
   [[nodiscard]] int32_t HandleEnd();
+
+  // The gamma correction to ask the host for: false when none is wanted.
+  // An sRGB or ICC profile chunk defines the colours, and gAMA is only a
+  // fallback for decoders without colour management, which viewers then
+  // ignore; a correction within 5% of none changes too little to be worth
+  // the rounding it costs (files written with gamma 0.45455 for a 2.2
+  // display).
+  bool GammaCorrection(double* value) const;
 
   // Writes pHYs from DPIX / DPIY (only one given: both axes take it; neither:
   // nothing is written). 0 or the failure status.

@@ -34,14 +34,50 @@ enum class Expand : uint8_t {
   kReduce16,    // 16-bit samples to 8 bits
 };
 
-// Where the image-data reader stands; checked at each step of the input.
-enum class ImageData : uint8_t {
-  kReading,        // inside the data of an IDAT chunk
+// How far a context's decoder has come. The header pass runs once, from
+// kStart; the image-data states follow each time the image is decoded.
+enum class DecodeStage : uint8_t {
+  kStart,          // no header pass has run
+  kHeaderRead,     // the header pass ran; header_status is its result
+  kImageData,      // inside the data of an IDAT chunk
   kBetweenChunks,  // walking to the next IDAT; a walk that failed stays here,
                    // somewhere inside a chunk, and nothing more can be read
-  kEnded,          // the compressed stream (or the file's data) ended
+  kImageEnded,     // the compressed stream (or the file's data) ended
 };
 
+// What reading needs beyond the chunk layer and the image header.
+struct PngDecoder {
+  DecodeStage stage = DecodeStage::kStart;
+  int32_t header_status = 0;      // the header pass's result, kept for later entry points
+  bool data_ended_early = false;  // a row came up short or damaged
+  uint32_t idat_remaining = 0;
+  uint32_t first_idat_length = 0;
+  int64_t first_idat_position = 0;
+
+  // Transparency: palette alpha values (255 until tRNS), or the raw key
+  // samples of a grey (key[0]) or RGB image, masked to the bit depth.
+  uint8_t transparency[256];
+  uint32_t transparency_count = 0;
+  uint16_t key[3] = {};
+};
+
+// What writing needs: the layout of the delivered rows, the filters to
+// choose from and the row buffers (owned; see PrepareEncoder).
+struct PngEncoder {
+  uint8_t filter_set = 0;
+  uint32_t source_row_bytes = 0;
+  uint32_t source_bits = 0;
+  uint32_t source_channels = 0;
+  uint8_t* fetched = nullptr;  // the delivered row
+  uint8_t* row = nullptr;      // the converted row, filter byte first
+  uint8_t* prev = nullptr;     // the previous converted row of the pass
+  uint8_t* filtered[4] = {};   // Sub, Up, Average, Paeth
+  uint64_t buffer_bytes = 0;
+  DBitsData frame_lock;  // interlaced writing: copy-out locks of the page's frame
+};
+
+// One handle reads or writes a PNG (or a JNG's alpha channel): the image
+// header is shared, the rest belongs to one direction.
 struct PngContext : ChunkContext {
   explicit PngContext(uint32_t flags);
   ~PngContext();
@@ -60,35 +96,8 @@ struct PngContext : ChunkContext {
   uint64_t row_bytes = 0;     // bytes of one full stored row, filter byte excluded
   DZip* zip = nullptr;        // owned
 
-  // Image-data reader: where it stands, and whether a row came up short.
-  ImageData image_data = ImageData::kReading;
-  bool data_ended_early = false;  // a row came up short or damaged
-  uint32_t idat_remaining = 0;
-  uint32_t first_idat_length = 0;
-  int64_t first_idat_position = 0;
-
-  // Header pass: run once; its result is kept for later entry points.
-  bool header_done = false;
-  int32_t header_status = 0;
-
-  // Transparency: palette alpha values (255 until tRNS), or the raw key
-  // samples of a grey (key[0]) or RGB image, masked to the bit depth.
-  uint8_t transparency[256];
-  uint32_t transparency_count = 0;
-  uint16_t key[3] = {};
-
-  // Encoder state.
-  uint8_t filter_set = 0;
-  uint32_t source_row_bytes = 0;
-  uint32_t source_stride = 0;
-  uint32_t source_bits = 0;
-  uint32_t source_channels = 0;
-  uint8_t* fetched = nullptr;  // owned by the running encode
-  uint8_t* enc_row = nullptr;
-  uint8_t* enc_prev = nullptr;
-  uint8_t* enc_filtered[4] = {};  // Sub, Up, Average, Paeth
-  uint64_t enc_buffer_bytes = 0;
-  DBitsData frame_lock;  // interlaced writing: copy-out locks of the page's frame
+  PngDecoder decoder;
+  PngEncoder encoder;
 
   // Derived from the header and the transparency: the page layout.
   bool HasTransparency() const;
@@ -103,6 +112,8 @@ inline PngContext* CheckedContext(void* handle) { return fbrules::ContextOf<PngC
 // A new context (null when any part of it cannot be allocated) and its release.
 PngContext* CreatePngContext(uint32_t flags);
 void DestroyPngContext(PngContext* c);
+// A context for a JNG's alpha channel on the JNG's stream and progress.
+PngContext* CreateAlphaPlaneContext(uint32_t flags, DSIO* stream, DCallback* progress);
 
 // Validates the image header and derives channels, pixel depth, row sizes
 // and the host's bits per pixel. kInvalidContent for a combination PNG does
@@ -150,12 +161,11 @@ void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, ui
 
 // ---- Encoding -------------------------------------------------------------
 //
-// The order of work: SetImageHeader; the source layout (source_bits,
-// source_channels, source_row_bytes) and filter_set; AllocateEncoderRows;
-// BeginImageData; for each pass (BeginPass first when interlaced) EncodeRow
-// once per row; FlushImageData; zip->End(). Delivered samples are 8 bits:
-// 16-bit files are widened and sub-byte files packed here (in alpha-plane
-// mode a 1-bit file packs bytes holding 0 or 1).
+// The order of work: SetImageHeader; PrepareEncoder; BeginImageData; for
+// each pass (BeginPass first when interlaced) EncodeRow once per row;
+// FlushImageData; zip->End(). Delivered samples are 8 bits: 16-bit files
+// are widened and sub-byte files packed here (in alpha-plane mode a 1-bit
+// file packs bytes holding 0 or 1).
 
 // Filter-set bits.
 enum : uint8_t {
@@ -169,9 +179,15 @@ enum : uint8_t {
 
 // Starts the deflater (level 0..9). kZipInitError when it cannot start.
 [[nodiscard]] int32_t BeginImageData(PngContext* c, int level);
-// Allocates the encoder's row buffers for the context's header and source
-// layout; fetched holds at least fetch_bytes. kOutOfMemory on failure.
-[[nodiscard]] int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes);
+// Sets the layout of the rows the encoder is given (bits per pixel and
+// channels, for the header already set) and the filters to choose from, and
+// allocates the row buffers; the fetch buffer holds one delivered row (its
+// stride rounded up to 4 bytes), or min_fetch_bytes when that is more.
+// kOutOfMemory when a row is too large or memory runs out.
+[[nodiscard]] int32_t PrepareEncoder(PngContext* c, uint32_t source_bits, uint32_t source_channels,
+                                     uint8_t filter_set, uint64_t min_fetch_bytes);
+// The buffer a delivered row is fetched into before EncodeRow.
+inline uint8_t* FetchBuffer(PngContext* c) { return c->encoder.fetched; }
 void ReleaseEncoderRows(PngContext* c);
 // Converts, filters and compresses one fetched row (in the source layout) of
 // pass `pass` (interlaced) or of the image (pass -1). 0 or a failure status.

@@ -15,7 +15,7 @@ const Adam7Pass kAdam7[7] = {
 };
 
 PngContext::PngContext(uint32_t flags) : ChunkContext(flags) {
-  std::memset(transparency, 255, sizeof(transparency));
+  std::memset(decoder.transparency, 255, sizeof(decoder.transparency));
 }
 
 PngContext::~PngContext() {
@@ -37,6 +37,15 @@ PngContext* CreatePngContext(uint32_t flags) {
   return c;
 }
 
+PngContext* CreateAlphaPlaneContext(uint32_t flags, DSIO* stream, DCallback* progress) {
+  PngContext* c = CreatePngContext(flags);
+  if (c == nullptr) return nullptr;
+  c->stream = stream;
+  c->progress = progress;
+  c->alpha_plane = 1;
+  return c;
+}
+
 void DestroyPngContext(PngContext* c) {
   if (c == nullptr) return;
   c->~PngContext();
@@ -45,7 +54,7 @@ void DestroyPngContext(PngContext* c) {
 
 bool PngContext::HasTransparency() const {
   if ((seen & kSeenTransparency) == 0) return false;
-  if (colour_type == kColourPalette) return transparency_count > 0;
+  if (colour_type == kColourPalette) return decoder.transparency_count > 0;
   return colour_type == kColourGrey || colour_type == kColourRgb;
 }
 
@@ -133,11 +142,11 @@ namespace {
 // image is complete). Returns 0 with *loaded > 0, or a failure status.
 int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
   *loaded = 0;
-  if (c->idat_remaining == 0) {
+  if (c->decoder.idat_remaining == 0) {
     // A walk that failed midway leaves the guard set: the stream position is
     // then somewhere inside a chunk and nothing more can be read.
-    if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
-    c->image_data = ImageData::kBetweenChunks;
+    if (c->decoder.stage == DecodeStage::kBetweenChunks) return status::kDamaged;
+    c->decoder.stage = DecodeStage::kBetweenChunks;
     do {
       c->FinishChunk(0);  // the CRC of the chunk just consumed
       const int32_t st = c->ReadChunkHeader();
@@ -149,26 +158,26 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
         c->chunk_remaining = 0;
         continue;
       }
-      c->idat_remaining = c->chunk_remaining;
-    } while (c->idat_remaining == 0);  // empty IDAT chunks are passed over
-    c->image_data = ImageData::kReading;
+      c->decoder.idat_remaining = c->chunk_remaining;
+    } while (c->decoder.idat_remaining == 0);  // empty IDAT chunks are passed over
+    c->decoder.stage = DecodeStage::kImageData;
   }
-  const uint32_t want = c->idat_remaining < c->io_buffer_size ? c->idat_remaining : c->io_buffer_size;
+  const uint32_t want = c->decoder.idat_remaining < c->io_buffer_size ? c->decoder.idat_remaining : c->io_buffer_size;
   const uint32_t got = c->ReadBytes(c->io_buffer, want);
   if (got == 0) return c->FailureStatus(status::kDamaged);
   // A short piece is still inflated; the next fill then finds the end of
   // the stream and fails.
   c->zip->SetInBuffer(c->io_buffer, got);
-  c->idat_remaining -= got;
-  c->chunk_remaining = c->idat_remaining;
+  c->decoder.idat_remaining -= got;
+  c->chunk_remaining = c->decoder.idat_remaining;
   *loaded = got;
   return 0;
 }
 
 void MarkStreamEnded(PngContext* c) {
-  c->image_data = ImageData::kEnded;
-  c->FinishChunk(c->idat_remaining);
-  c->idat_remaining = 0;
+  c->decoder.stage = DecodeStage::kImageEnded;
+  c->FinishChunk(c->decoder.idat_remaining);
+  c->decoder.idat_remaining = 0;
   c->chunk_remaining = 0;
 }
 
@@ -178,7 +187,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
   DZip* z = c->zip;
   z->SetOutBuffer(row, length);
   while (z->avail_out != 0) {
-    if (c->image_data == ImageData::kEnded) break;  // the stream ended before the image did
+    if (c->decoder.stage == DecodeStage::kImageEnded) break;  // the stream ended before the image did
     const int r = z->Decompress(3);
     if (r == DZip::kOk) continue;
     if (r == DZip::kStreamEnd) {
@@ -193,7 +202,7 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
     break;  // damaged data
   }
   const uint32_t produced = length - z->avail_out;
-  if (produced != length) c->data_ended_early = true;
+  if (produced != length) c->decoder.data_ended_early = true;
   return produced;
 }
 
@@ -201,8 +210,8 @@ uint32_t InflateRow(PngContext* c, uint8_t* row, uint32_t length) {
 // checksum), within a small allowance so that trailing data cannot keep the
 // decoder busy.
 int32_t FinishImageData(PngContext* c) {
-  if (c->image_data == ImageData::kBetweenChunks) return status::kDamaged;
-  if (c->image_data != ImageData::kEnded) {
+  if (c->decoder.stage == DecodeStage::kBetweenChunks) return status::kDamaged;
+  if (c->decoder.stage != DecodeStage::kImageEnded) {
     uint8_t scratch[256];
     DZip* z = c->zip;
     for (int allowance = 1024;; --allowance) {
@@ -221,7 +230,7 @@ int32_t FinishImageData(PngContext* c) {
     }
   }
   c->zip->Reset();
-  c->image_data = ImageData::kEnded;
+  c->decoder.stage = DecodeStage::kImageEnded;
   return 0;
 }
 
@@ -351,7 +360,7 @@ void PlanRows(const PngContext* c, RowPlan* plan) {
         plan->out_bits = 32;
         for (uint32_t i = 0; i < 256; ++i) {
           const PaletteEntry& p = c->palette[i];
-          const uint8_t px[4] = {p.blue, p.green, p.red, c->transparency[i]};
+          const uint8_t px[4] = {p.blue, p.green, p.red, c->decoder.transparency[i]};
           std::memcpy(&plan->bgra[i], px, 4);
         }
       } else {
@@ -422,7 +431,7 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
     // An unknown filter leaves nothing of the row that can be trusted.
     std::memset(row, 0, rb + 1);
     if (produced != 0) {
-      c->data_ended_early = true;
+      c->decoder.data_ended_early = true;
       complete = false;
     }
   } else if (row[0] != 0) {
@@ -468,9 +477,9 @@ bool DecodeRow(PngContext* c, RowBuffers* b, const RowPlan& plan, int pass, uint
 
 void SetImageDataStart(PngContext* c, int64_t position, uint32_t length) {
   c->seen |= kSeenFirstIdat;
-  c->first_idat_position = position;
-  c->first_idat_length = length;
-  c->idat_remaining = length;
+  c->decoder.first_idat_position = position;
+  c->decoder.first_idat_length = length;
+  c->decoder.idat_remaining = length;
 }
 
 namespace {
@@ -500,13 +509,13 @@ bool FrameFits(const PngContext* c, DFrameBuffer* frame, RowPlan* plan) {
 // decode left behind.
 int32_t RestartImageData(PngContext* c) {
   if (c->zip->IsInitialised()) c->zip->End();
-  c->image_data = ImageData::kReading;
-  c->data_ended_early = false;
-  c->idat_remaining = c->first_idat_length;
-  c->chunk_remaining = c->first_idat_length;
+  c->decoder.stage = DecodeStage::kImageData;
+  c->decoder.data_ended_early = false;
+  c->decoder.idat_remaining = c->decoder.first_idat_length;
+  c->chunk_remaining = c->decoder.first_idat_length;
   c->chunk_type = chunk::kIDAT;
   c->running_crc = DS_crc32(0, nullptr, 0);
-  const int64_t sought = c->stream->Seek(kSeekBegin, c->first_idat_position);
+  const int64_t sought = c->stream->Seek(kSeekBegin, c->decoder.first_idat_position);
   if (sought < 0) return SeekStatus(sought);
   c->zip->SetInBuffer(nullptr, 0);
   if (c->zip->InitDecompress(15) < 0) return status::kZipInitError;
@@ -546,7 +555,7 @@ int32_t DecodePasses(PngContext* c, DFrameBuffer* frame, RowBuffers* b, const Ro
 
 int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   if (frame == nullptr) return status::kBadArgument;
-  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->first_idat_length == 0) {
+  if ((c->seen & kSeenHeader) == 0 || (c->seen & kSeenFirstIdat) == 0 || c->decoder.first_idat_length == 0) {
     return status::kDamaged;
   }
   // A row with its filter byte and a little slack; the inflater counts in
@@ -592,7 +601,7 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   // An alpha plane is part of a page whose decoder finishes the progress.
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
-  return c->data_ended_early ? status::kWarnTruncated : 0;
+  return c->decoder.data_ended_early ? status::kWarnTruncated : 0;
 }
 
 }  // namespace png

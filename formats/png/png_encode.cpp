@@ -79,30 +79,32 @@ int32_t BeginImageData(PngContext* c, int level) {
 }
 
 void ReleaseEncoderRows(PngContext* c) {
-  MKfree(c->fetched);
-  MKfree(c->enc_row);
-  MKfree(c->enc_prev);
-  for (uint8_t*& f : c->enc_filtered) {
+  MKfree(c->encoder.fetched);
+  MKfree(c->encoder.row);
+  MKfree(c->encoder.prev);
+  for (uint8_t*& f : c->encoder.filtered) {
     MKfree(f);
     f = nullptr;
   }
-  c->fetched = c->enc_row = c->enc_prev = nullptr;
-  c->enc_buffer_bytes = 0;
+  c->encoder.fetched = c->encoder.row = c->encoder.prev = nullptr;
+  c->encoder.buffer_bytes = 0;
 }
+
+namespace {
 
 int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes) {
   ReleaseEncoderRows(c);
-  const uint64_t work = (c->row_bytes > c->source_row_bytes ? c->row_bytes : c->source_row_bytes) + 1 + 8;
+  const uint64_t work = (c->row_bytes > c->encoder.source_row_bytes ? c->row_bytes : c->encoder.source_row_bytes) + 1 + 8;
   if (work > 0xFFFFFFF0u || fetch_bytes > 0xFFFFFFF0u) return status::kOutOfMemory;
-  c->enc_buffer_bytes = work;
-  c->fetched = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(fetch_bytes + 16), 255));
-  c->enc_row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
-  c->enc_prev = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
-  bool ok = c->fetched && c->enc_row && c->enc_prev;
+  c->encoder.buffer_bytes = work;
+  c->encoder.fetched = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(fetch_bytes + 16), 255));
+  c->encoder.row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  c->encoder.prev = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(work), 255));
+  bool ok = c->encoder.fetched && c->encoder.row && c->encoder.prev;
   for (int k = 0; k < 4 && ok; ++k) {
-    if (c->filter_set & (kFilterSub << k)) {
-      c->enc_filtered[k] = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(c->row_bytes + 9), 255));
-      ok = c->enc_filtered[k] != nullptr;
+    if (c->encoder.filter_set & (kFilterSub << k)) {
+      c->encoder.filtered[k] = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(c->row_bytes + 9), 255));
+      ok = c->encoder.filtered[k] != nullptr;
     }
   }
   if (!ok) {
@@ -112,7 +114,22 @@ int32_t AllocateEncoderRows(PngContext* c, uint64_t fetch_bytes) {
   return 0;
 }
 
-void BeginPass(PngContext* c) { std::memset(c->enc_prev, 0, static_cast<size_t>(c->enc_buffer_bytes)); }
+}  // namespace
+
+int32_t PrepareEncoder(PngContext* c, uint32_t source_bits, uint32_t source_channels,
+                       uint8_t filter_set, uint64_t min_fetch_bytes) {
+  PngEncoder& e = c->encoder;
+  const uint64_t source_row = (static_cast<uint64_t>(source_bits) * c->width + 7) / 8;
+  if (source_row > 0xFFFFFFF0u) return status::kOutOfMemory;
+  e.source_bits = source_bits;
+  e.source_channels = source_channels;
+  e.source_row_bytes = static_cast<uint32_t>(source_row);
+  e.filter_set = filter_set;
+  const uint64_t stride = (source_row + 3) & ~3ull;
+  return AllocateEncoderRows(c, min_fetch_bytes > stride ? min_fetch_bytes : stride);
+}
+
+void BeginPass(PngContext* c) { std::memset(c->encoder.prev, 0, static_cast<size_t>(c->encoder.buffer_bytes)); }
 
 namespace {
 
@@ -162,8 +179,8 @@ int32_t FlushImageData(PngContext* c) {
 int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
   const uint32_t w = pass < 0 ? c->width : PassWidth(c->width, pass);
   if (w == 0) return 0;  // an empty pass row holds no data, not even a filter byte
-  uint8_t* raw = c->enc_row + 1;
-  const uint32_t sbits = c->source_bits;
+  uint8_t* raw = c->encoder.row + 1;
+  const uint32_t sbits = c->encoder.source_bits;
 
   // The pixels of this row (of the pass), packed to the left.
   if (pass < 0 || kAdam7[pass].col_step == 1) {
@@ -187,7 +204,7 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
 
   // Delivered layout to file layout.
   const uint32_t depth = c->bit_depth;
-  if ((c->colour_type == kColourRgb || c->colour_type == kColourRgba) && c->source_channels < 3) {
+  if ((c->colour_type == kColourRgb || c->colour_type == kColourRgba) && c->encoder.source_channels < 3) {
     // A grey source for a colour file: every grey becomes an equal red,
     // green and blue. From the last pixel back, so nothing is overwritten
     // before it is read.
@@ -223,16 +240,16 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
   }
 
   // Filter choice.
-  const uint8_t* prior = c->enc_prev + 1;
+  const uint8_t* prior = c->encoder.prev + 1;
   const uint32_t bpp = c->pixel_depth >= 8 ? c->pixel_depth / 8 : 1;
-  const uint8_t set = c->filter_set;
-  c->enc_row[0] = 0;
-  const uint8_t* chosen = c->enc_row;
+  const uint8_t set = c->encoder.filter_set;
+  c->encoder.row[0] = 0;
+  const uint8_t* chosen = c->encoder.row;
   if ((set & (set - 1)) == 0) {
     for (int k = 0; k < 4; ++k) {
       if (set == (kFilterSub << k)) {
-        FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
-        chosen = c->enc_filtered[k];
+        FilterRow(k + 1, raw, prior, c->encoder.filtered[k], rb, bpp);
+        chosen = c->encoder.filtered[k];
       }
     }
   } else {
@@ -240,19 +257,19 @@ int32_t EncodeRow(PngContext* c, const uint8_t* fetched, int pass) {
     (void)ScoreRow(raw, rb, UINT64_MAX, &best);
     for (int k = 0; k < 4; ++k) {
       if ((set & (kFilterSub << k)) == 0) continue;
-      FilterRow(k + 1, raw, prior, c->enc_filtered[k], rb, bpp);
+      FilterRow(k + 1, raw, prior, c->encoder.filtered[k], rb, bpp);
       // The filter type byte is not part of the row's score.
-      if (ScoreRow(c->enc_filtered[k] + 1, rb, best, &score) && score < best) {
+      if (ScoreRow(c->encoder.filtered[k] + 1, rb, best, &score) && score < best) {
         best = score;
-        chosen = c->enc_filtered[k];
+        chosen = c->encoder.filtered[k];
       }
     }
   }
   const int32_t st = CompressBytes(c, chosen, static_cast<uint32_t>(rb + 1));
   // The unfiltered row is the next row's prior.
-  uint8_t* t = c->enc_prev;
-  c->enc_prev = c->enc_row;
-  c->enc_row = t;
+  uint8_t* t = c->encoder.prev;
+  c->encoder.prev = c->encoder.row;
+  c->encoder.row = t;
   return st;
 }
 

@@ -52,14 +52,14 @@ int32_t HandleTransparency(PngContext* c) {
     case kColourPalette: {
       // One alpha value per palette entry, in order; entries beyond get 255.
       // Before PLTE there is nothing to attach the values to.
-      std::memset(c->transparency, 255, sizeof(c->transparency));
+      std::memset(c->decoder.transparency, 255, sizeof(c->decoder.transparency));
       uint32_t n = c->chunk_remaining < c->palette_count ? c->chunk_remaining : c->palette_count;
-      if (c->ReadBytes(c->transparency, n) != n) {
-        std::memset(c->transparency, 255, sizeof(c->transparency));
+      if (c->ReadBytes(c->decoder.transparency, n) != n) {
+        std::memset(c->decoder.transparency, 255, sizeof(c->decoder.transparency));
         return c->FailureStatus(status::kDamaged);
       }
       c->chunk_remaining -= n;
-      c->transparency_count = n;
+      c->decoder.transparency_count = n;
       if (n > 0) c->seen |= kSeenTransparency;
       break;
     }
@@ -67,8 +67,8 @@ int32_t HandleTransparency(PngContext* c) {
       if (c->chunk_remaining < 2) break;
       if (c->ReadBytes(v, 2) != 2) return c->FailureStatus(status::kDamaged);
       c->chunk_remaining -= 2;
-      c->key[0] = static_cast<uint16_t>(LoadBe16(v) & SampleMask(c->bit_depth));
-      c->transparency_count = 1;
+      c->decoder.key[0] = static_cast<uint16_t>(LoadBe16(v) & SampleMask(c->bit_depth));
+      c->decoder.transparency_count = 1;
       c->seen |= kSeenTransparency;
       break;
     case kColourRgb:
@@ -76,9 +76,9 @@ int32_t HandleTransparency(PngContext* c) {
       if (c->ReadBytes(v, 6) != 6) return c->FailureStatus(status::kDamaged);
       c->chunk_remaining -= 6;
       for (int i = 0; i < 3; ++i) {
-        c->key[i] = static_cast<uint16_t>(LoadBe16(v + 2 * i) & SampleMask(c->bit_depth));
+        c->decoder.key[i] = static_cast<uint16_t>(LoadBe16(v + 2 * i) & SampleMask(c->bit_depth));
       }
-      c->transparency_count = 1;
+      c->decoder.transparency_count = 1;
       c->seen |= kSeenTransparency;
       break;
     default:
@@ -137,24 +137,29 @@ int32_t SkipImageData(PngContext* c) {
   return 0;
 }
 
-int32_t WalkChunks(PngContext* c, bool to_end) {
+// Walks the chunks from the stream's position. Before the image data every
+// chunk the page needs is read, up to the first IDAT, whose position is
+// recorded. After it (the walk of page info) only texts are taken, and the
+// walk goes on to IEND; there a chunk that claims more bytes than the file
+// has left ends it.
+int32_t WalkChunks(PngContext* c) {
   for (;;) {
     int32_t st = c->ReadChunkHeader();
     if (st < 0) return st;
     const uint32_t type = c->chunk_type;
     const bool after_image = (c->seen & kSeenFirstIdat) != 0;
+    if (after_image) {
+      const int64_t left = c->stream->GetDataSize() - c->stream->GetCurPos();
+      if (left < 0 || c->chunk_remaining > static_cast<uint64_t>(left)) return status::kDamaged;
+    }
     if (type == chunk::kIDAT) {
-      if (after_image || c->chunk_remaining == 0) {
-        // Later IDATs, and empty ones before the image data begins.
-        st = SkipImageData(c);
-        if (st < 0) return st;
-        continue;
-      }
+      const bool first = !after_image && c->chunk_remaining != 0;
       // The image data starts here; decoding comes back to this position.
-      SetImageDataStart(c, c->stream->GetCurPos(), c->chunk_remaining);
+      if (first) SetImageDataStart(c, c->stream->GetCurPos(), c->chunk_remaining);
+      // Later IDATs, and empty ones before the image data begins, are
+      // passed over.
       st = SkipImageData(c);
-      if (st < 0) return st;
-      if (!to_end) return 0;
+      if (st < 0 || first) return st;
       continue;
     }
     if (type == chunk::kIEND) return c->HandleEnd();
@@ -162,6 +167,8 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
       st = HandleTextChunk(*c);
     } else if (type == chunk::kzTXt) {
       st = HandleCompressedTextChunk(*c);
+    } else if (type == chunk::kiTXt) {
+      st = HandleInternationalTextChunk(*c);
     } else if (after_image) {
       // Past the image data only texts are taken: the page was described
       // by what came before.
@@ -188,27 +195,43 @@ int32_t WalkChunks(PngContext* c, bool to_end) {
   }
 }
 
-// Runs once per context; later calls return the first run's result.
-int32_t HeaderPass(PngContext* c, bool to_end) {
-  if (c->header_done) return c->header_status;
-  c->header_done = true;
+// Runs once per context, up to the first IDAT; later calls return the
+// first run's result.
+int32_t HeaderPass(PngContext* c) {
+  if (c->decoder.stage != DecodeStage::kStart) return c->decoder.header_status;
+  c->decoder.stage = DecodeStage::kHeaderRead;
   // The signature is at the start of the stream, wherever a probe left it.
   const int64_t at = c->stream->Seek(kSeekBegin, 0);
-  if (at < 0) return c->header_status = SeekStatus(at);
+  if (at < 0) return c->decoder.header_status = SeekStatus(at);
   c->signature = c->ReadSignature(c->stream);
-  if (c->signature != kSignaturePng) return c->header_status = status::kInvalidContent;
+  if (c->signature != kSignaturePng) return c->decoder.header_status = status::kInvalidContent;
   const uint32_t saved_mode = c->mode;
   c->mode |= kModeCrcOff;
-  int32_t st = WalkChunks(c, to_end);
+  int32_t st = WalkChunks(c);
   c->mode = saved_mode;
   // Once the image data was found, trouble further on does not matter.
   if (st < 0 && (c->seen & kSeenFirstIdat)) st = 0;
   if (st >= 0 && (c->seen & kSeenHeader) == 0) st = status::kDamaged;
-  return c->header_status = st < 0 ? st : 0;
+  return c->decoder.header_status = st < 0 ? st : 0;
+}
+
+// Texts may also follow the image data (some writers put their comment
+// there): page info walks on from the end of the first IDAT to IEND, once.
+// Nothing found there concerns the page, so its trouble is not reported.
+void WalkAfterImageData(PngContext* c) {
+  if ((c->seen & kSeenFirstIdat) == 0 || (c->seen & kSeenAfterImage) != 0) return;
+  c->seen |= kSeenAfterImage;
+  // The first IDAT's data, then its CRC.
+  const int64_t next = c->decoder.first_idat_position + int64_t{c->decoder.first_idat_length} + 4;
+  if (c->stream->Seek(kSeekBegin, next) != next) return;
+  const uint32_t saved_mode = c->mode;
+  c->mode |= kModeCrcOff;
+  (void)WalkChunks(c);
+  c->mode = saved_mode;
 }
 
 bool ReadyToDecode(const PngContext* c) {
-  return (c->seen & kSeenHeader) && (c->seen & kSeenFirstIdat) && c->first_idat_length != 0;
+  return (c->seen & kSeenHeader) && (c->seen & kSeenFirstIdat) && c->decoder.first_idat_length != 0;
 }
 
 // Colours used by a palette page: never more than the bit depth can index.
@@ -265,10 +288,10 @@ uint32_t PaletteColoursUsed(const PngContext* c) {
   std::memcpy(info->palette, c->palette, sizeof(info->palette));
   if (c->HasTransparency() && c->colour_type != kColourPalette) {
     if (c->colour_type == kColourGrey) {
-      info->transparent = c->DeliveredSample(c->key[0]) * 0x010101u;
+      info->transparent = c->DeliveredSample(c->decoder.key[0]) * 0x010101u;
     } else {
-      info->transparent = c->DeliveredSample(c->key[0]) | (c->DeliveredSample(c->key[1]) << 8) |
-                          (static_cast<uint32_t>(c->DeliveredSample(c->key[2])) << 16);
+      info->transparent = c->DeliveredSample(c->decoder.key[0]) | (c->DeliveredSample(c->decoder.key[1]) << 8) |
+                          (static_cast<uint32_t>(c->DeliveredSample(c->decoder.key[2])) << 16);
     }
   }
   if (c->seen & kSeenBackground) info->key_colour = c->background;
@@ -317,7 +340,7 @@ int32_t Open(void* handle, DSIO* stream, uint32_t* page_count) {
   if (c == nullptr || stream == nullptr) return status::kBadArgument;
   c->stream = stream;
   c->progress = nullptr;
-  const int32_t st = HeaderPass(c, false);
+  const int32_t st = HeaderPass(c);
   if (st < 0) return st;
   if (!ReadyToDecode(c)) return status::kDamaged;
   if (page_count != nullptr) *page_count = 1;
@@ -330,8 +353,9 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   if (page != 0) return status::kOutOfRange;
   c->stream = stream;
   c->progress = nullptr;
-  const int32_t st = HeaderPass(c, true);
+  const int32_t st = HeaderPass(c);
   if (st < 0) return st;
+  WalkAfterImageData(c);
   return FillPageRecord(c, info);
 }
 
@@ -344,7 +368,7 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   }
   c->stream = stream;
   c->progress = callback;
-  int32_t st = HeaderPass(c, false);
+  int32_t st = HeaderPass(c);
   if (st < 0) return st;
   if (!ReadyToDecode(c)) return status::kDamaged;
   st = DecodeImage(c, info->frame);
@@ -363,14 +387,8 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
     std::memcpy(info->palette, c->palette, n * sizeof(PaletteEntry));
     info->header.biClrUsed = n;
   }
-  // An sRGB or ICC profile chunk defines the colours, and gAMA is only a
-  // fallback for decoders without colour management: viewers then ignore
-  // it. A correction within 5% of none changes too little to be worth the
-  // rounding it costs (files written with gamma 0.45455 for a 2.2 display).
-  if (requests != nullptr && (c->seen & kSeenGamma) && (c->seen & kSeenColourSpace) == 0) {
-    const double g = c->display_gamma > 1e-5 ? c->display_gamma * c->file_gamma : c->file_gamma;
-    if (g < 0.95 || g > 1.05) out.AddReal(kRequestGamma, g);
-  }
+  double gamma = 0;
+  if (requests != nullptr && c->GammaCorrection(&gamma)) out.AddReal(kRequestGamma, gamma);
   fbrules::ValueWriter values(info->values);
   values.Integer(param::kDPIX, c->dpi_x);
   values.Integer(param::kDPIY, c->dpi_y);

@@ -181,9 +181,9 @@ int32_t WriteRows(PngContext* c, FormatPageInfo* info, RowProviderFn provider, v
   if (c->interlace_method == 0) {
     if (progress != nullptr) progress->Start(c->height, c->width, c->height);
     for (uint32_t y = 0; y < c->height; ++y) {
-      const int32_t ps = provider(c->fetched, context);
+      const int32_t ps = provider(FetchBuffer(c), context);
       if (ps < 0) return ps;
-      const int32_t st = EncodeRow(c, c->fetched, -1);
+      const int32_t st = EncodeRow(c, FetchBuffer(c), -1);
       if (st < 0) return st;
       if (progress != nullptr && progress->Tick(1) == 0) return status::kCancelled;
     }
@@ -199,16 +199,16 @@ int32_t WriteRows(PngContext* c, FormatPageInfo* info, RowProviderFn provider, v
     BeginPass(c);
     for (uint32_t y = 0; y < c->height; ++y) {
       if (RowInPass(y, c->width, pass)) {
-        c->frame_lock = DBitsData{};
-        c->frame_lock.width = static_cast<int32_t>(c->width);
-        c->frame_lock.height = 1;
-        c->frame_lock.stride = frame_row;
-        c->frame_lock.bits = c->fetched;
+        c->encoder.frame_lock = DBitsData{};
+        c->encoder.frame_lock.width = static_cast<int32_t>(c->width);
+        c->encoder.frame_lock.height = 1;
+        c->encoder.frame_lock.stride = frame_row;
+        c->encoder.frame_lock.bits = FetchBuffer(c);
         int32_t lock_status = 0;
-        const uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockCopyOut, &c->frame_lock, &lock_status);
+        const uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockCopyOut, &c->encoder.frame_lock, &lock_status);
         if (row == nullptr) return lock_status < 0 ? lock_status : status::kBadArgument;
-        const int32_t st = EncodeRow(c, c->fetched, pass);
-        frame->UnlockRow(&c->frame_lock);
+        const int32_t st = EncodeRow(c, FetchBuffer(c), pass);
+        frame->UnlockRow(&c->encoder.frame_lock);
         if (st < 0) return st;
       }
       if (progress != nullptr && progress->Tick(1) == 0) return status::kCancelled;
@@ -254,18 +254,10 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   int32_t st = SetImageHeader(c, static_cast<uint32_t>(w), static_cast<uint32_t>(h), l.depth,
                               l.colour_type, 0, 0, interlaced ? 1 : 0);
   if (st < 0) return st;
-  c->source_bits = l.bits;
-  c->source_channels = l.channels;
-  const uint64_t source_row = (static_cast<uint64_t>(l.bits) * c->width + 7) / 8;
-  if (source_row > 0xFFFFFFF0u) return status::kOutOfMemory;
-  c->source_row_bytes = static_cast<uint32_t>(source_row);
-  c->source_stride = static_cast<uint32_t>((source_row + 3) & ~3ull);
-  c->filter_set = FilterSetFor(v, l);
-  uint64_t fetch = c->source_stride;
-  if (frame != nullptr && frame->GetLineByteWidth() > 0 && static_cast<uint64_t>(frame->GetLineByteWidth()) > fetch) {
-    fetch = static_cast<uint64_t>(frame->GetLineByteWidth());
-  }
-  st = AllocateEncoderRows(c, fetch);
+  // A row copied out of the frame (interlaced writing) fills its line width.
+  uint64_t fetch = 0;
+  if (frame != nullptr && frame->GetLineByteWidth() > 0) fetch = static_cast<uint64_t>(frame->GetLineByteWidth());
+  st = PrepareEncoder(c, l.bits, l.channels, FilterSetFor(v, l), fetch);
   if (st < 0) return st;
 
   // A palette page writes the entries it uses, at most what its depth can

@@ -1,9 +1,12 @@
 // Descriptive texts: the TX00 .. TX0B identifiers (and TXFF for texts whose
-// keyword is not in the table), PNG/JNG text chunks in (tEXt, zTXt) and out
-// (tEXt), and the value-list setter that formats use to report wide texts.
+// keyword is not in the table), PNG/JNG text chunks in (tEXt, zTXt, iTXt)
+// and out (tEXt, or iTXt for text beyond Latin-1), and the value-list setter
+// that formats use to report wide texts.
 //
 // The keyword of a text chunk is the identifier's display name; keywords are
-// matched without regard to case. 8-bit text is Latin-1 in both directions.
+// matched without regard to case. tEXt and zTXt text is Latin-1, iTXt text
+// UTF-8. Texts of chunks with the same keyword (and all texts of keywords
+// not in the table) are joined, each on a line of its own.
 #pragma once
 #include <cstdint>
 
@@ -24,7 +27,7 @@ uint32_t TextSlotId(int slot);
 int TextSlotForKeyword(const char16_t* keyword);
 
 // One text value keeps at most this many characters; the rest of a long or
-// highly compressed text is dropped.
+// highly compressed text is dropped, and the context's seen flags say so.
 constexpr int kMaxTextLength = 1 << 20;
 
 // Chunk handlers, entered after the chunk header was read: they consume
@@ -32,12 +35,14 @@ constexpr int kMaxTextLength = 1 << 20;
 // 0, or the stream's failure status.
 [[nodiscard]] int32_t HandleTextChunk(ChunkContext& context);            // tEXt
 [[nodiscard]] int32_t HandleCompressedTextChunk(ChunkContext& context);  // zTXt
+[[nodiscard]] int32_t HandleInternationalTextChunk(ChunkContext& context);  // iTXt
 
-// Sets every non-empty text of the context in the value list: 0, or
+// Sets every non-empty text of the context in the value list: 0, the
+// warning kWarnTextCut when a text was cut at the length limit, or
 // 0x826503E8 when one could not be stored.
 [[nodiscard]] int32_t ReportTexts(const ChunkContext& context, FormatValueList* values);
 
-// Writes one tEXt chunk for each of TX00 .. TX0B present and non-empty in
+// Writes one text chunk for each of TX00 .. TX0B present and non-empty in
 // the value list, in table order. 0, or the failure status of a write.
 [[nodiscard]] int32_t WriteTexts(ChunkContext& context, const FormatValueList* values);
 

@@ -44,21 +44,17 @@ static_assert(FindPnmFormat(FourCC("PBM ")).id == FourCC("PBM ") &&
 // Colour-class and conversion tables and the flags are left to the host.
 constexpr FormatRegistration PnmRegistration(uint32_t id) {
   const PnmFormat& format = FindPnmFormat(id);
-  return FormatRegistration{
-      id,
-      format.long_name,
-      format.filter,
-      format.short_name,
-      format.mime_type,
-      true, format.best_type,
-      false, nullptr, 0, nullptr, 0,  // tables not set
-      FlagsRule::kKeep,
-      format.parameters,
-      format.probe, pnm::Create, pnm::Free, pnm::Open, pnm::PageInfo, pnm::ReadPage,
-      nullptr,  // read all pages
-      format.prepare_write, format.write_pages,
-      nullptr, nullptr, nullptr,  // insert, delete, move pages
-  };
+  return RegistrationBuilder(id)
+      .LongName(format.long_name)
+      .Filter(format.filter)
+      .ShortName(format.short_name)
+      .MimeType(format.mime_type)
+      .BestType(format.best_type)
+      .Parameters(format.parameters)
+      .Reader(format.probe, pnm::Create, pnm::Free, pnm::Open, pnm::PageInfo)
+      .ReadPage(pnm::ReadPage)
+      .Writer(format.prepare_write, format.write_pages)
+      .Build();
 }
 
 constexpr FormatRegistration kPbm = PnmRegistration(FourCC("PBM "));

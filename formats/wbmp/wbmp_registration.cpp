@@ -3,18 +3,16 @@
 #include "module/format_registration.h"
 #include "wbmp_params.h"
 
-extern const FormatRegistration kWbmpRegistration = {
-    FourCC("WBMP"),
-    u"WBMP - Wireless Mono Bitmap",
-    u"*.wbm;*.wbmp",
-    u"Wireless Mono Bitmap",
-    u"image/x-wbmp",
-    true, 1,  // best type
-    true, nullptr, 0, nullptr, 0,  // empty tables
-    FlagsRule::kKeep,
-    WbmpParameters,
-    wbmp::Probe, wbmp::Create, wbmp::Free, wbmp::Open, wbmp::PageInfo, wbmp::ReadPage,
-    nullptr,  // read all pages
-    wbmp::PrepareWrite, wbmp::WritePages,
-    nullptr, nullptr, nullptr,  // insert, delete, move pages
-};
+extern const FormatRegistration kWbmpRegistration =
+    RegistrationBuilder(FourCC("WBMP"))
+        .LongName(u"WBMP - Wireless Mono Bitmap")
+        .Filter(u"*.wbm;*.wbmp")
+        .ShortName(u"Wireless Mono Bitmap")
+        .MimeType(u"image/x-wbmp")
+        .BestType(1)
+        .EmptyTables()
+        .Parameters(WbmpParameters)
+        .Reader(wbmp::Probe, wbmp::Create, wbmp::Free, wbmp::Open, wbmp::PageInfo)
+        .ReadPage(wbmp::ReadPage)
+        .Writer(wbmp::PrepareWrite, wbmp::WritePages)
+        .Build();

@@ -349,23 +349,22 @@ bool ParseSetting(const std::string& arg, Setting* out, std::string* error) {
   return true;
 }
 
+namespace {
+
+void Flatten(const std::vector<ParamInfo>& table, int depth, std::vector<DescriptorRef>* out) {
+  for (const ParamInfo& p : table) {
+    out->push_back(DescriptorRef{p.descriptor, depth});
+    for (const ParamChoice& c : p.choices) Flatten(c.subs, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+// The host's copy of the table, in the order the module gave it: each
+// descriptor, then the sub-tables of its entries.
 std::vector<DescriptorRef> FlattenTable(const FormatParameter* table, uint32_t count) {
   std::vector<DescriptorRef> out;
-  struct Walker {
-    std::vector<DescriptorRef>* out;
-    void Walk(const FormatParameter* t, uint32_t n, int depth) {
-      if (depth > 8) return;  // tables nest two levels; guard against a cycle
-      for (uint32_t i = 0; t && i < n; ++i) {
-        out->push_back(DescriptorRef{&t[i], depth});
-        if (t[i].type == kParamEnumSub && t[i].values) {
-          const auto* entries = static_cast<const FormatEnumSubEntry*>(t[i].values);
-          for (uint32_t k = 0; k < t[i].value_count; ++k)
-            Walk(entries[k].subs, entries[k].sub_count, depth + 1);
-        }
-      }
-    }
-  } walker{&out};
-  walker.Walk(table, count, 0);
+  Flatten(ReadParameterTable(table, count), 0, &out);
   return out;
 }
 

@@ -5,13 +5,36 @@
 namespace fbhost {
 namespace {
 
+// The one walk over a module's descriptor tables: everything else in the
+// host (listings, lookups, the flattened view) works on the copy it makes.
+// Neither the tables nor their counts can be checked against anything, so
+// the walk bounds what it takes.
+//
 // Sub-tables nest a few levels at most (JNG: ITYP > ATYP > CLEV); anything
 // deeper is a table that refers back to itself.
 constexpr int kMaxDepth = 8;
+// What one walk takes in all: descriptors and the values they list, sub-
+// tables included. No format's tables come near it (a hundred at most); it
+// ends a walk that a table referring back to itself from many entries would
+// multiply at every level, and bounds how far a wrong count can lead.
+constexpr uint32_t kMaxItems = 65536;
 
-std::vector<ParamInfo> ReadTable(const FormatParameter* table, uint32_t count, int depth);
+class Walk {
+ public:
+  // Up to count more items, as many as the walk still takes.
+  uint32_t Take(uint32_t count) {
+    const uint32_t n = count < kMaxItems - taken_ ? count : kMaxItems - taken_;
+    taken_ += n;
+    return n;
+  }
 
-ParamInfo ReadDescriptor(const FormatParameter& d, int depth) {
+ private:
+  uint32_t taken_ = 0;
+};
+
+std::vector<ParamInfo> ReadTable(const FormatParameter* table, uint32_t count, int depth, Walk* walk);
+
+ParamInfo ReadDescriptor(const FormatParameter& d, int depth, Walk* walk) {
   ParamInfo p;
   p.id = d.id;
   p.type = d.type;
@@ -19,7 +42,7 @@ ParamInfo ReadDescriptor(const FormatParameter& d, int depth) {
   p.descriptor = &d;
   const void* values = d.values;
   const void* def = d.default_value;
-  const uint32_t n = d.value_count;
+  const uint32_t n = values != nullptr ? walk->Take(d.value_count) : 0;
   switch (d.type) {
     case kParamInteger:
       if (values != nullptr) {
@@ -61,7 +84,7 @@ ParamInfo ReadDescriptor(const FormatParameter& d, int depth) {
           c.value = e[i].value;
           c.name = ToUtf8(e[i].name);
           if (e[i].subs != nullptr && e[i].sub_count > 0 && depth + 1 < kMaxDepth) {
-            c.subs = ReadTable(e[i].subs, e[i].sub_count, depth + 1);
+            c.subs = ReadTable(e[i].subs, e[i].sub_count, depth + 1, walk);
           }
           p.choices.push_back(std::move(c));
         }
@@ -77,11 +100,12 @@ ParamInfo ReadDescriptor(const FormatParameter& d, int depth) {
   return p;
 }
 
-std::vector<ParamInfo> ReadTable(const FormatParameter* table, uint32_t count, int depth) {
+std::vector<ParamInfo> ReadTable(const FormatParameter* table, uint32_t count, int depth, Walk* walk) {
   std::vector<ParamInfo> out;
   if (table == nullptr) return out;
-  out.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) out.push_back(ReadDescriptor(table[i], depth));
+  for (uint32_t i = 0; i < count && walk->Take(1) == 1; ++i) {
+    out.push_back(ReadDescriptor(table[i], depth, walk));
+  }
   return out;
 }
 
@@ -127,7 +151,8 @@ bool ParamInfo::AcceptsInteger(int64_t value) const {
 }
 
 std::vector<ParamInfo> ReadParameterTable(const FormatParameter* table, uint32_t count) {
-  return ReadTable(table, count, 0);
+  Walk walk;
+  return ReadTable(table, count, 0, &walk);
 }
 
 const ParamInfo* FindParameter(const std::vector<ParamInfo>& table, uint32_t id) {

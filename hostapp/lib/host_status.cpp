@@ -32,6 +32,7 @@ const Meaning kMeanings[] = {
     {0x82652712u, "error compressing data"},
     {0x42650004u, "the page is larger than the format can hold and was cropped"},
     {0x42650005u, "the data ended early or an optional block could not be read; what was decoded is kept"},
+    {0x42650006u, "a text of more than 1,048,576 characters was cut at that length"},
     {0x426503EAu, "pages after the 4 GiB limit were not written"},
     {0x42652711u, "the compressed data did not fit the image and decoding stopped early; the rows decoded are kept"},
     {0x4203FFFEu, "this page was not written: the format holds one page per file"},

@@ -29,10 +29,16 @@ bool BackgroundColour(const Bytes& file, uint8_t rgb[3]) {
   return true;
 }
 
-// Our page against a peer's frame. Where the peer shows nothing (alpha 0),
-// for a cleared area or an uncovered first frame, we may show the background
-// colour instead: a restore to background paints the background colour.
-std::string CompareWithPeer(const Rgba& ours, const Rgba& theirs, const Bytes& file) {
+// Our page against a peer's frame. Where nothing is drawn (a cleared area,
+// or the part of the first frame that image 0 does not cover) viewers show
+// either nothing or the screen's background colour. An indexed page holds
+// the background index there, so where the peer shows nothing it may show
+// the background colour; a colour page is transparent there, so where the
+// peer shows the background colour it may show nothing. Elsewhere, alpha
+// included, the pixels must be the same.
+std::string CompareWithPeer(const Page& page, const Rgba& theirs, const Bytes& file) {
+  const Rgba ours = PageRgba(page);
+  const bool indexed = page.info.header.biBitCount == 8;
   uint8_t bg[3] = {0, 0, 0};
   const bool has_bg = BackgroundColour(file, bg);
   if (ours.width != theirs.width || ours.height != theirs.height) {
@@ -43,12 +49,12 @@ std::string CompareWithPeer(const Rgba& ours, const Rgba& theirs, const Bytes& f
     for (int x = 0; x < ours.width; ++x) {
       const uint8_t* a = ours.At(x, y);
       const uint8_t* b = theirs.At(x, y);
-      bool same;
-      if (b[3] == 0) {
-        same = a[3] == 0 || (a[3] == 255 && (!has_bg || std::memcmp(a, bg, 3) == 0));
-      } else {
-        same = a[3] == b[3] && std::memcmp(a, b, 3) == 0;
-      }
+      const auto background = [&](const uint8_t* p) {
+        return p[3] == 255 && (!has_bg || std::memcmp(p, bg, 3) == 0);
+      };
+      bool same = a[3] == b[3] && (a[3] == 0 || std::memcmp(a, b, 3) == 0);
+      if (!same && indexed) same = b[3] == 0 && background(a);
+      if (!same && !indexed) same = a[3] == 0 && background(b);
       if (!same) {
         return "pixel " + std::to_string(x) + "," + std::to_string(y) + ": ours " +
                std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + "," +
@@ -92,7 +98,7 @@ TEST(GifCorpus, AnimationsDecodeToTheReferenceFrames) {
     }
     ASSERT_EQ(d.pages.size(), animated ? 4u : 1u);
     for (size_t i = 0; i < d.pages.size(); ++i) {
-      EXPECT_EQ(CompareWithPeer(PageRgba(*d.pages[i]), expected[i], file), "") << "page " << i;
+      EXPECT_EQ(CompareWithPeer(*d.pages[i], expected[i], file), "") << "page " << i;
     }
   }
 }
@@ -139,8 +145,60 @@ TEST(GifCorpus, GifsicleAnimationsMatchCoalescedFrames) {
     EXPECT_EQ(ours.status, 0);
     ASSERT_EQ(ours.pages.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); ++i) {
-      EXPECT_EQ(CompareWithPeer(PageRgba(*ours.pages[i]), theirs[i], file), "") << "page " << i;
+      EXPECT_EQ(CompareWithPeer(*ours.pages[i], theirs[i], file), "") << "page " << i;
     }
+  }
+}
+
+// Frames with a transparent index compose in colour: a restore to
+// background clears to transparent, and so does the part of page 0 that
+// image 0 leaves uncovered, as ImageMagick's coalesced frames and Pillow's
+// frames show them.
+TEST(GifCorpus, RestoreToBackgroundClearsColourPagesToTransparent) {
+  const std::string dir = fbtest::TempDir();
+  const std::string t = dir + "/t.gif";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 20x20 xc:none -fill '#0000ff' -draw 'circle 10,10 15,10' "
+                               "-fill '#00ff00' -draw 'rectangle 0,0 4,4' " + t), 0);
+  // A small square and a bar moving over a transparent field, each frame
+  // cleared after it is shown; -O3 crops the frames to what changes.
+  std::string moving;
+  for (int i = 0; i < 4; ++i) {
+    const std::string f = dir + "/m" + std::to_string(i) + ".gif";
+    ASSERT_EQ(fbtest::RunCommand("convert -size 30x20 xc:none -fill '#ff0000' -draw 'rectangle " +
+                                 std::to_string(i * 5) + ",5 " + std::to_string(i * 5 + 8) +
+                                 ",13' -fill '#0000ff' -draw 'rectangle 20," + std::to_string(i * 3) +
+                                 ",25," + std::to_string(i * 3 + 4) + "' " + f), 0);
+    moving += " " + f;
+  }
+  struct Case {
+    const char* name;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"two images on a wider screen",
+       "--disposal background --logical-screen 60x20 -p 0,0 " + t + " -p 40,0 " + t},
+      {"optimised animation", "--disposal background -O3" + moving},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string out = dir + "/anim.gif";
+    ASSERT_EQ(fbtest::RunCommand("gifsicle " + k.arguments + " -o " + out), 0);
+    const Bytes file = fbtest::ReadFileBytes(out);
+    const fbtest::Decoded ours = Decode(file);
+    EXPECT_EQ(ours.status, 0);
+    const std::vector<Rgba> magick = MagickFrames(out, true), pillow = PillowFrames(out);
+    ASSERT_EQ(ours.pages.size(), magick.size());
+    ASSERT_EQ(ours.pages.size(), pillow.size());
+    for (size_t i = 0; i < ours.pages.size(); ++i) {
+      ASSERT_EQ(ours.pages[i]->info.header.biBitCount, 32);
+      EXPECT_EQ(CompareWithPeer(*ours.pages[i], magick[i], file), "") << "ImageMagick, page " << i;
+      EXPECT_EQ(CompareWithPeer(*ours.pages[i], pillow[i], file), "") << "Pillow, page " << i;
+    }
+    // The peers do show cleared areas: the last page has transparent pixels.
+    const Rgba last = PageRgba(*ours.pages.back());
+    size_t clear = 0;
+    for (size_t p = 3; p < last.pixels.size(); p += 4) clear += last.pixels[p] == 0 ? 1 : 0;
+    EXPECT_NE(clear, 0u);
   }
 }
 
@@ -550,8 +608,8 @@ TEST(GifRead, LocalTablesAndTransparencyComposeInColour) {
 }
 
 TEST(GifRead, FilesWithoutGlobalTableOrScreenSize) {
-  // No global table: the background index is shown through the table of
-  // the image being drawn, as an indexed page would show it.
+  // No global table, only local ones: colour pages, transparent where
+  // nothing was drawn or where a restore to background cleared.
   {
     GifBuilder g(3, 1, {}, 1);
     g.Control(2, 0).Image(0, 0, 1, 1, {0}, {{1, 1, 1}, {50, 60, 70}});
@@ -560,9 +618,8 @@ TEST(GifRead, FilesWithoutGlobalTableOrScreenSize) {
     ASSERT_EQ(d.pages.size(), 2u);
     EXPECT_EQ(d.status, 0);
     const Rgba p0 = PageRgba(*d.pages[0]), p1 = PageRgba(*d.pages[1]);
-    EXPECT_EQ(p0.pixels, (std::vector<uint8_t>{1, 1, 1, 255, 50, 60, 70, 255, 50, 60, 70, 255}));
-    // Image 0's pixel cleared to image 1's background colour.
-    EXPECT_EQ(p1.pixels, (std::vector<uint8_t>{90, 80, 70, 255, 50, 60, 70, 255, 2, 2, 2, 255}));
+    EXPECT_EQ(p0.pixels, (std::vector<uint8_t>{1, 1, 1, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(p1.pixels, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 255}));
   }
   // No global table, whatever the size bits of the screen say: an image
   // without a table of its own is an 8-bit page over the 256-level gray
@@ -603,13 +660,13 @@ TEST(GifRead, ImageWithoutControlInheritsDelayAndDisposalButNotTransparency) {
   EXPECT_EQ(d.pages[1]->info.delay_ms, 300u);
   EXPECT_EQ(d.pages[2]->info.delay_ms, 300u);
   const Rgba p1 = PageRgba(*d.pages[1]), p2 = PageRgba(*d.pages[2]);
-  // Page 1: image 0's rectangle was cleared to the background, then image
-  // 1 painted index 1 opaque.
+  // Page 1: image 0's rectangle was cleared, then image 1 painted index 1
+  // opaque.
   EXPECT_EQ(std::vector<uint8_t>(p1.pixels.begin(), p1.pixels.end()),
-            (std::vector<uint8_t>{200, 0, 0, 255, 10, 20, 30, 255}));
+            (std::vector<uint8_t>{200, 0, 0, 255, 0, 0, 0, 0}));
   // Page 2: image 1's pixel cleared as well.
   EXPECT_EQ(std::vector<uint8_t>(p2.pixels.begin(), p2.pixels.end()),
-            (std::vector<uint8_t>{10, 20, 30, 255, 0, 0, 200, 255}));
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 200, 255}));
 }
 
 TEST(GifRead, DecodesAsManyPagesAsAskedAndThereAre) {

@@ -1,5 +1,6 @@
 #include "tests/gif/gif_support.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -83,6 +84,48 @@ std::vector<Rgba> MagickFrames(const std::string& path, bool coalesce) {
     f.pixels.assign(raw.begin() + static_cast<ptrdiff_t>(at), raw.begin() + static_cast<ptrdiff_t>(at + bytes));
     at += bytes;
     frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+std::vector<Rgba> PillowFrames(const std::string& path) {
+  // Each frame as a PAM, one after the other.
+  static const char kScript[] =
+      "import sys\n"
+      "from PIL import Image, ImageSequence\n"
+      "out = sys.stdout.buffer\n"
+      "for f in ImageSequence.Iterator(Image.open(sys.argv[1])):\n"
+      "    f = f.convert('RGBA')\n"
+      "    out.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n'"
+      " % f.size)\n"
+      "    out.write(f.tobytes())\n";
+  std::vector<Rgba> frames;
+  std::string out;
+  // The distribution's interpreter, which python3-pil installs Pillow for.
+  if (fbtest::RunCommand("/usr/bin/python3 -c " + fbtest::ShellQuote(kScript) + " " +
+                             fbtest::ShellQuote(path) + " 2>/dev/null",
+                         &out) != 0) {
+    ADD_FAILURE() << "Pillow cannot decode " << path;
+    return frames;
+  }
+  // Split at each header: the pixels of one frame are width * height * 4
+  // bytes after its ENDHDR line.
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = out.find("ENDHDR\n", at);
+    if (end == std::string::npos) break;
+    int w = 0, h = 0;
+    if (std::sscanf(out.c_str() + at, "P7\nWIDTH %d\nHEIGHT %d", &w, &h) != 2 || w <= 0 || h <= 0) break;
+    const size_t start = end + 7;
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (start + bytes > out.size()) break;
+    Rgba f;
+    f.width = w;
+    f.height = h;
+    f.pixels.assign(out.begin() + static_cast<ptrdiff_t>(start),
+                    out.begin() + static_cast<ptrdiff_t>(start + bytes));
+    frames.push_back(std::move(f));
+    at = start + bytes;
   }
   return frames;
 }

@@ -31,6 +31,10 @@ Rgba PageRgba(const Page& page);
 // ImageMagick's frames of a file; coalesced, each the full screen.
 std::vector<Rgba> MagickFrames(const std::string& path, bool coalesce);
 
+// Pillow's frames of a file (ImageSequence, each converted to RGBA): the
+// composed frames, each the full screen.
+std::vector<Rgba> PillowFrames(const std::string& path);
+
 // Runs a peer tool on a file; its exit status, and its complaints on stderr.
 int RunPeer(const std::string& command, std::string* errors);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/memory.h"
+#include "hostapp/lib/convert_values.h"
 #include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/output_file.h"
 
@@ -153,6 +154,41 @@ TEST(LoaderParameterTables, CopiedWithValuesDefaultsAndSubTables) {
   }
 }
 
+// The flattened view the conversion looks settings up in: every
+// descriptor once per place it is carried, each followed by the sub-tables
+// of its entries, in the module's order; the loop back through kLoopTable
+// stops at the eighth level (depth 7).
+TEST(LoaderParameterTables, FlattenedInTableOrderWithBoundedNesting) {
+  std::vector<std::pair<const FormatParameter*, int>> expected = {{&kTable[0], 0}, {&kDither[0], 1}};
+  for (int depth = 1; depth <= 7; ++depth) {
+    expected.push_back({&kLoopTable[0], depth});
+    if (depth < 7) expected.push_back({&kDither[0], depth + 1});
+  }
+  for (int i = 1; i < 5; ++i) expected.push_back({&kTable[i], 0});
+  std::vector<std::pair<const FormatParameter*, int>> got;
+  for (const fbhost::DescriptorRef& ref : fbhost::FlattenTable(kTable, 5)) got.push_back({ref.descriptor, ref.depth});
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(fbhost::FlattenTable(nullptr, 5).empty());
+}
+
+// A table whose every entry refers back to it would multiply at each level
+// (16^8 descriptors): the walk stops within its bound instead.
+extern const FormatParameter kFanTable[1];
+const FormatEnumSubEntry kFanEntries[16] = {
+    {0, 1, kFanTable, u"a"}, {1, 1, kFanTable, u"b"},  {2, 1, kFanTable, u"c"},  {3, 1, kFanTable, u"d"},
+    {4, 1, kFanTable, u"e"}, {5, 1, kFanTable, u"f"},  {6, 1, kFanTable, u"g"},  {7, 1, kFanTable, u"h"},
+    {8, 1, kFanTable, u"i"}, {9, 1, kFanTable, u"j"},  {10, 1, kFanTable, u"k"}, {11, 1, kFanTable, u"l"},
+    {12, 1, kFanTable, u"m"}, {13, 1, kFanTable, u"n"}, {14, 1, kFanTable, u"o"}, {15, 1, kFanTable, u"p"},
+};
+const FormatParameter kFanTable[1] = {{param::kITYP, 16, kParamEnumSub, nullptr, kFanEntries, u"Fan"}};
+
+TEST(LoaderParameterTables, SelfReferringTableEndsWithinItsBound) {
+  const std::vector<fbhost::DescriptorRef> flat = fbhost::FlattenTable(kFanTable, 1);
+  EXPECT_GT(flat.size(), 8u);
+  EXPECT_LE(flat.size(), 65536u / 16);
+  for (const fbhost::DescriptorRef& ref : flat) ASSERT_EQ(ref.descriptor, &kFanTable[0]);
+}
+
 TEST(ProbeChoice, BestAnswerThenExtensionThenIndex) {
   struct Case {
     std::vector<int32_t> answers;
@@ -195,7 +231,7 @@ TEST(FrameBytes, RowsAreFourByteAlignedAndSizesChecked) {
 TEST(Statuses, EveryModuleCodeHasAMeaning) {
   for (uint32_t code : {0x82650001u, 0x82650002u, 0x82650003u, 0x82650004u, 0x82650005u,
                         0x82650008u, 0x82650011u, 0x82650014u, 0x826501F4u, 0x826502BCu,
-                        0x826503E8u, 0x826503EAu, 0x82652710u, 0x82652712u, 0x42650005u,
+                        0x826503E8u, 0x826503EAu, 0x82652710u, 0x82652712u, 0x42650005u, 0x42650006u,
                         0x426503EAu, 0x42652711u, 0x4203FFFEu, 0x0203FFFFu}) {
     EXPECT_FALSE(fbhost::StatusMeaning(static_cast<int32_t>(code)).empty()) << std::hex << code;
   }

@@ -161,6 +161,45 @@ TEST(JngRead, StreamsArePlacedInTheirBytes) {
   }
 }
 
+// The gamma rule is PNG's: no correction beside an sRGB or ICC profile
+// chunk, or within 5% of none. Texts are read as in PNG, iTXt included,
+// wherever they stand.
+TEST(JngRead, GammaAndTextsAsInPng) {
+  struct Case {
+    const char* name;
+    uint32_t gama;  // 0: no gAMA chunk
+    std::vector<std::pair<std::string, Bytes>> extra;
+    double requested;  // 0: no request
+  };
+  const Case cases[] = {
+      {"no gAMA", 0, {}, 0},
+      {"display gamma 2.2 of a 1/2.2 file", 45455, {}, 0},
+      {"linear file", 100000, {}, 2.2},
+      {"sRGB", 100000, {{"sRGB", {0}}}, 0},
+      {"ICC profile", 100000, {{"iCCP", {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jngtest::JngBuilder b;
+    b.Chunk("JHDR", jngtest::Jhdr(61, 37, 10, 0, 0));
+    for (const auto& chunk : c.extra) b.Chunk(chunk.first, chunk.second);
+    if (c.gama != 0) {
+      Bytes gama;
+      pngtest::PutBe32(gama, c.gama);
+      b.Chunk("gAMA", gama);
+    }
+    b.Chunk("JDAT", jngtest::ColourJpeg());
+    b.png.InternationalText("Comment", "\xE2\x9C\x93", true).Text("comment", "after");
+    const fbtest::Decoded d = fbtest::Decode(kJngRegistration, b.End());
+    ASSERT_EQ(d.status, 0);
+    double got = 0;
+    for (const FormatRequest& r : d.pages[0]->Requests())
+      if (r.op == kRequestGamma) got = r.param.real;
+    EXPECT_NEAR(got, c.requested, 1e-9);
+    EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"\u2713\nafter");
+  }
+}
+
 TEST(JngRead, CutsAndCancelsEndCleanly) {
   const Bytes file = jngtest::JngBuilder()
                          .Chunk("JHDR", jngtest::Jhdr(61, 37, 14, 8, 8))

@@ -289,8 +289,9 @@ TEST(Registry, EveryRowReadsBack) {
     EXPECT_EQ(info.size, host.size);
     EXPECT_EQ(info.padding, host.padding);
 
-    // Slots outside the format's set are null. (Those inside fill in as the
-    // formats are built.)
+    EXPECT_NE(info.parameters, nullptr);
+
+    // Exactly the format's slots hold entry points; the others are null.
     EXPECT_EQ(f.size, sizeof f);
     for (int offset = 8; offset <= 96; offset += 8) {
       void* slot;
@@ -298,6 +299,7 @@ TEST(Registry, EveryRowReadsBack) {
       if (row.slots.count(offset) == 0) {
         EXPECT_EQ(slot, nullptr) << "slot at offset " << offset;
       } else {
+        EXPECT_NE(slot, nullptr) << "slot at offset " << offset;
         EXPECT_NE(slot, reinterpret_cast<void*>(0x5A5A5A5A5A5A5A5Aull)) << "slot " << offset << " unwritten";
       }
     }

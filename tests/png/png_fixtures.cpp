@@ -86,6 +86,23 @@ PngBuilder& PngBuilder::CompressedText(const std::string& keyword, const std::st
   return Chunk("zTXt", d);
 }
 
+PngBuilder& PngBuilder::InternationalText(const std::string& keyword, const std::string& utf8,
+                                          bool compressed, const std::string& language,
+                                          const std::string& translated) {
+  Bytes d(keyword.begin(), keyword.end());
+  d.push_back(0);
+  d.push_back(compressed ? 1 : 0);
+  d.push_back(0);  // deflate
+  d.insert(d.end(), language.begin(), language.end());
+  d.push_back(0);
+  d.insert(d.end(), translated.begin(), translated.end());
+  d.push_back(0);
+  const Bytes text(utf8.begin(), utf8.end());
+  const Bytes body = compressed ? Deflate(text) : text;
+  d.insert(d.end(), body.begin(), body.end());
+  return Chunk("iTXt", d);
+}
+
 Bytes UnfilteredRows(const std::vector<Bytes>& rows) {
   Bytes out;
   for (const Bytes& r : rows) {

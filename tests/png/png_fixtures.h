@@ -25,6 +25,9 @@ struct PngBuilder {
                      uint8_t interlace = 0);
   PngBuilder& Text(const std::string& keyword, const std::string& text);
   PngBuilder& CompressedText(const std::string& keyword, const std::string& text);
+  // iTXt: UTF-8 text, deflated when compressed.
+  PngBuilder& InternationalText(const std::string& keyword, const std::string& utf8, bool compressed,
+                                const std::string& language = "", const std::string& translated = "");
   PngBuilder& End() { return Chunk("IEND", {}); }
 };
 

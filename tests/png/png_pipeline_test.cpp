@@ -52,10 +52,8 @@ TEST_P(AlphaPlaneDecode, FillsOnlyTheAlphaBytes) {
   b.End();
   std::unique_ptr<DSizedMemoryBlock> stream = fbtest::MemoryStream(b.bytes);
 
-  png::PngContext* c = png::CreatePngContext(0);
+  png::PngContext* c = png::CreateAlphaPlaneContext(0, stream.get(), nullptr);
   ASSERT_NE(c, nullptr);
-  c->alpha_plane = 1;
-  c->stream = stream.get();
   ASSERT_EQ(png::SetImageHeader(c, w, h, k.depth, 0, 0, 0, k.interlace), 0);
   png::SetImageDataStart(c, 40 + 8, static_cast<uint32_t>(half));
   corelib_test::CheckedFrameBuffer frame;
@@ -83,17 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Depths, AlphaPlaneDecode,
 // 1-bit grey stream; framed as a PNG, libpng reads it back.
 TEST(AlphaPlaneEncode, OneBitPlaneRoundTrips) {
   const uint32_t w = 23, h = 9;
-  png::PngContext* c = png::CreatePngContext(0);
-  ASSERT_NE(c, nullptr);
   DSizedMemoryBlock out;
-  c->stream = &out;
-  c->alpha_plane = 1;
+  png::PngContext* c = png::CreateAlphaPlaneContext(0, &out, nullptr);
+  ASSERT_NE(c, nullptr);
   ASSERT_EQ(png::SetImageHeader(c, w, h, 1, 0, 0, 0, 0), 0);
-  c->source_bits = 8;
-  c->source_channels = 1;
-  c->source_row_bytes = w;
-  c->filter_set = png::kFilterNone;
-  ASSERT_EQ(png::AllocateEncoderRows(c, w), 0);
+  ASSERT_EQ(png::PrepareEncoder(c, 8, 1, png::kFilterNone, 0), 0);
   ASSERT_EQ(c->WriteRaw(png::kPngSignature, 8), 8u);
   uint8_t ihdr[13] = {0, 0, 0, w, 0, 0, 0, h, 1, 0, 0, 0, 0};
   ASSERT_EQ(c->WriteWholeChunk(png::chunk::kIHDR, 13, ihdr), 0);

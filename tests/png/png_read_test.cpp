@@ -651,25 +651,40 @@ TEST(PngRead, InterlacedProgressAndCancel) {
 }
 
 TEST(PngRead, TextsAfterTheImageData) {
-  const Bytes file = PngBuilder().Header(1, 1, 8, 0).Text("Title", "before").Chunk("IDAT", Deflate(UnfilteredRows({{0}})))
-                         .Text("Comment", "after").Chunk("PLTE", {1, 2, 3}).End().bytes;
-  // Page info on a fresh context walks to IEND: the later text is reported,
-  // the later PLTE does not change the page.
-  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
-  void* h = nullptr;
-  ASSERT_EQ(kPngRegistration.create(0, &h), 0);
-  fbtest::Page fresh;
-  ASSERT_EQ(kPngRegistration.page_info(h, 0, s.get(), &fresh.info), 0);
-  EXPECT_EQ(fresh.Text(param::TX(0)), u"before");
-  EXPECT_EQ(fresh.Text(param::TX(9)), u"after");
-  EXPECT_EQ(fresh.info.colour_class, 3u);
-  EXPECT_EQ(kPngRegistration.page_info(h, 1, s.get(), &fresh.info), status::kOutOfRange);
-  EXPECT_EQ(kPngRegistration.free(h), 0);
-  // After open, the pass stopped at the first IDAT.
+  const Bytes idat = Deflate(UnfilteredRows({{0}}));
+  const Bytes half1(idat.begin(), idat.begin() + 4), half2(idat.begin() + 4, idat.end());
+  const Bytes file = PngBuilder().Header(1, 1, 8, 0).Text("Title", "before").Chunk("IDAT", half1)
+                         .Chunk("IDAT", half2).Text("Comment", "after").Chunk("PLTE", {1, 2, 3})
+                         .InternationalText("Comment", "\xC3\xA9", false).End().bytes;
+  // In the host's order (open stops at the first IDAT, page info walks on
+  // to IEND) the later texts are reported and the later PLTE does not
+  // change the page; the page still decodes.
   const fbtest::Decoded d = Decode(kPngRegistration, file);
   ASSERT_EQ(d.status, 0);
   EXPECT_EQ(d.pages[0]->Text(param::TX(0)), u"before");
-  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"");
+  EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"after\n\u00E9");
+  EXPECT_EQ(d.pages[0]->info.colour_class, 3u);
+  EXPECT_EQ(d.pages[0]->Row(0)[0], 0);
+  // Page info again, on a fresh context or not, reports the same once.
+  std::unique_ptr<DSizedMemoryBlock> s = fbtest::MemoryStream(file);
+  void* h = nullptr;
+  ASSERT_EQ(kPngRegistration.create(0, &h), 0);
+  for (int i = 0; i < 2; ++i) {
+    fbtest::Page again;
+    ASSERT_EQ(kPngRegistration.page_info(h, 0, s.get(), &again.info), 0);
+    EXPECT_EQ(again.Text(param::TX(9)), u"after\n\u00E9");
+  }
+  EXPECT_EQ(kPngRegistration.free(h), 0);
+
+  // A chunk after the image data that claims more than the file holds
+  // ends the walk: what came before it is kept, and the page is fine.
+  Bytes cut = PngBuilder().Header(1, 1, 8, 0).Chunk("IDAT", idat).Text("Comment", "kept").bytes;
+  PutBe32(cut, 0x7FFFFFF0u);
+  for (char ch : std::string("IDATtEXt")) cut.push_back(static_cast<uint8_t>(ch));
+  const fbtest::Decoded dc = Decode(kPngRegistration, cut);
+  EXPECT_EQ(dc.status, 0);
+  ASSERT_EQ(dc.pages.size(), 1u);
+  EXPECT_EQ(dc.pages[0]->Text(param::TX(9)), u"kept");
 }
 
 // A host frame whose rows are shorter than its width needs (an inconsistent

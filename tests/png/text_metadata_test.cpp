@@ -1,8 +1,10 @@
-// Text metadata: keywords to identifiers, tEXt and zTXt in, tEXt out.
+// Text metadata: keywords to identifiers, tEXt, zTXt and iTXt in, tEXt and
+// iTXt out.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "formats/png/text_metadata.h"
@@ -21,9 +23,9 @@ Bytes WithChunks(const std::function<void(PngBuilder&)>& texts) {
   return b.End().bytes;
 }
 
-std::map<uint32_t, std::u16string> ReportedTexts(const Bytes& file) {
+std::map<uint32_t, std::u16string> ReportedTexts(const Bytes& file, int32_t status = 0) {
   const fbtest::Decoded d = fbtest::Decode(kPngRegistration, file);
-  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.status, status);
   std::map<uint32_t, std::u16string> out;
   if (d.pages.empty()) return out;
   for (int i = 0; i < png::kTextCount; ++i) {
@@ -41,11 +43,12 @@ TEST(TextMetadata, ReadingRules) {
     Texts expected;
   } kCases[] = {
       {"keywords ignore case", [](PngBuilder& b) { b.Text("title", "T"); }, {{param::TX(0), u"T"}}},
-      {"texts of one keyword are joined",
-       [](PngBuilder& b) { b.Text("Comment", "ab").Text("Comment", "cd"); }, {{param::TX(9), u"abcd"}}},
+      {"texts of one keyword are joined, each on its own line",
+       [](PngBuilder& b) { b.Text("Comment", "ab").CompressedText("Comment", "cd").InternationalText("comment", "ef", false); },
+       {{param::TX(9), u"ab\ncd\nef"}}},
       {"an empty text reports nothing", [](PngBuilder& b) { b.Text("Author", ""); }, {}},
       {"unknown keywords go to TXFF",
-       [](PngBuilder& b) { b.Text("Foo", "bar").Text("", "baz"); }, {{param::kTXFF, u"barbaz"}}},
+       [](PngBuilder& b) { b.Text("Foo", "bar").Text("", "baz"); }, {{param::kTXFF, u"bar\nbaz"}}},
       {"a text starting outside ASCII is dropped",
        [](PngBuilder& b) { b.Text("Title", "\xE9t\xE9").Text("Source", "\x01x"); }, {}},
       {"Latin-1 after the first byte", [](PngBuilder& b) { b.Text("URL", "caf\xE9"); }, {{param::TX(11), u"caf\u00E9"}}},
@@ -65,17 +68,53 @@ TEST(TextMetadata, ReadingRules) {
          b.Chunk("zTXt", d);
        },
        {{param::TX(0), std::u16string(1500 - 2 - 5, u'q')}}},
+      {"iTXt is UTF-8, language tag and translated keyword aside",
+       [](PngBuilder& b) {
+         b.InternationalText("Title", "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x9C\x93", false, "ja", "\xE9\xA1\x8C");
+       },
+       {{param::TX(0), u"\u65E5\u672C \u2713"}}},
+      {"compressed iTXt, a character beyond U+FFFF and an ill-formed byte",
+       [](PngBuilder& b) { b.InternationalText("Author", "\xF0\x9F\x98\x80 \xFF.", true, "en-GB"); },
+       {{param::TX(1), u"\U0001F600 \uFFFD."}}},
+      {"iTXt of an unknown compression is skipped",
+       [](PngBuilder& b) {
+         b.Chunk("iTXt", {'U', 'R', 'L', 0, 1, 7, 0, 0, 'x'});
+         b.Chunk("iTXt", {'U', 'R', 'L', 0, 2, 0, 0, 0, 'y'});
+       },
+       {}},
+      {"iTXt whose fields run off the chunk is skipped",
+       [](PngBuilder& b) { b.Chunk("iTXt", {'U', 'R', 'L', 0, 0, 0, 'e', 'n'}); }, {}},
   };
   for (const auto& k : kCases) EXPECT_EQ(ReportedTexts(WithChunks(k.chunks)), k.expected) << k.what;
 }
 
-// A small zTXt that inflates to far more than a text may hold is cut at the limit.
-TEST(TextMetadata, CompressedTextIsBounded) {
-  const Bytes file = WithChunks([](PngBuilder& b) { b.CompressedText("Comment", std::string(3 << 20, 'a')); });
-  EXPECT_LT(file.size(), 10000u);
-  const auto texts = ReportedTexts(file);
-  ASSERT_EQ(texts.count(param::TX(9)), 1u);
-  EXPECT_EQ(texts.at(param::TX(9)).size(), static_cast<size_t>(png::kMaxTextLength));
+// A text longer than a value keeps is cut at the limit, with a warning;
+// one that just fits gives none. A small zTXt or iTXt may inflate to far
+// more than the limit.
+TEST(TextMetadata, TextsAreBounded) {
+  const size_t limit = static_cast<size_t>(png::kMaxTextLength);
+  const struct {
+    const char* what;
+    std::function<void(PngBuilder&)> chunks;
+    size_t length;
+    int32_t status;
+  } kCases[] = {
+      {"zTXt", [](PngBuilder& b) { b.CompressedText("Comment", std::string(3 << 20, 'a')); }, limit,
+       status::kWarnTextCut},
+      {"compressed iTXt", [](PngBuilder& b) { b.InternationalText("Comment", std::string(3 << 20, 'a'), true); },
+       limit, status::kWarnTextCut},
+      {"tEXt just fitting", [&](PngBuilder& b) { b.Text("Comment", std::string(limit, 'a')); }, limit, 0},
+      {"a second text past the limit",
+       [&](PngBuilder& b) { b.Text("Comment", std::string(limit - 1, 'a')).Text("Comment", "bc"); }, limit,
+       status::kWarnTextCut},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    const Bytes file = WithChunks(k.chunks);
+    const auto texts = ReportedTexts(file, k.status);
+    ASSERT_EQ(texts.count(param::TX(9)), 1u);
+    EXPECT_EQ(texts.at(param::TX(9)).size(), k.length);
+  }
 }
 
 fbtest::WriteResult WriteWithTexts(const std::vector<std::pair<int, std::u16string>>& texts) {
@@ -103,14 +142,22 @@ TEST(TextMetadata, Writing) {
   EXPECT_EQ(back, (std::map<uint32_t, std::u16string>{
                       {param::TX(0), u"Hello"}, {param::TX(10), u"note"}, {param::TX(11), u"http://x"}}));
 
-  // Latin-1 out: characters beyond it become '?'.
-  const fbtest::WriteResult latin = WriteWithTexts({{3, u"\u00A9 caf\u00E9 \u0101"}});
-  ASSERT_EQ(latin.status, 0);
-  for (const ParsedChunk& c : ParseChunks(latin.bytes)) {
-    if (c.type == "tEXt") {
-      EXPECT_EQ(std::string(c.data.begin(), c.data.end()), std::string("Copyright\0\xA9 caf\xE9 ?", 18));
-    }
+  // A text beyond Latin-1 is written as iTXt in UTF-8 (flags 0, no
+  // language tag or translated keyword) and reads back the same; Latin-1
+  // text stays tEXt.
+  const std::u16string wide = u"\u00A9 caf\u00E9 \u65E5\u672C \u2713 \U0001F600";
+  const fbtest::WriteResult r2 = WriteWithTexts({{3, wide}, {9, u"caf\u00E9"}});
+  ASSERT_EQ(r2.status, 0);
+  std::vector<std::string> seen;
+  for (const ParsedChunk& c : ParseChunks(r2.bytes)) {
+    if (c.type == "tEXt" || c.type == "iTXt") seen.push_back(c.type + ":" + std::string(c.data.begin(), c.data.end()));
   }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "iTXt:Copyright" + std::string(5, '\0') +
+                          "\xC2\xA9 caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x9C\x93 \xF0\x9F\x98\x80",
+                      std::string("tEXt:Comment\0caf\xE9", 17)}));
+  EXPECT_EQ(ReportedTexts(r2.bytes),
+            (std::map<uint32_t, std::u16string>{{param::TX(3), wide}, {param::TX(9), u"caf\u00E9"}}));
 }
 
 // ImageMagick reads the texts we write.
@@ -137,3 +184,81 @@ TEST(TextMetadata, PeerReadsWrittenTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pillow's view of a file's texts: keyword and text, one pair a line, the
+// text's characters as hexadecimal code points.
+std::map<std::string, std::u16string> PillowTexts(const std::string& path) {
+  static const char kScript[] =
+      "import sys\n"
+      "from PIL import Image\n"
+      "for k, v in Image.open(sys.argv[1]).text.items():\n"
+      "    print(k, ' '.join('%x' % ord(ch) for ch in v))\n";
+  std::string out;
+  std::map<std::string, std::u16string> texts;
+  if (fbtest::RunCommand("/usr/bin/python3 -c " + fbtest::ShellQuote(kScript) + " " + fbtest::ShellQuote(path),
+                         &out) != 0) {
+    ADD_FAILURE() << "Pillow cannot read " << path;
+    return texts;
+  }
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string keyword, hex;
+    words >> keyword;
+    std::u16string text;
+    while (words >> hex) {
+      const unsigned long cp = std::stoul(hex, nullptr, 16);
+      if (cp >= 0x10000) {
+        text += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        text += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        text += static_cast<char16_t>(cp);
+      }
+    }
+    texts[keyword] = text;
+  }
+  return texts;
+}
+
+}  // namespace
+
+// Texts that peers write are read, wherever they stand: ImageMagick puts
+// its comment after the image data, Pillow writes iTXt, compressed or not,
+// with a language tag and a translated keyword.
+TEST(TextMetadata, ReadsTextsPeersWrite) {
+  const std::string dir = fbtest::TempDir();
+  const std::string magick = dir + "/cm.png", pillow = dir + "/pi.png";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 8x8 xc:red -set comment hello " + magick), 0);
+  static const char kWrite[] =
+      "import sys\n"
+      "from PIL import Image\n"
+      "from PIL.PngImagePlugin import PngInfo\n"
+      "i = PngInfo()\n"
+      "i.add_itxt('Comment', '\\u65e5\\u672c \\u2713', lang='ja', tkey='\\u30b3\\u30e1\\u30f3\\u30c8', zip=True)\n"
+      "i.add_itxt('Title', '\\U0001f600 x', zip=False)\n"
+      "Image.new('RGB', (4, 4), (1, 2, 3)).save(sys.argv[1], pnginfo=i)\n";
+  ASSERT_EQ(fbtest::RunCommand("/usr/bin/python3 -c " + fbtest::ShellQuote(kWrite) + " " + fbtest::ShellQuote(pillow)),
+            0);
+  const auto from_magick = ReportedTexts(fbtest::ReadFileBytes(magick));
+  ASSERT_EQ(from_magick.count(param::TX(9)), 1u);
+  EXPECT_EQ(from_magick.at(param::TX(9)), u"hello");
+  EXPECT_EQ(ReportedTexts(fbtest::ReadFileBytes(pillow)),
+            (std::map<uint32_t, std::u16string>{{param::TX(9), u"\u65E5\u672C \u2713"},
+                                                {param::TX(0), u"\U0001F600 x"}}));
+}
+
+// Pillow reads the texts we write, iTXt included, and pngcheck finds
+// nothing wrong with the file.
+TEST(TextMetadata, PeersReadWrittenInternationalTexts) {
+  const std::u16string wide = u"\u65E5\u672C \u2713 \U0001F600 \u00E9";
+  const fbtest::WriteResult r = WriteWithTexts({{9, wide}, {0, u"caf\u00E9"}});
+  ASSERT_EQ(r.status, 0);
+  const std::string path = fbtest::TempDir() + "/itxt.png";
+  fbtest::WriteFileBytes(path, r.bytes);
+  EXPECT_EQ(fbtest::RunCommand("pngcheck -q " + fbtest::ShellQuote(path)), 0);
+  EXPECT_EQ(PillowTexts(path),
+            (std::map<std::string, std::u16string>{{"Comment", wide}, {"Title", u"caf\u00E9"}}));
+}
