@@ -24,6 +24,7 @@
 #include "bench/bench_animation.h"
 #include "bench/bench_images.h"
 #include "bench/bench_peers.h"
+#include "bench/bench_png_encode.h"
 #include "host/corelib30.h"
 #include "module/format_registration.h"
 #include "params/format_params.h"
@@ -392,6 +393,7 @@ int main(int argc, char** argv) {
   }
   for (const Case& c : Cases())
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
+  bench::RunPngEncodeCases(rounds, filter);
   if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
   return 0;
 }

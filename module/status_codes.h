@@ -27,6 +27,7 @@ constexpr int32_t kZipCompressError = Code(0x82652712u); // "Error compressing d
 
 constexpr int32_t kWarnCropped = Code(0x42650004u);        // page larger than the format holds: cropped
 constexpr int32_t kWarnTruncated = Code(0x42650005u);      // data ended early; decoded rows kept
+constexpr int32_t kWarnDamaged = kWarnTruncated;           // a checksum does not match; decoded rows kept
 constexpr int32_t kWarnPagesDropped = Code(0x426503EAu);   // pages after 4 GiB not written
 constexpr int32_t kWarnSurplusData = Code(0x42652711u);    // data did not fit; decoding stopped
 constexpr int32_t kWarnTextCut = Code(0x42650006u);        // a text longer than a value keeps was cut

@@ -41,6 +41,7 @@ struct GifContext {
   uint8_t* global_palette;  // global_colour_count entries of blue, green, red, unused
   uint32_t global_colour_count;
   DStringW* comment;  // every comment extension's sub-blocks, joined, up to kMaxCommentLength
+  uint32_t comment_cut;  // the comments ran past kMaxCommentLength
   // The loop count of a NETSCAPE2.0 or ANIMEXTS1.0 application extension
   // (0: forever), when has_loop_count is not 0.
   uint32_t loop_count;

@@ -149,6 +149,7 @@ bool ReadExtension(GifContext* c, PendingControl* control) {
       const uint32_t length = static_cast<uint32_t>(c->comment->GetLength());
       const uint32_t room = length < kMaxCommentLength ? kMaxCommentLength - length : 0;
       if (room != 0) c->comment->Append(reinterpret_cast<const char*>(text), size < room ? size : room);
+      if (size > room) c->comment_cut = 1;
       if (!ReadByte(c, &size)) return false;
     }
     return true;
@@ -233,6 +234,7 @@ void ResetForOpen(GifContext* c) {
   c->screen_width = c->screen_height = 0;
   c->loop_count = 0;
   c->has_loop_count = 0;
+  c->comment_cut = 0;
   if (c->comment != nullptr) c->comment->Empty();
 }
 
@@ -416,7 +418,9 @@ int32_t PageInfo(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   if (c->comment != nullptr && c->comment->GetLength() > 0) {
     values.TextW(param::TX(9), c->comment->c_str(), c->comment->GetLength());
   }
-  return values.status();
+  if (values.status() != 0) return values.status();
+  // Every page carries the comment; the first one says it was cut.
+  return page == 0 && c->comment_cut != 0 ? status::kWarnTextCut : status::kOk;
 }
 
 }  // namespace gif

@@ -89,6 +89,7 @@ int32_t ChunkContext::ReadChunkHeader() {
 }
 
 uint32_t ChunkContext::FinishChunk(uint32_t n) {
+  crc_mismatch = false;
   uint32_t skipped = 0;
   while (skipped < n) {
     const uint32_t piece = n - skipped < io_buffer_size ? n - skipped : io_buffer_size;
@@ -97,8 +98,10 @@ uint32_t ChunkContext::FinishChunk(uint32_t n) {
     skipped += got;
   }
   uint8_t crc[4];
-  if (ReadRaw(crc, 4) == 4) stored_crc = LoadBe32(crc);
-  // A mismatch (stored_crc != running_crc) is deliberately not acted on.
+  if (ReadRaw(crc, 4) == 4) {
+    stored_crc = LoadBe32(crc);
+    crc_mismatch = (mode & kModeCrcOff) == 0 && stored_crc != running_crc;
+  }
   return skipped;
 }
 

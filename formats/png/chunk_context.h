@@ -4,7 +4,9 @@
 //
 // A chunk on disk is: 4-byte big-endian length (data bytes only), 4 type
 // bytes, the data, then a CRC-32 over type and data. CRCs are accumulated
-// while reading but never enforced: a damaged CRC changes nothing.
+// while reading (unless switched off) and compared at the end of each
+// chunk; what a mismatch means is the caller's to decide (the image data
+// reader reports it as damaged data and keeps the rows).
 #pragma once
 #include <cstdint>
 
@@ -110,6 +112,11 @@ struct ChunkContext {
   uint32_t io_buffer_size = kIoBufferSize;
   uint32_t stored_crc = 0;
   uint32_t running_crc = 0;
+  // The chunk FinishChunk last ended had its CRC read, with accumulation on,
+  // and the CRC did not match.
+  bool crc_mismatch = false;
+  // An image data chunk's CRC did not match since decoding began.
+  bool image_crc_failed = false;
   uint32_t chunk_remaining = 0;  // data bytes of the current chunk not yet consumed
   uint32_t chunk_type = 0;
   uint32_t seen = 0;
@@ -141,8 +148,9 @@ struct ChunkContext {
   // resets the running CRC. 0, or the failure status (a short read, or a
   // length above the PNG limit: kDamaged).
   [[nodiscard]] int32_t ReadChunkHeader();
-  // Skips n data bytes (CRC accumulated) and reads the chunk's CRC. Returns
-  // the bytes skipped; a piece that reads nothing ends the skip early.
+  // Skips n data bytes (CRC accumulated), reads the chunk's CRC and compares
+  // it (crc_mismatch). Returns the bytes skipped; a piece that reads nothing
+  // ends the skip early.
   uint32_t FinishChunk(uint32_t n);
   // FinishChunk(chunk_remaining) for handlers: 0, or a failure status when
   // the data could not be skipped in full.

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/common/checked_size.h"
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
@@ -136,6 +140,14 @@ int32_t SetImageHeader(PngContext* c, uint32_t width, uint32_t height, uint8_t b
 
 namespace {
 
+// Ends the current chunk after n more data bytes; a wrong CRC on image data
+// marks the image damaged (its rows are still decoded).
+void EndImageChunk(PngContext* c, uint32_t n) {
+  const bool image_chunk = c->chunk_type == chunk::kIDAT;
+  c->FinishChunk(n);
+  if (image_chunk && c->crc_mismatch) c->image_crc_failed = true;
+}
+
 // Loads the next piece of compressed data into the inflater, walking to the
 // next IDAT when the current one is used up. strict: any chunk other than
 // IDAT fails, even in alpha-plane mode (the data must be contiguous once the
@@ -148,7 +160,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
     if (c->decoder.stage == DecodeStage::kBetweenChunks) return status::kDamaged;
     c->decoder.stage = DecodeStage::kBetweenChunks;
     do {
-      c->FinishChunk(0);  // the CRC of the chunk just consumed
+      EndImageChunk(c, 0);  // the CRC of the chunk just consumed
       const int32_t st = c->ReadChunkHeader();
       if (st < 0) return st;
       if (c->chunk_type != chunk::kIDAT) {
@@ -176,7 +188,7 @@ int32_t FillImageInput(PngContext* c, bool strict, uint32_t* loaded) {
 
 void MarkStreamEnded(PngContext* c) {
   c->decoder.stage = DecodeStage::kImageEnded;
-  c->FinishChunk(c->decoder.idat_remaining);
+  EndImageChunk(c, c->decoder.idat_remaining);
   c->decoder.idat_remaining = 0;
   c->chunk_remaining = 0;
 }
@@ -237,6 +249,20 @@ int32_t FinishImageData(PngContext* c) {
 }  // namespace
 
 // ---- Row expansion ------------------------------------------------------------
+
+#if defined(__SSE2__)
+// Eight big-endian 16-bit samples to 8 bits in 16-bit lanes, rounded as the
+// scalar form: (v * 255 + 32895) >> 16, which equals it for every v. The
+// product is split into its high half and the carry out of its low half
+// plus 32895 (the top bit of avg(lo, 32894 = 0x807E) = (lo + 32895) >> 1).
+inline __m128i Reduce16To8(__m128i big_endian) {
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(big_endian, 8), _mm_srli_epi16(big_endian, 8));
+  const __m128i k255 = _mm_set1_epi16(255);
+  const __m128i carry =
+      _mm_srli_epi16(_mm_avg_epu16(_mm_mullo_epi16(v, k255), _mm_set1_epi16(static_cast<short>(0x807E))), 15);
+  return _mm_add_epi16(_mm_mulhi_epu16(v, k255), carry);
+}
+#endif
 
 void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t bit_depth,
                uint32_t channels, const uint32_t* bgra) {
@@ -315,7 +341,16 @@ void ExpandRow(Expand kind, const uint8_t* src, uint8_t* dst, uint32_t width, ui
     case Expand::kReduce16: {
       // The nearest 8-bit value: v / 257, rounded.
       const uint64_t samples = static_cast<uint64_t>(width) * channels;
-      for (uint64_t i = 0; i < samples; ++i) {
+      uint64_t i = 0;
+#if defined(__SSE2__)
+      for (; i + 16 <= samples; i += 16) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_packus_epi16(Reduce16To8(lo), Reduce16To8(hi)));
+      }
+#endif
+      for (; i < samples; ++i) {
         const uint32_t v = ((static_cast<uint32_t>(src[2 * i]) << 8) | src[2 * i + 1]) + 128;
         dst[i] = static_cast<uint8_t>((v - (v >> 8)) >> 8);
       }
@@ -514,7 +549,12 @@ int32_t RestartImageData(PngContext* c) {
   c->decoder.idat_remaining = c->decoder.first_idat_length;
   c->chunk_remaining = c->decoder.first_idat_length;
   c->chunk_type = chunk::kIDAT;
-  c->running_crc = DS_crc32(0, nullptr, 0);
+  c->image_crc_failed = false;
+  // The header pass read the first IDAT's length and type: its CRC starts
+  // with the type.
+  uint8_t type[4];
+  StoreBe32(type, chunk::kIDAT);
+  c->running_crc = DS_crc32(DS_crc32(0, nullptr, 0), type, 4);
   const int64_t sought = c->stream->Seek(kSeekBegin, c->decoder.first_idat_position);
   if (sought < 0) return SeekStatus(sought);
   c->zip->SetInBuffer(nullptr, 0);
@@ -601,7 +641,8 @@ int32_t DecodeImage(PngContext* c, DFrameBuffer* frame) {
   // An alpha plane is part of a page whose decoder finishes the progress.
   if (progress != nullptr && c->alpha_plane == 0) progress->Finish();
   if (st < 0) return st;
-  return c->decoder.data_ended_early ? status::kWarnTruncated : 0;
+  if (c->decoder.data_ended_early) return status::kWarnTruncated;
+  return c->image_crc_failed ? status::kWarnDamaged : 0;
 }
 
 }  // namespace png

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/png/png_context.h"
 #include "module/status_codes.h"
 
@@ -24,12 +28,30 @@ inline uint8_t Paeth(int a, int b, int c) {
 bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
   // The sum of the bytes read as signed values, in magnitude: rows whose
   // filtered bytes cluster around 0 deflate best. A row may hold 2^31 bytes
-  // of up to 128 each, so the sum needs 64 bits.
-  uint64_t s = 0;
-  for (uint64_t i = 0; i < n; ++i) {
+  // of up to 128 each, so the sum needs 64 bits. Blocks of 256 bytes are
+  // summed before the running sum is held against the best so far.
+  uint64_t s = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 256 <= n) {
+    __m128i sum = zero;
+    for (const uint64_t end = i + 256; i < end; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // |signed byte| is min(b, 256 - b) read unsigned (128 stays 128).
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_min_epu8(x, _mm_sub_epi8(zero, x)), zero));
+    }
+    s += static_cast<uint64_t>(_mm_cvtsi128_si64(sum)) +
+         static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    if (s > best) {  // cannot win any more
+      *out = s;
+      return false;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const uint32_t b = p[i];
     s += b < 128 ? b : 256 - b;
-    if (s > best) {  // cannot win any more
+    if (s > best) {
       *out = s;
       return false;
     }
@@ -38,31 +60,81 @@ bool ScoreRow(const uint8_t* p, uint64_t n, uint64_t best, uint64_t* out) {
   return true;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Average and Paeth of 8 bytes at once: unlike decoding, every input of a
+// prediction is known, so a row filters in vectors. Bytes in 16-bit lanes.
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline __m128i PaethPrediction(__m128i a, __m128i b, __m128i c) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i sum = _mm_add_epi16(bc, ac);
+  const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+  const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+  const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+  const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+  const __m128i use_c = _mm_cmpgt_epi16(pb, pc);
+  const __m128i b_or_c = _mm_or_si128(_mm_and_si128(use_c, c), _mm_andnot_si128(use_c, b));
+  return _mm_or_si128(_mm_and_si128(not_a, b_or_c), _mm_andnot_si128(not_a, a));
+}
+
+// o[i] = raw[i] - prediction for i in [from, n) in steps of 8; returns
+// where the scalar code takes over.
+template <int kFilter>
+uint64_t FilterVector(const uint8_t* raw, const uint8_t* prior, uint8_t* o, uint64_t from,
+                      uint64_t n, uint32_t bpp) {
+  uint64_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = Load8(raw + i - bpp), b = Load8(prior + i);
+    __m128i pred;
+    if constexpr (kFilter == 3) {
+      pred = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      pred = PaethPrediction(a, b, Load8(prior + i - bpp));
+    }
+    const __m128i d = _mm_sub_epi16(Load8(raw + i), pred);
+    // The low byte of each lane is the wrapped difference.
+    const __m128i bytes = _mm_packus_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), bytes);
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* out, uint64_t n,
                uint32_t bpp) {
   out[0] = static_cast<uint8_t>(filter);
   uint8_t* o = out + 1;
   const uint64_t lead = bpp < n ? bpp : n;
+  uint64_t i = lead;
   // The predictors are computed exactly; only the difference wraps.
   switch (filter) {
     case 1:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = raw[i];
-      for (uint64_t i = lead; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+      for (uint64_t k = 0; k < lead; ++k) o[k] = raw[k];
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
       break;
     case 2:
-      for (uint64_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+      for (uint64_t k = 0; k < n; ++k) o[k] = static_cast<uint8_t>(raw[k] - prior[k]);
       break;
     case 3:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - (prior[i] >> 1));
-      for (uint64_t i = lead; i < n; ++i) {
-        o[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prior[i]) >> 1));
-      }
+      for (uint64_t k = 0; k < lead; ++k) o[k] = static_cast<uint8_t>(raw[k] - (prior[k] >> 1));
+#if defined(__SSE2__)
+      i = FilterVector<3>(raw, prior, o, i, n, bpp);
+#endif
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - ((raw[i - bpp] + prior[i]) >> 1));
       break;
     case 4:
-      for (uint64_t i = 0; i < lead; ++i) o[i] = static_cast<uint8_t>(raw[i] - prior[i]);
-      for (uint64_t i = lead; i < n; ++i) {
-        o[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - bpp], prior[i], prior[i - bpp]));
-      }
+      for (uint64_t k = 0; k < lead; ++k) o[k] = static_cast<uint8_t>(raw[k] - prior[k]);
+#if defined(__SSE2__)
+      i = FilterVector<4>(raw, prior, o, i, n, bpp);
+#endif
+      for (; i < n; ++i) o[i] = static_cast<uint8_t>(raw[i] - Paeth(raw[i - bpp], prior[i], prior[i - bpp]));
       break;
     default:
       std::memcpy(o, raw, n);
@@ -73,7 +145,11 @@ void FilterRow(int filter, const uint8_t* raw, const uint8_t* prior, uint8_t* ou
 int32_t BeginImageData(PngContext* c, int level) {
   if (c->zip->IsInitialised()) c->zip->End();
   c->zip->SetInBuffer(nullptr, 0);
-  if (c->zip->InitCompress(level, 8, 15, 9, 0) < 0) return status::kZipInitError;
+  // Filtered rows are many small values with little repetition: deflate's
+  // filtered strategy (more literals, fewer short matches) suits them and is
+  // faster; memory level 8 is the common choice for image data.
+  const int strategy = c->encoder.filter_set != kFilterNone ? 1 : 0;
+  if (c->zip->InitCompress(level, 8, 15, 8, strategy) < 0) return status::kZipInitError;
   c->zip->SetOutBuffer(c->io_buffer, kIoBufferSize);
   return 0;
 }

@@ -86,6 +86,17 @@ uint32_t TextPrefix(const uint8_t* bytes, uint32_t n, bool* ended) {
   return zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - bytes) : n;
 }
 
+// Reads the next piece of the chunk's data, at most the I/O buffer, into
+// the I/O buffer: its size, or 0 when the read fell short (or nothing was
+// left).
+uint32_t ReadPiece(ChunkContext& c) {
+  const uint32_t piece = c.chunk_remaining < c.io_buffer_size ? c.chunk_remaining : c.io_buffer_size;
+  const uint32_t got = c.ReadBytes(c.io_buffer, piece);
+  if (got != piece) return 0;
+  c.chunk_remaining -= got;
+  return got;
+}
+
 // Bytes of a text gathered from the host allocator, up to a limit: the
 // text up to its first zero byte. over is set when there was more.
 struct TextBytes {
@@ -106,7 +117,7 @@ struct TextBytes {
     if (used + take > capacity) {
       uint32_t grown = capacity == 0 ? 4096 : capacity;
       while (grown < used + take) grown *= 2;
-      void* p = MKreallocI(data, grown, 0);
+      void* p = MKreallocI(data, grown, 255);
       if (p == nullptr) return false;
       data = static_cast<uint8_t*>(p);
       capacity = grown;
@@ -134,14 +145,11 @@ int32_t InflateText(ChunkContext& c, TextBytes* text) {
     bool more = true;
     while (more) {
       if (zip->avail_in == 0 && c.chunk_remaining != 0) {
-        const uint32_t piece =
-            c.chunk_remaining < c.io_buffer_size ? c.chunk_remaining : c.io_buffer_size;
-        const uint32_t got = c.ReadBytes(c.io_buffer, piece);
-        if (got != piece) {
+        const uint32_t got = ReadPiece(c);
+        if (got == 0) {
           result = c.FailureStatus(status::kDamaged);
           break;
         }
-        c.chunk_remaining -= got;
         zip->SetInBuffer(c.io_buffer, got);
       }
       zip->SetOutBuffer(block, sizeof(block));
@@ -161,11 +169,8 @@ int32_t InflateText(ChunkContext& c, TextBytes* text) {
 // Reads the uncompressed rest of the chunk into text.
 int32_t ReadText(ChunkContext& c, TextBytes* text) {
   while (c.chunk_remaining != 0) {
-    const uint32_t piece =
-        c.chunk_remaining < c.io_buffer_size ? c.chunk_remaining : c.io_buffer_size;
-    const uint32_t got = c.ReadBytes(c.io_buffer, piece);
-    if (got != piece) return c.FailureStatus(status::kDamaged);
-    c.chunk_remaining -= got;
+    const uint32_t got = ReadPiece(c);
+    if (got == 0) return c.FailureStatus(status::kDamaged);
     if (!text->Add(c.io_buffer, got)) break;
   }
   return 0;
@@ -198,11 +203,8 @@ int32_t HandleTextChunk(ChunkContext& c) {
   DStringW& s = c.texts[slot];
   bool first = true, keep = true, begun = false;
   while (c.chunk_remaining != 0) {
-    const uint32_t piece =
-        c.chunk_remaining < c.io_buffer_size ? c.chunk_remaining : c.io_buffer_size;
-    const uint32_t got = c.ReadBytes(c.io_buffer, piece);
-    if (got != piece) return c.FailureStatus(status::kDamaged);
-    c.chunk_remaining -= got;
+    const uint32_t got = ReadPiece(c);
+    if (got == 0) return c.FailureStatus(status::kDamaged);
     if (first) {
       keep = static_cast<int8_t>(c.io_buffer[0]) >= 0x20;
       first = false;
@@ -258,7 +260,7 @@ int32_t HandleInternationalTextChunk(ChunkContext& c) {
   TextBytes text(3u * kMaxTextLength);
   const int32_t st = compressed ? InflateText(c, &text) : ReadText(c, &text);
   if (text.used != 0) {
-    void* memory = MKallocI(size_t{text.used} * sizeof(char16_t), 0);
+    void* memory = MKallocI(size_t{text.used} * sizeof(char16_t), 255);
     if (memory != nullptr) {
       auto* wide = static_cast<char16_t*>(memory);
       const uint32_t units = fbutf8::ToUtf16(text.data, text.used, wide);
@@ -328,7 +330,7 @@ int32_t WriteOneText(ChunkContext& c, const char* keyword, const DStringW& wide)
   if (n == 0) return 0;
   uint64_t bytes = 0;
   if (!fbsize::Mul(n, latin1 ? 1 : 3, &bytes) || bytes > kMaxChunkLength) return status::kDamaged;
-  auto* text = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 0));
+  auto* text = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(bytes), 255));
   if (text == nullptr) return status::kOutOfMemory;
   int32_t st;
   if (latin1) {

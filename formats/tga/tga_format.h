@@ -59,6 +59,13 @@ constexpr uint32_t kDescriptorReserved = 0xC0;
 // Origins, descriptor bits 4-5.
 enum Origin : uint32_t { kBottomLeft = 0, kBottomRight = 1, kTopLeft = 2, kTopRight = 3 };
 
+// How decoded pixels become the page.
+enum AlphaMode : uint32_t {
+  kAlphaAsDecoded = 0,  // the pixel kinds' bytes are the page's
+  kAlphaMapped = 1,     // indices, then blue, green, red, alpha from the map
+  kAlphaOpaque = 2,     // gray with alpha whose alpha bytes hold no alpha: 255
+};
+
 // The size of the read and write windows: one full literal packet of 4-byte
 // pixels (513 bytes) fits many times over.
 constexpr uint32_t kWindowSize = 4105;
@@ -75,11 +82,13 @@ struct Context {
   uint32_t data_offset;  // file offset of the first pixel
   uint32_t origin;      // Origin
   uint32_t alpha_bits;  // descriptor bits 0-3, cleared by the attributes type
+  uint32_t alpha_mode;  // AlphaMode: how read page finishes the decoded rows
   // What page info decided, checked by read page before it decodes.
   uint32_t page_ready;
   uint32_t width;
   uint32_t height;
-  uint32_t frame_bits;  // 8, 24 or 32
+  uint32_t frame_bits;  // 8, 16, 24 or 32
+  PaletteEntry map[256];  // the colour map, for kAlphaMapped
 };
 
 // Entry points (the registry's slots).

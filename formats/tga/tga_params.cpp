@@ -17,7 +17,7 @@ const FormatEnumSubEntry kWriteTypes[] = {
     {16, 0, nullptr, u"TrueColor"},          {21, 0, nullptr, u"TrueColor with Alpha"},
 };
 const FormatEnumEntry kReadTypes[] = {
-    {9, u"Indexed"},  {10, u"Grayscale"}, {19, u"HiColor"},
+    {9, u"Indexed"},  {10, u"Grayscale"}, {13, u"Grayscale with Alpha"}, {19, u"HiColor"},
     {24, u"HiColor with Alpha"}, {16, u"TrueColor"}, {21, u"TrueColor with Alpha"},
 };
 const FormatEnumEntry kCompressions[] = {{1, u"No compression"}, {32773, u"Run-Length"}};

@@ -57,10 +57,17 @@ bool ConvertMapEntry(const uint8_t* e, uint32_t bits, PaletteEntry* out) {
   }
 }
 
+// What the alpha bytes of 32-bit colour map entries hold.
+struct MapAlpha {
+  bool any_set = false;         // an alpha byte is not 0
+  bool any_below_full = false;  // an alpha byte is not 255
+};
+
 // Fills the palette of a colour-mapped page. Stored entry j is palette index
 // first + j; indices from 256 on have no slot and are not read. Returns 0 or
 // the warning for a map that is missing, damaged or of an unusable size.
-[[nodiscard]] int32_t ReadColourMap(DSIO* stream, const Header& h, FormatPageInfo* info) {
+[[nodiscard]] int32_t ReadColourMap(DSIO* stream, const Header& h, FormatPageInfo* info,
+                                    MapAlpha* alpha) {
   for (PaletteEntry& p : info->palette) p = PaletteEntry{0, 0, 0, 255};
   const uint32_t first = fbio::LoadLe16(h.map_first);
   const uint32_t length = fbio::LoadLe16(h.map_length);
@@ -74,6 +81,10 @@ bool ConvertMapEntry(const uint8_t* e, uint32_t bits, PaletteEntry* out) {
   for (uint32_t j = 0; j < length && first + j < 256; ++j) {
     if (fbio::ReadExact(stream, entry, entry_bytes) != 0) return status::kWarnBlockUnreadable;
     ConvertMapEntry(entry, bits, &info->palette[first + j]);
+    if (bits == 32) {
+      alpha->any_set |= entry[3] != 0;
+      alpha->any_below_full |= entry[3] != 255;
+    }
   }
   return result;
 }
@@ -91,6 +102,11 @@ bool DecideLayout(uint32_t base_type, uint32_t depth, uint32_t alpha_bits, Layou
   switch (base_type) {
     case kTypeMapped:
     case kTypeGray:
+      // 16-bit gray pixels are a gray byte and an alpha byte.
+      if (base_type == kTypeGray && depth == 16) {
+        *out = Layout{kClassGrayAlpha, 16, 256, 13};
+        return true;
+      }
       // Indices and gray levels are one byte each; narrower depths still
       // take a byte per pixel, a depth of 0 would take none.
       if (depth == 0 || depth > 8) return false;
@@ -124,6 +140,7 @@ enum PixelKind : uint32_t {
   kCopy3 = 2,        // 24-bit, or 32-bit without alpha
   kHi16To32 = 3,     // 16-bit with the alpha bit
   kCopy4 = 4,        // 32-bit with alpha
+  kCopy2 = 5,        // 16-bit gray with alpha
 };
 
 PixelKind KindFor(uint32_t file_bytes, uint32_t frame_bits) {
@@ -131,6 +148,7 @@ PixelKind KindFor(uint32_t file_bytes, uint32_t frame_bits) {
     case 1:
       return kCopy1;
     case 2:
+      if (frame_bits == 16) return kCopy2;
       return frame_bits == 32 ? kHi16To32 : kHi15To24;
     case 3:
       return kCopy3;
@@ -161,6 +179,9 @@ inline void ConvertPixel(PixelKind kind, const uint8_t* in, uint8_t* out) {
     case kCopy4:
       std::memcpy(out, in, 4);
       break;
+    case kCopy2:
+      std::memcpy(out, in, 2);
+      break;
   }
 }
 
@@ -174,7 +195,7 @@ void ConvertPixels(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t file_by
 
 void ConvertPixels(PixelKind kind, const uint8_t* in, uint8_t* out, uint32_t n, uint32_t file_bytes,
                    uint32_t frame_bytes) {
-  if (file_bytes == frame_bytes && (kind == kCopy1 || kind == kCopy3 || kind == kCopy4)) {
+  if (file_bytes == frame_bytes && (kind == kCopy1 || kind == kCopy2 || kind == kCopy3 || kind == kCopy4)) {
     std::memcpy(out, in, size_t{n} * file_bytes);
     return;
   }
@@ -184,6 +205,7 @@ void ConvertPixels(PixelKind kind, const uint8_t* in, uint8_t* out, uint32_t n, 
     case kCopy3: ConvertPixels<kCopy3>(in, out, n, file_bytes, frame_bytes); break;
     case kHi16To32: ConvertPixels<kHi16To32>(in, out, n, file_bytes, frame_bytes); break;
     case kCopy4: ConvertPixels<kCopy4>(in, out, n, file_bytes, frame_bytes); break;
+    case kCopy2: ConvertPixels<kCopy2>(in, out, n, file_bytes, frame_bytes); break;
   }
 }
 
@@ -390,6 +412,76 @@ struct PixelSource {
   int32_t direct_status_ = 0;
 };
 
+// A pixel source with its 4 KiB window, from the host allocator like the
+// module's other memory rather than from the caller's stack; null when
+// memory runs out.
+struct SourceMemory {
+  explicit SourceMemory(DSIO* stream) {
+    void* memory = MKallocI(sizeof(PixelSource), 255);
+    source = memory != nullptr ? new (memory) PixelSource(stream) : nullptr;
+  }
+  ~SourceMemory() {
+    if (source == nullptr) return;
+    source->~PixelSource();
+    MKfree(source);
+  }
+  SourceMemory(const SourceMemory&) = delete;
+  SourceMemory& operator=(const SourceMemory&) = delete;
+  PixelSource* source;
+};
+
+// Whether an alpha byte of the stored pixels is not 0, for 32-bit pixels
+// (and 16-bit gray ones) whose descriptor gives no alpha bits: many writers
+// store real alpha so, others leave the alpha bytes 0, and only the pixels
+// tell the two apart. Rows are decoded up to the first such byte. A file
+// that ends early decides on what it holds; without memory for the look
+// the alpha is kept, as stored.
+bool AnyStoredAlpha(DSIO* stream, const Context& ctx) {
+  const uint32_t bytes = (ctx.depth + 7) / 8;  // 4 or 2, alpha the last
+  const uint32_t width = ctx.width, height = ctx.height;
+  if (width == 0 || height == 0) return false;
+  if (fbio::SeekTo(stream, kSeekBegin, ctx.data_offset) != 0) return false;
+  SourceMemory memory(stream);
+  auto* row = static_cast<uint8_t*>(MKallocI(size_t{width} * bytes, 255));
+  if (memory.source == nullptr || row == nullptr) {
+    MKfree(row);
+    return true;
+  }
+  PixelSource& source = *memory.source;
+  source.file_bytes = bytes;
+  source.frame_bytes = bytes;
+  source.width = width;
+  source.kind = bytes == 4 ? kCopy4 : kCopy2;
+  bool found = false;
+  for (uint32_t r = 0; r < height && !found; ++r) {
+    const bool complete = ctx.run_length != 0 ? source.RunLengthRow(row) : source.RawRow(row);
+    // An incomplete row holds what was decoded before the data ended, and
+    // after it what the rows before left: alpha bytes that were all 0.
+    for (uint32_t x = 0; x < width && !found; ++x) found = row[x * bytes + bytes - 1] != 0;
+    if (!complete) break;
+  }
+  MKfree(row);
+  return found;
+}
+
+// Turns a decoded row into the page's: indices through the colour map into
+// blue, green, red, alpha (from the last pixel back, since the indices
+// fill the start of the row), or gray alpha bytes that are not alpha to 255.
+void FinishRow(const Context& ctx, uint8_t* row) {
+  if (ctx.alpha_mode == kAlphaMapped) {
+    for (uint32_t x = ctx.width; x-- > 0;) {
+      const PaletteEntry& e = ctx.map[row[x]];
+      uint8_t* p = row + size_t{x} * 4;
+      p[0] = e.blue;
+      p[1] = e.green;
+      p[2] = e.red;
+      p[3] = e.alpha;
+    }
+  } else if (ctx.alpha_mode == kAlphaOpaque) {
+    for (uint32_t x = 0; x < ctx.width; ++x) row[size_t{x} * 2 + 1] = 255;
+  }
+}
+
 // The request that puts rows stored in file order the right way up.
 uint32_t OrientationRequest(uint32_t origin) {
   switch (origin) {
@@ -477,6 +569,7 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   info->header.biClrUsed = 0;
 
   int32_t result = status::kOk;
+  bool no_alpha = false;  // the extension area says the alpha field holds no alpha
   fbrules::ValueWriter values(info->values);
   if (ctx->footer_present != 0 && fbio::LoadLe32(f.extension_offset) != 0) {
     uint8_t area[ext::kSize];
@@ -490,21 +583,47 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
       // The comment field holds four zero-terminated lines: the first is taken.
       FieldText(values, param::TX(9), area + ext::kComments, ext::kCommentsLength);
       FieldText(values, param::TX(1), area + ext::kAuthor, ext::kAuthorLength);
-      // 0 no alpha, 1 and 2 undefined data to ignore or keep, 3 alpha,
-      // 4 premultiplied alpha; other values are not defined.
+      // 0 no alpha, 1 and 2 undefined data in the alpha field (to ignore,
+      // or to keep as it is), 3 alpha, 4 premultiplied alpha; other values
+      // are not defined. Only 3 and 4 say the alpha field is alpha.
       const uint32_t attributes = area[ext::kAttributes];
-      if (attributes == 0 || attributes > 4) ctx->alpha_bits = 0;
+      if (attributes < 3 || attributes > 4) {
+        ctx->alpha_bits = 0;
+        no_alpha = true;
+      }
     }
   }
 
+  // The alpha byte of 32-bit pixels, 16-bit gray pixels and 32-bit colour
+  // map entries is kept unless the extension area says it is none, or the
+  // descriptor gives no alpha bits and every alpha byte is 0.
+  ctx->data_offset = static_cast<uint32_t>(MinimumSize(h));
+  ctx->width = fbio::LoadLe16(h.width);
+  ctx->height = fbio::LoadLe16(h.height);
+  ctx->alpha_mode = kAlphaAsDecoded;
+  uint32_t alpha_bits = ctx->alpha_bits;
+  if ((ctx->base_type == kTypeTrueColour && ctx->depth == 32) ||
+      (ctx->base_type == kTypeGray && ctx->depth == 16)) {
+    const bool keep =
+        !no_alpha && (ctx->alpha_bits != 0 || AnyStoredAlpha(stream, *ctx));
+    alpha_bits = keep ? 8 : 0;
+    if (!keep && ctx->base_type == kTypeGray) ctx->alpha_mode = kAlphaOpaque;
+  }
+
   Layout layout;
-  if (!DecideLayout(ctx->base_type, ctx->depth, ctx->alpha_bits, &layout))
+  if (!DecideLayout(ctx->base_type, ctx->depth, alpha_bits, &layout))
     return status::kInvalidContent;
 
-  ctx->data_offset = static_cast<uint32_t>(MinimumSize(h));
   if (ctx->base_type == kTypeMapped) {
-    const int32_t map = ReadColourMap(stream, h, info);
+    MapAlpha map_alpha;
+    const int32_t map = ReadColourMap(stream, h, info, &map_alpha);
     if (map != 0) result = map;
+    // A map with alpha makes a page of colours: an 8-bit page has no alpha.
+    if (!no_alpha && map_alpha.any_below_full && (ctx->alpha_bits != 0 || map_alpha.any_set)) {
+      layout = Layout{kClassTrueColourAlpha, 32, 0, 9};
+      ctx->alpha_mode = kAlphaMapped;
+      std::memcpy(ctx->map, info->palette, sizeof(ctx->map));
+    }
   } else if (ctx->base_type == kTypeGray) {
     // The page reports 256 entries in use: give them the gray levels.
     for (uint32_t i = 0; i < 256; ++i) {
@@ -535,8 +654,6 @@ int32_t PageInfo(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
   if (values.status() != 0) return values.status();
 
   ctx->origin = (h.descriptor >> 4) & 3u;
-  ctx->width = fbio::LoadLe16(h.width);
-  ctx->height = fbio::LoadLe16(h.height);
   ctx->frame_bits = layout.frame_bits;
   ctx->page_ready = 1;
   return result;
@@ -574,18 +691,18 @@ int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
     callback->Start(requests != nullptr && requests->count != 0 ? height * 2 : height, 1);
   }
 
-  // The source with its 4 KiB window comes from the host allocator like the
-  // module's other memory rather than from the caller's stack.
-  void* memory = MKallocI(sizeof(PixelSource), 255);
-  PixelSource* source = memory != nullptr ? new (memory) PixelSource(stream) : nullptr;
+  SourceMemory memory(stream);
+  PixelSource* source = memory.source;
   int32_t result = status::kOk;
   if (source == nullptr) {
     result = status::kOutOfMemory;
   } else {
+    // Mapped pages with alpha decode indices first (FinishRow).
+    const uint32_t decoded_bits = ctx->alpha_mode == kAlphaMapped ? 8 : ctx->frame_bits;
     source->file_bytes = (ctx->depth + 7) / 8;
-    source->frame_bytes = frame_bytes;
+    source->frame_bytes = decoded_bits / 8;
     source->width = ctx->width;
-    source->kind = KindFor(source->file_bytes, ctx->frame_bits);
+    source->kind = KindFor(source->file_bytes, decoded_bits);
     for (uint32_t r = 0; r < ctx->height; ++r) {
       DBitsData bits;
       int32_t lock_status = 0;
@@ -596,6 +713,7 @@ int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
       }
       const bool complete =
           ctx->run_length != 0 ? source->RunLengthRow(row) : source->RawRow(row);
+      FinishRow(*ctx, row);
       const int32_t unlock_status = frame->UnlockRow(&bits);
       if (!complete) {
         const int32_t s = source->status();
@@ -611,8 +729,6 @@ int32_t ReadPage(void* handle, uint32_t /*page*/, DSIO* stream, FormatPageInfo* 
         break;
       }
     }
-    source->~PixelSource();
-    MKfree(memory);
   }
   if (callback != nullptr) callback->Finish();
   // A stream that ended early leaves a usable, partly decoded page.

@@ -13,11 +13,13 @@
 // one pixel side by side in SSE2 lanes where that is available.
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "host/codec.h"
+#include "platform/imgcodec30/png_unfilter_levels.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -163,39 +165,187 @@ void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, uint32_t n) {
 }
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// ---- SSE4.1 ----------------------------------------------------------------
+//
+// Every pixel of the row goes through a chain: the left pixel a is the
+// previous result. The forms below keep that chain short (Paeth takes
+// seven vector operations from one a to the next, where plain SSE2 takes
+// about fourteen) and do all work that does not depend on a off it. Bytes
+// sit in 16-bit lanes so that the Paeth distances (up to 510) fit; a byte
+// add then wraps the low byte and keeps the high byte 0.
+
+#define FB_TARGET_SSE41 __attribute__((target("sse4.1")))
+
+struct SubStep {
+  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i, __m128i, __m128i x) {
+    return _mm_add_epi8(x, a);
+  }
+};
+
+struct AverageStep {
+  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i b, __m128i, __m128i x) {
+    return _mm_add_epi8(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
+  }
+};
+
+struct PaethStep {
+  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i b, __m128i c, __m128i x) {
+    // pa = |b - c| does not depend on a.
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_abs_epi16(bc);
+    // pb = |a - c|, pc = |(b - c) + (a - c)|.
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i pb = _mm_abs_epi16(ac);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+    // a when pa <= min(pb, pc); else b when pb <= pc; else c.
+    const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    return _mm_add_epi8(x, _mm_blendv_epi8(a, b_or_c, not_a));
+  }
+};
+
+// Pixels of kBpp (3..8) bytes one at a time from index i while a whole pixel
+// is left; a and c (16-bit lanes) carry the state. Returns where it stopped.
+template <uint32_t kBpp, class Step>
+FB_TARGET_SSE41 uint32_t PixelsSse41(uint8_t* row, const uint8_t* prev, uint32_t n, uint32_t i,
+                                     __m128i* a_io, __m128i* c_io) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = *a_io, c = *c_io;
+  for (; i + kBpp <= n; i += kBpp) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixel<kBpp>(prev + i), zero);
+    a = Step::Run(a, b, c, _mm_unpacklo_epi8(LoadPixel<kBpp>(row + i), zero));
+    StorePixel<kBpp>(row + i, _mm_packus_epi16(a, zero));
+    c = b;
+  }
+  *a_io = a;
+  *c_io = c;
+  return i;
+}
+
+// Three-byte pixels, five at a time from one 16-byte load of each row; the
+// sixteenth byte belongs to the next block and is stored back unchanged.
+template <class Step>
+FB_TARGET_SSE41 uint32_t Blocks3Sse41(uint8_t* row, const uint8_t* prev, uint32_t n,
+                                      __m128i* a_io, __m128i* c_io) {
+  alignas(16) uint8_t unpack[5][16], pack[5][16];
+  std::memset(unpack, 0x80, sizeof(unpack));
+  std::memset(pack, 0x80, sizeof(pack));
+  for (int k = 0; k < 5; ++k)
+    for (int j = 0; j < 3; ++j) {
+      unpack[k][2 * j] = static_cast<uint8_t>(3 * k + j);
+      pack[k][3 * k + j] = static_cast<uint8_t>(2 * j);
+    }
+  const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+  __m128i a = *a_io, c = *c_io;
+  uint32_t i = 0;
+  // The next block's bytes are loaded before this block is stored: a load
+  // overlapping a store still in flight would wait for it to retire.
+  __m128i xs = n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)) : a;
+  for (; i + 16 <= n; i += 15) {
+    const __m128i bs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+    __m128i out = _mm_and_si128(xs, last);
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; ++k) {
+      const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(unpack[k]));
+      const __m128i b = _mm_shuffle_epi8(bs, mask);
+      a = Step::Run(a, b, c, _mm_shuffle_epi8(xs, mask));
+      out = _mm_or_si128(out, _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(pack[k]))));
+      c = b;
+    }
+    if (i + 31 <= n) xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+  }
+  *a_io = a;
+  *c_io = c;
+  return i;
+}
+
+// One filter over a row with a row above, pixels of kBpp (3..8) bytes.
+template <uint32_t kBpp, class Step>
+FB_TARGET_SSE41 void FilterSse41(uint8_t* row, const uint8_t* prev, uint32_t n) {
+  __m128i a = _mm_setzero_si128(), c = a;
+  uint32_t i = 0;
+  if constexpr (kBpp == 3) i = Blocks3Sse41<Step>(row, prev, n, &a, &c);
+  i = PixelsSse41<kBpp, Step>(row, prev, n, i, &a, &c);
+  // A row of whole pixels never leaves a tail; a caller's odd length might.
+  for (; i < n; ++i) {
+    const int left = i >= kBpp ? row[i - kBpp] : 0;
+    const int upleft = i >= kBpp ? prev[i - kBpp] : 0;
+    int pred = left;
+    if constexpr (std::is_same_v<Step, AverageStep>) pred = (left + prev[i]) >> 1;
+    if constexpr (std::is_same_v<Step, PaethStep>) pred = PaethPredictor(left, prev[i], upleft);
+    row[i] = static_cast<uint8_t>(row[i] + pred);
+  }
+}
+
+// Up is a plain add of two rows: with AVX2 the compiler does 32 bytes a step.
+__attribute__((target("avx2"))) void UnfilterUpAvx2(uint8_t* __restrict row,
+                                                    const uint8_t* __restrict prev, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+}
+#endif
+
+// The instruction sets in use: chosen once from what the processor has.
+int BestLevel() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  static const int level = __builtin_cpu_supports("avx2")     ? kUnfilterAvx2
+                           : __builtin_cpu_supports("sse4.1") ? kUnfilterSse41
+                                                              : kUnfilterSse2;
+  return level;
+#else
+  return kUnfilterPortable;
+#endif
+}
+
 template <uint32_t kBpp>
-void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
+void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n, int level) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
-    UnfilterAverageSse2<kBpp>(row, prev, n);
-    return;
+    if (level >= kUnfilterSse41) return FilterSse41<kBpp, AverageStep>(row, prev, n);
+    if (level >= kUnfilterSse2) return UnfilterAverageSse2<kBpp>(row, prev, n);
   }
 #endif
+  (void)level;
   UnfilterAverage<kBpp>(row, prev, n, kBpp);
 }
 
 template <uint32_t kBpp>
-void UnfilterPaethFast(uint8_t* row, const uint8_t* prev, uint32_t n) {
+void UnfilterPaethFast(uint8_t* row, const uint8_t* prev, uint32_t n, int level) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
-    UnfilterPaethSse2<kBpp>(row, prev, n);
-    return;
+    if (level >= kUnfilterSse41) return FilterSse41<kBpp, PaethStep>(row, prev, n);
+    if (level >= kUnfilterSse2) return UnfilterPaethSse2<kBpp>(row, prev, n);
   }
 #endif
+  (void)level;
   UnfilterPaeth<kBpp>(row, prev, n, kBpp);
 }
 
+// Sub has no use for the row above: the row itself stands in for it, so
+// that the shared forms read only bytes that exist.
 template <uint32_t kBpp>
-void Unfilter(uint32_t filter, uint8_t* row, const uint8_t* prev, uint32_t n) {
+void UnfilterSubFast(uint8_t* row, uint32_t n, int level) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (kBpp >= 3) {
+    if (level >= kUnfilterSse41) return FilterSse41<kBpp, SubStep>(row, row, n);
+  }
+#endif
+  (void)level;
+  UnfilterSub<kBpp>(row, n, kBpp);
+}
+
+template <uint32_t kBpp>
+void Unfilter(uint32_t filter, uint8_t* row, const uint8_t* prev, uint32_t n, int level) {
   switch (filter) {
     case 1:
-      UnfilterSub<kBpp>(row, n, kBpp);
+      UnfilterSubFast<kBpp>(row, n, level);
       break;
     case 3:
-      UnfilterAverageFast<kBpp>(row, prev, n);
+      UnfilterAverageFast<kBpp>(row, prev, n, level);
       break;
     case 4:
-      UnfilterPaethFast<kBpp>(row, prev, n);
+      UnfilterPaethFast<kBpp>(row, prev, n, level);
       break;
     default:
       break;
@@ -204,7 +354,7 @@ void Unfilter(uint32_t filter, uint8_t* row, const uint8_t* prev, uint32_t n) {
 
 }  // namespace
 
-int32_t UnPredict_PNG_row(uint32_t row_bytes, uint32_t pixel_bits, uint8_t* row,
+int32_t UnPredictPngRowAt(int level, uint32_t row_bytes, uint32_t pixel_bits, uint8_t* row,
                           const uint8_t* previous, uint32_t filter) {
   if (filter > 4) return kCodecUnsupported;
   if (pixel_bits == 0 || pixel_bits > 64) return kCodecInvalidArgument;
@@ -223,16 +373,22 @@ int32_t UnPredict_PNG_row(uint32_t row_bytes, uint32_t pixel_bits, uint8_t* row,
     }
   }
   if (filter == 2) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if (level >= kUnfilterAvx2) {
+      UnfilterUpAvx2(row, previous, row_bytes);
+      return 0;
+    }
+#endif
     UnfilterUp(row, previous, row_bytes);
     return 0;
   }
   switch (bpp) {
-    case 1: Unfilter<1>(filter, row, previous, row_bytes); break;
-    case 2: Unfilter<2>(filter, row, previous, row_bytes); break;
-    case 3: Unfilter<3>(filter, row, previous, row_bytes); break;
-    case 4: Unfilter<4>(filter, row, previous, row_bytes); break;
-    case 6: Unfilter<6>(filter, row, previous, row_bytes); break;
-    case 8: Unfilter<8>(filter, row, previous, row_bytes); break;
+    case 1: Unfilter<1>(filter, row, previous, row_bytes, level); break;
+    case 2: Unfilter<2>(filter, row, previous, row_bytes, level); break;
+    case 3: Unfilter<3>(filter, row, previous, row_bytes, level); break;
+    case 4: Unfilter<4>(filter, row, previous, row_bytes, level); break;
+    case 6: Unfilter<6>(filter, row, previous, row_bytes, level); break;
+    case 8: Unfilter<8>(filter, row, previous, row_bytes, level); break;
     default:
       if (filter == 1) UnfilterSub<0>(row, row_bytes, bpp);
       else if (filter == 3) UnfilterAverage<0>(row, previous, row_bytes, bpp);
@@ -240,4 +396,11 @@ int32_t UnPredict_PNG_row(uint32_t row_bytes, uint32_t pixel_bits, uint8_t* row,
       break;
   }
   return 0;
+}
+
+int UnfilterBestLevel() { return BestLevel(); }
+
+int32_t UnPredict_PNG_row(uint32_t row_bytes, uint32_t pixel_bits, uint8_t* row,
+                          const uint8_t* previous, uint32_t filter) {
+  return UnPredictPngRowAt(BestLevel(), row_bytes, pixel_bits, row, previous, filter);
 }

@@ -476,6 +476,23 @@ TEST(GifRead, CommentSubBlocksAreReadAsAChain) {
   // The second sub-block (33 bytes that look like blocks) is comment text.
   EXPECT_EQ(d.pages[0]->Text(param::TX(9)), u"Hello\u00F9" + std::u16string(32, u','));
   EXPECT_EQ(d.pages[0]->info.delay_ms, 0u);
+
+  // A comment that runs past the 1 MiB a text keeps is cut there, and the
+  // first page says so.
+  GifBuilder big(4, 2, kFour);
+  Bytes chain = {0x21, 0xFE};
+  const size_t blocks = (1u << 20) / 255 + 2;
+  for (size_t i = 0; i < blocks; ++i) {
+    chain.push_back(255);
+    chain.insert(chain.end(), 255, static_cast<uint8_t>('a' + i % 26));
+  }
+  chain.push_back(0);
+  big.Raw(chain).Image(0, 0, 4, 2, Pattern(4, 2, 4)).Image(0, 0, 1, 1, {1});
+  const fbtest::Decoded cut = Decode(big.Finish());
+  EXPECT_EQ(cut.status, status::kWarnTextCut);
+  ASSERT_EQ(cut.pages.size(), 2u);
+  EXPECT_EQ(cut.pages[0]->Text(param::TX(9)).size(), size_t{1} << 20);
+  EXPECT_EQ(cut.pages[1]->Text(param::TX(9)).size(), size_t{1} << 20);
 }
 
 TEST(GifRead, LoopCountOfTheLoopingExtensions) {

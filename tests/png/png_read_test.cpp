@@ -53,7 +53,7 @@ TEST(PngSuiteCorrupt, RefusedOrReadSafely) {
       {"xc1n0g08.png", status::kInvalidContent},  // colour type 1
       {"xc9n2c08.png", status::kInvalidContent},  // colour type 9
       {"xcrn0g04.png", status::kInvalidContent},  // signature mangled by line-end conversion
-      {"xcsn0g01.png", 0},                         // wrong IDAT CRC: CRCs are not enforced
+      {"xcsn0g01.png", status::kWarnDamaged},     // wrong IDAT CRC: damaged data, rows kept
       {"xd0n2c08.png", status::kInvalidContent},  // bit depth 0
       {"xd3n2c08.png", status::kInvalidContent},  // bit depth 3
       {"xd9n2c08.png", status::kInvalidContent},  // bit depth 99
@@ -193,6 +193,23 @@ TEST(PngRead, PageLayoutsAndDeliveredSamples) {
     EXPECT_EQ(p.Integer(param::kBPC), k.depth);
     EXPECT_EQ(Bytes(p.Row(0), p.Row(0) + w), k.delivered) << int{k.depth};
   }
+}
+
+// Every 16-bit value, reduced to 8 bits as libpng rounds it; the rows are
+// not a whole number of vector blocks.
+TEST(PngRead, SixteenBitSamplesRoundAsLibpng) {
+  const uint32_t w = 29, h = 754;  // 29 x 754 x 3 samples cover 0 .. 65535
+  std::vector<Bytes> rows(h);
+  uint32_t v = 0;
+  for (Bytes& r : rows)
+    for (uint32_t s = 0; s < 3 * w; ++s, ++v) PutBe16(r, static_cast<uint16_t>(v));
+  const Bytes file = SimpleFile(w, h, 16, 2, rows);
+  const std::string path = fbtest::TempDir() + "/every16.png";
+  fbtest::WriteFileBytes(path, file);
+  int32_t st = 0;
+  const Rgba ours = DecodeToRgba(file, &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(path), ours));
 }
 
 TEST(PngRead, Transparency) {
@@ -595,6 +612,24 @@ TEST(PngRead, ImageDataSpreadOverChunks) {
   fbtest::Decoded d = Decode(kPngRegistration, b.bytes);
   ASSERT_EQ(d.status, 0);
   for (int y = 0; y < 40; ++y) ASSERT_EQ(Bytes(d.pages[0]->Row(y), d.pages[0]->Row(y) + 50), rows[y]) << y;
+
+  // A wrong CRC on any image data chunk (the one the header pass found, a
+  // later one, the last) is damaged data: a warning, every row still read.
+  // The CRCs of other chunks are not held against the image.
+  for (int bad_chunk = 0; bad_chunk < 3; ++bad_chunk) {
+    PngBuilder damaged;
+    damaged.Header(50, 40, 8, 0).BadCrcChunk("tEXt", {'a', 0, 'b'});
+    const size_t cuts[] = {0, 100, 150, z.size()};
+    for (int k = 0; k < 3; ++k) {
+      const Bytes piece(z.begin() + static_cast<long>(cuts[k]), z.begin() + static_cast<long>(cuts[k + 1]));
+      if (k == bad_chunk) damaged.BadCrcChunk("IDAT", piece);
+      else damaged.Chunk("IDAT", piece);
+    }
+    d = Decode(kPngRegistration, damaged.End().bytes);
+    EXPECT_EQ(d.status, status::kWarnDamaged) << "bad chunk " << bad_chunk;
+    ASSERT_EQ(d.pages.size(), 1u);
+    for (int y = 0; y < 40; ++y) ASSERT_EQ(Bytes(d.pages[0]->Row(y), d.pages[0]->Row(y) + 50), rows[y]) << y;
+  }
 
   // Cut short inside the data: a warning, and the rows decoded so far.
   const Bytes cut(b.bytes.begin(), b.bytes.begin() + static_cast<long>(b.bytes.size() / 2));

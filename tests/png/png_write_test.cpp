@@ -233,12 +233,14 @@ uint8_t Predict(int f, int a, int b, int c) {
 // as signed, have the smallest sum of magnitudes; a tie keeps the earlier
 // filter. Rows are recovered from the file and every candidate rescored.
 TEST(PngWrite, AdaptiveFilterChoice) {
+  // Rows shorter and longer than the scorer's and filters' vector blocks.
   const struct {
     uint32_t itype;
     size_t bpp;
-  } kCases[] = {{18, 6}, {13, 2}, {21, 4}};
+    int w;
+  } kCases[] = {{18, 6, 47}, {13, 2, 47}, {21, 4, 47}, {21, 4, 301}, {16, 3, 300}};
   for (const auto& k : kCases) {
-    const int w = 47, h = 23;
+    const int w = k.w, h = 23;
     const Written wr = WritePage(k.itype, 5, false, false, w, h);
     ASSERT_EQ(wr.result.status, 0);
     const Bytes data = Inflate(ImageData(wr.result.bytes));

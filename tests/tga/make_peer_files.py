@@ -4,8 +4,9 @@ usage: make_peer_files.py DIR
 
 A 150 x 7 source image (wider than one 128-pixel packet, with long runs,
 short runs, literals and four alpha levels) is saved as DIR/src.png, then
-written as TGA by Pillow (L, P, RGB, RGBA, raw and run-length), netpbm's
-ppmtotga (-mono, -cmap, -rgb, each with and without -norle) and
+written as TGA by Pillow (L, LA, P, RGB, RGBA, raw and run-length),
+netpbm's ppmtotga (-mono, -cmap, -rgb, each with and without -norle) and
+pamtotga (with alpha, with and without -norle), and
 ImageMagick (gray, palette, true colour, true colour with alpha, RLE and
 None). The file names are printed, one a line.
 """
@@ -55,6 +56,22 @@ for mode in ("-mono", "-cmap", "-cmap16", "-rgb"):
             subprocess.run(["ppmtotga", mode, *norle, ppm], stdout=f, stderr=subprocess.DEVNULL,
                            check=True)
         names.append(name)
+
+# Gray with alpha as Pillow writes it: 16-bit gray pixels, 8 alpha bits.
+for rle in (False, True):
+    save(image.convert("LA"), "pillow_LA_%s.tga" % ("rle" if rle else "raw"), rle=rle)
+
+# netpbm writes 32-bit pixels with alpha but gives the descriptor no alpha
+# bits.
+pam = os.path.join(out, "src.pam")
+with open(pam, "wb") as f:
+    f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % (W, H))
+    f.write(image.tobytes())
+for norle in ((), ("-norle",)):
+    name = "pamtotga%s.tga" % ("_norle" if norle else "")
+    with open(os.path.join(out, name), "wb") as f:
+        subprocess.run(["pamtotga", *norle, pam], stdout=f, stderr=subprocess.DEVNULL, check=True)
+    names.append(name)
 
 png = os.path.join(out, "src.png")
 for kind, options in (("gray", ["-alpha", "off", "-type", "Grayscale"]),

@@ -37,7 +37,7 @@ std::vector<std::string> ListTga(const std::string& dir) {
 // readers' different 5-to-8-bit scaling. Pillow does not report 16-bit
 // alpha and reads no 15-bit colour maps; netpbm's alpha plane is checked
 // for 32-bit files, and netpbm ignores the right-to-left bit, so it is no
-// reference for right-to-left files.
+// reference for right-to-left files, and reads 16-bit gray as colour.
 void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
   SCOPED_TRACE(path);
   const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(path);
@@ -47,7 +47,9 @@ void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
   ASSERT_NE(ours.page(), nullptr);
   const uint32_t depth = ours.page()->Integer(param::kBPP);
   const uint32_t map_bits = bytes[1] != 0 ? bytes[7] : 0;
-  const bool alpha = ours.page()->info.colour_class == kClassTrueColourAlpha && depth == 32;
+  const uint32_t colour_class = ours.page()->info.colour_class;
+  const bool gray_alpha = colour_class == kClassGrayAlpha;
+  const bool alpha = (colour_class == kClassTrueColourAlpha && depth == 32) || gray_alpha;
   const int tolerance = depth == 15 || depth == 16 || map_bits == 15 || map_bits == 16 ? 1 : 0;
   if (map_bits != 15) {
     const Rgba pillow = fbtest::DecodeWithPillow(path);
@@ -56,7 +58,7 @@ void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
       EXPECT_TRUE(fbtest::SameRgba(pillow, ours.rgba)) << "Pillow alpha";
     }
   }
-  if (!netpbm_applies) return;
+  if (!netpbm_applies || gray_alpha) return;
   const Rgba netpbm = tgatest::Tgatoppm(path, alpha);
   EXPECT_TRUE(fbtest::SameRgba(alpha ? netpbm : Opaque(netpbm), alpha ? ours.rgba : Opaque(ours.rgba),
                                tolerance))
@@ -64,8 +66,7 @@ void ExpectSameAsPeers(const std::string& path, bool netpbm_applies = true) {
 }
 
 // Every type x origin x raw/run-length file of the corpus, against its PNG
-// reference and the two peer decoders. Gray with alpha (16-bit gray) is not
-// a layout this reader decodes.
+// reference and the two peer decoders.
 TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
   FB_REQUIRE_CORPUS();
   const std::string dir = Pillow() + "tga/common/";
@@ -75,14 +76,12 @@ TEST(TgaRead, CorpusMatchesReferencesAndPeers) {
     SCOPED_TRACE(name);
     const std::string path = dir + name;
     const std::string reference = dir + name.substr(0, name.find("_", name.find('_') + 1)) + ".png";
-    if (name.find("_la_") != std::string::npos) {
-      EXPECT_EQ(DecodeOurs(fbtest::ReadFileBytes(path)).decoded.status, status::kInvalidContent);
-      continue;
-    }
     const tgatest::OurDecode ours = DecodeOurs(fbtest::ReadFileBytes(path));
     ASSERT_EQ(ours.decoded.status, 0);
     const Rgba want = fbtest::ReadPngFile(reference);
-    if (ours.page()->info.colour_class == kClassTrueColourAlpha) {
+    const uint32_t colour_class = ours.page()->info.colour_class;
+    EXPECT_EQ(colour_class == kClassGrayAlpha, name.find("_la_") != std::string::npos);
+    if (colour_class == kClassTrueColourAlpha || colour_class == kClassGrayAlpha) {
       EXPECT_TRUE(fbtest::SameRgba(want, ours.rgba));
     } else {
       EXPECT_TRUE(fbtest::SameRgba(Opaque(want), ours.rgba));
@@ -118,7 +117,7 @@ TEST(TgaRead, PeerWrittenFilesMatchPeers) {
     ExpectSameAsPeers(dir + "/" + name);
     ++count;
   }
-  EXPECT_EQ(count, 24);
+  EXPECT_EQ(count, 28);
 }
 
 // ---- Hand-made files ------------------------------------------------------
@@ -169,8 +168,9 @@ TEST(TgaRead, ProbeAnswers) {
   }
 }
 
-// The alpha bits of the descriptor decide the page layout; the origin bits
-// the request that turns file order into top-first order.
+// The alpha bits of the descriptor decide the page layout (with what 32-bit
+// pixels hold, below); the origin bits the request that turns file order
+// into top-first order.
 TEST(TgaRead, LayoutAndOrientation) {
   struct Case {
     uint8_t depth, descriptor;
@@ -179,8 +179,9 @@ TEST(TgaRead, LayoutAndOrientation) {
   } cases[] = {
       {32, 0x28, kClassTrueColourAlpha, 32, 21, {}},
       {32, 0x08, kClassTrueColourAlpha, 32, 21, {{kRequestFlip, 0, {0}}}},
-      {32, 0x20, kClassTrueColour, 24, 16, {}},
-      {32, 0x10, kClassTrueColour, 24, 16, {{kRequestRotate180, 0, {0}}}},
+      // No alpha bits, but alpha bytes that are not all 0: alpha all the same.
+      {32, 0x20, kClassTrueColourAlpha, 32, 21, {}},
+      {32, 0x10, kClassTrueColourAlpha, 32, 21, {{kRequestRotate180, 0, {0}}}},
       {24, 0x30, kClassTrueColour, 24, 16, {{kRequestMirror, 0, {0}}}},
       {16, 0x21, kClassTrueColourAlpha, 32, 24, {}},
       {16, 0x20, kClassTrueColour, 24, 19, {}},
@@ -367,10 +368,6 @@ TEST(TgaRead, ExtensionArea) {
   f.extension = area.Bytes();
   f.extension[379 + 40] = 'J';
   EXPECT_EQ(DecodeOurs(WithFooter(f)).page()->Text(param::TX(0)), std::u16string(41, u'J'));
-  // Attributes 0 ("no alpha") overrides the descriptor's alpha bits.
-  area.attributes = 0;
-  f.extension = area.Bytes();
-  EXPECT_EQ(DecodeOurs(WithFooter(f)).page()->Integer(param::kITYP), 16u);
   // A damaged area is ignored with a warning.
   area.size_field = 494;
   f.extension = area.Bytes();
@@ -454,10 +451,118 @@ TEST(TgaRead, ColourMaps) {
   }
 }
 
+// The alpha bytes of 32-bit pixels, 16-bit gray pixels and 32-bit colour
+// map entries are kept, whatever the descriptor's alpha bits say (netpbm
+// and others give them none), unless the extension area says the alpha
+// field holds no alpha (attributes 0, 1 or 2), or the descriptor gives no
+// alpha bits and every alpha byte is 0 (then the file has no alpha; peers
+// show it fully transparent). Where the peers show the alpha as we do,
+// Pillow and ImageMagick (Pillow reads no 32-bit colour maps) must decode
+// the same pixels.
+TEST(TgaRead, AlphaThatPeersKeep) {
+  constexpr int kNone = -1;  // no extension area
+  struct Case {
+    const char* name;
+    TgaFile file;
+    int attributes;
+    uint32_t colour_class, itype;
+    std::vector<uint8_t> alpha;  // of our RGBA pixels
+    bool peers_agree;
+  };
+  const auto truecolour = [](uint8_t descriptor, uint8_t a0, uint8_t a1) {
+    TgaFile f;
+    f.width = 2;
+    f.depth = 32;
+    f.descriptor = descriptor;
+    f.pixels = {10, 20, 30, a0, 40, 50, 60, a1};
+    return f;
+  };
+  const auto gray = [](uint8_t descriptor, uint8_t a0, uint8_t a1) {
+    TgaFile f;
+    f.image_type = 3;
+    f.width = 2;
+    f.depth = 16;
+    f.descriptor = descriptor;
+    f.pixels = {90, a0, 200, a1};
+    return f;
+  };
+  const auto mapped = [](uint8_t descriptor, std::vector<uint8_t> alphas) {
+    TgaFile f;
+    f.map_type = 1;
+    f.image_type = 1;
+    f.depth = 8;
+    f.width = 3;
+    f.descriptor = descriptor;
+    f.map_length = 3;
+    f.map_bits = 32;
+    f.map = {255, 0, 0, alphas[0], 0, 255, 0, alphas[1], 0, 0, 255, alphas[2]};
+    f.pixels = {2, 0, 1};
+    return f;
+  };
+  // Run-length: a run of alpha 0 fills row 0, a literal packet row 1 with
+  // alpha 9 in its last pixel.
+  TgaFile late = truecolour(0x20, 0, 0);
+  late.image_type = 10;
+  late.height = 2;
+  late.pixels = {0x81, 1, 2, 3, 0, 0x01, 4, 5, 6, 0, 7, 8, 9, 9};
+  const Case cases[] = {
+      {"no alpha bits, alpha bytes", truecolour(0x20, 0, 128), kNone, kClassTrueColourAlpha, 21, {0, 128}, true},
+      {"no alpha bits, alpha only in the last packet", late, kNone, kClassTrueColourAlpha, 21, {0, 0, 0, 9}, true},
+      {"no alpha bits, every alpha byte 0", truecolour(0x20, 0, 0), kNone, kClassTrueColour, 16, {255, 255}, false},
+      {"8 alpha bits, every alpha byte 0", truecolour(0x28, 0, 0), kNone, kClassTrueColourAlpha, 21, {0, 0}, true},
+      {"attributes 0", truecolour(0x28, 7, 128), 0, kClassTrueColour, 16, {255, 255}, false},
+      {"attributes 1", truecolour(0x28, 7, 128), 1, kClassTrueColour, 16, {255, 255}, false},
+      {"attributes 2", truecolour(0x28, 7, 128), 2, kClassTrueColour, 16, {255, 255}, false},
+      {"attributes 3", truecolour(0x20, 7, 128), 3, kClassTrueColourAlpha, 21, {7, 128}, true},
+      {"attributes 4", truecolour(0x28, 7, 128), 4, kClassTrueColourAlpha, 21, {7, 128}, true},
+      {"gray with 8 alpha bits", gray(0x28, 0, 128), kNone, kClassGrayAlpha, 13, {0, 128}, true},
+      {"gray, no alpha bits, alpha bytes", gray(0x20, 5, 0), kNone, kClassGrayAlpha, 13, {5, 0}, true},
+      {"gray, no alpha bits, every alpha byte 0", gray(0x20, 0, 0), kNone, kClassGrayAlpha, 13, {255, 255}, false},
+      {"map with alpha", mapped(0x20, {0, 128, 255}), kNone, kClassTrueColourAlpha, 9, {255, 0, 128}, true},
+      {"map with alpha, 8 alpha bits", mapped(0x28, {0, 0, 0}), kNone, kClassTrueColourAlpha, 9, {0, 0, 0}, true},
+      {"map whose alpha bytes are all 0", mapped(0x20, {0, 0, 0}), kNone, kClassIndexed, 9, {255, 255, 255}, false},
+      {"map whose alpha bytes are all 255", mapped(0x20, {255, 255, 255}), kNone, kClassIndexed, 9,
+       {255, 255, 255}, true},
+      {"map with alpha, attributes 0", mapped(0x20, {0, 128, 255}), 0, kClassIndexed, 9, {255, 255, 255}, false},
+  };
+  const std::string dir = fbtest::TempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TgaFile f = c.file;
+    if (c.attributes != kNone) {
+      tgatest::ExtensionArea area;
+      area.attributes = static_cast<uint8_t>(c.attributes);
+      f.extension = area.Bytes();
+      f.footer = true;
+    }
+    const std::vector<uint8_t> bytes = f.Bytes();
+    const tgatest::OurDecode ours = DecodeOurs(bytes);
+    ASSERT_EQ(ours.decoded.status, 0);
+    EXPECT_EQ(ours.page()->info.colour_class, c.colour_class);
+    EXPECT_EQ(ours.page()->Integer(param::kITYP), c.itype);
+    std::vector<uint8_t> alpha;
+    for (size_t i = 3; i < ours.rgba.pixels.size(); i += 4) alpha.push_back(ours.rgba.pixels[i]);
+    EXPECT_EQ(alpha, c.alpha);
+    const std::string path = dir + "/alpha.tga";
+    fbtest::WriteFileBytes(path, bytes);
+    const Rgba magick = fbtest::DecodeWithImageMagick(path);
+    // ImageMagick reads 16-bit gray pixels as another layout.
+    if (f.image_type != 3) {
+      EXPECT_TRUE(fbtest::SameRgba(c.peers_agree ? magick : Opaque(magick), c.peers_agree ? ours.rgba : Opaque(ours.rgba)))
+          << "ImageMagick";
+    }
+    if (f.image_type != 1) {
+      const Rgba pillow = fbtest::DecodeWithPillow(path);
+      EXPECT_TRUE(fbtest::SameRgba(c.peers_agree ? pillow : Opaque(pillow), c.peers_agree ? ours.rgba : Opaque(ours.rgba)))
+          << "Pillow";
+    }
+  }
+}
+
 TEST(TgaRead, UnsupportedLayouts) {
   struct Case {
     uint8_t type, depth;
-  } cases[] = {{3, 16}, {2, 8}, {1, 16}, {1, 0}};
+  } cases[] = {{3, 24}, {2, 8}, {1, 16}, {1, 0}};
   for (const Case& c : cases) {
     TgaFile f;
     f.image_type = c.type;
