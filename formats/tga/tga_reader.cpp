@@ -377,13 +377,15 @@ struct PixelSource {
     window.Consume(static_cast<uint32_t>(p - start));
     packet_left = 0;
     if (p > last) return done;
-    return Packets<kBytes == 1 ? kCopy1 : kBytes == 3 ? kCopy3 : kCopy4, kBytes, kBytes>(row, done);
+    constexpr PixelKind kKind = kBytes == 1 ? kCopy1 : kBytes == 2 ? kCopy2 : kBytes == 3 ? kCopy3 : kCopy4;
+    return Packets<kKind, kBytes, kBytes>(row, done);
   }
 
   // The decoder for this page's pixel kind, chosen once per window.
   uint32_t PacketsFromWindow(uint8_t* row, uint32_t done) {
     switch (kind) {
       case kCopy1: return CopyPackets<1>(row, done);
+      case kCopy2: return CopyPackets<2>(row, done);
       case kHi15To24: return Packets<kHi15To24, 2, 3>(row, done);
       case kHi16To32: return Packets<kHi16To32, 2, 4>(row, done);
       case kCopy4: return CopyPackets<4>(row, done);

@@ -278,7 +278,7 @@ TEST(TgaRead, RunLengthEqualsRawPixels) {
   struct Depth {
     uint8_t base_type, depth, descriptor;
   };
-  const Depth depths[] = {{3, 8, 0x20}, {2, 15, 0x20}, {2, 16, 0x21}, {2, 24, 0x20},
+  const Depth depths[] = {{3, 8, 0x20}, {3, 16, 0x28}, {2, 15, 0x20}, {2, 16, 0x21}, {2, 24, 0x20},
                           {2, 32, 0x20}, {2, 32, 0x28}};
   std::mt19937 random(18);
   for (const Depth& d : depths) {
