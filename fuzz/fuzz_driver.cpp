@@ -386,6 +386,8 @@ bool Lossy(const FormatRegistration& format, const FormatValueList* values) {
 void WriteAndReadBack(const FormatRegistration& format, PageRecord* page, DFrameBuffer* given,
                       const uint8_t* fill, size_t fill_size, Compare compare,
                       const Options& options, Outcome* out) {
+  // The host names the format a page goes to (DCX refuses pages without).
+  if (!ValueList_SetInteger(&page->values, param::kFMT, format.id)) return;
   FormatPageInfo* infos[1] = {&page->info};
   FormatRequestList* requests[1] = {&page->requests};
   uint64_t per_page[1] = {0};

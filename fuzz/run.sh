@@ -7,12 +7,19 @@
 # corpus folder than ../shared/corpus. The corpus grown by the run stays in
 # build-fuzz/corpus/NAME; every crash, leak and hang that still reproduces is
 # saved minimised as tests/regress/NAME/HASH.fuzz, and the run then exits 1.
+# Long runs keep their corpus outside the tree, so that it outlives the build:
+#   FB_FUZZ_BUILD    build folder (default build-fuzz; ./check's short run
+#                    rebuilds build-fuzz, so a long run beside it needs another)
+#   FB_FUZZ_CORPUS   the grown corpus (default BUILD/corpus/NAME)
+#   FB_FUZZ_WORKERS  fuzzing processes (default 2)
 set -eu
 name=${1:?usage: run.sh NAME [SECONDS] [libFuzzer options...]}
 seconds=${2:-300}
 [ $# -ge 2 ] && shift 2 || shift 1
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+build=${FB_FUZZ_BUILD:-$root/build-fuzz}
+grown=${FB_FUZZ_CORPUS:-$build/corpus/$name}
+workers=${FB_FUZZ_WORKERS:-2}
 
 command -v clang++-14 >/dev/null || { echo "fuzzing needs clang: apt-get install -y clang-14" >&2; exit 1; }
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -21,7 +28,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target "fuzz_$name" -j4 >/dev/null
 [ -d "$build/seeds/$name" ] || FB_SEED_NAMES=$name "$root/fuzz/make_seeds.sh" "$build/seeds" "${FB_CORPUS:-}" >/dev/null
-mkdir -p "$build/corpus/$name" "$build/artifacts/$name"
+mkdir -p "$grown" "$build/artifacts/$name"
 
 # Dictionaries of the format's magic words, where there is one.
 dict=
@@ -29,10 +36,10 @@ dict=
 
 # LeakSanitizer (on by default) catches what escapes the allocator count too.
 # The fuzzer's status is not the run's: every finding is checked below.
-"$build/bin/fuzz_$name" -fork=2 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+"$build/bin/fuzz_$name" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
   -artifact_prefix="$build/artifacts/$name/" $dict "$@" \
-  "$build/corpus/$name" "$build/seeds/$name" || true
+  "$grown" "$build/seeds/$name" || true
 
 # Findings that still fail on the target as built are minimised and kept as
 # regression files (tests/regress/NAME/*.fuzz, replayed by regress_tests,
@@ -55,5 +62,5 @@ for found in "$build/artifacts/$name"/crash-* "$build/artifacts/$name"/leak-* \
   rm -f "$found" "$small"
   saved=$((saved + 1))
 done
-echo "$name: $(ls "$build/corpus/$name" | wc -l) inputs in the corpus, $saved new regression files"
+echo "$name: $(ls "$grown" | wc -l) inputs in the corpus, $saved new regression files"
 [ "$saved" -eq 0 ]

@@ -79,6 +79,14 @@ bool AppendText(ChunkContext& c, DStringW& s, bool* begun, const Char* text, uin
   return false;
 }
 
+// How many more characters a slot keeps for the next chunk's text (after
+// the line feed that separates it from what the slot holds).
+uint32_t Room(const DStringW& s) {
+  const uint32_t have = static_cast<uint32_t>(s.GetLength()) + (s.GetLength() != 0 ? 1u : 0u);
+  const uint32_t limit = kMaxTextLength;
+  return have < limit ? limit - have : 0;
+}
+
 // Length of text up to its first zero byte.
 uint32_t TextPrefix(const uint8_t* bytes, uint32_t n, bool* ended) {
   const void* zero = std::memchr(bytes, 0, n);
@@ -228,8 +236,9 @@ int32_t HandleCompressedTextChunk(ChunkContext& c) {
   --c.chunk_remaining;
   if (method != 0) return c.SkipChunkRest(false);  // only deflate is defined
 
-  // Gathered in 8-bit form, one byte a character, and widened once.
-  TextBytes text(kMaxTextLength);
+  // Gathered in 8-bit form, one byte a character, and widened once. No more
+  // is inflated than the slot keeps.
+  TextBytes text(Room(c.texts[slot]));
   const int32_t st = InflateText(c, &text);
   bool begun = false;
   AppendText(c, c.texts[slot], &begun, reinterpret_cast<const char*>(text.data), text.used);
@@ -256,8 +265,8 @@ int32_t HandleInternationalTextChunk(ChunkContext& c) {
   }
 
   // A UTF-16 unit takes at most 3 bytes of UTF-8: this many bytes hold
-  // every unit a value can keep.
-  TextBytes text(3u * kMaxTextLength);
+  // every unit the slot keeps.
+  TextBytes text(3u * Room(c.texts[slot]));
   const int32_t st = compressed ? InflateText(c, &text) : ReadText(c, &text);
   if (text.used != 0) {
     void* memory = MKallocI(size_t{text.used} * sizeof(char16_t), 255);

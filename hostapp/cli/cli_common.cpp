@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/corelib_status.h"
+#include "hostapp/lib/convert_write.h"
 
 namespace fbcli {
 
@@ -72,6 +73,28 @@ const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std
                   std::to_string(module.size() == 0 ? 0 : module.size() - 1) + ")",
               usage);
   return nullptr;
+}
+
+std::string WritableFormats(const fbhost::Module& module) {
+  std::string s;
+  for (const fbhost::Format& f : module.formats())
+    if (f.CanWrite()) s += (s.empty() ? "" : ", ") + f.id_text() + " (" + f.filter() + ")";
+  return s.empty() ? "none" : s;
+}
+
+int CheckWriteSettings(const fbhost::Format& target, const std::vector<fbhost::Setting>& settings) {
+  const fbhost::WritingTable table = fbhost::GetWritingTable(target.info());
+  FormatPageInfo blank{};
+  FormatValueList values{};
+  ValueList_Init(&values, -4);
+  std::string error;
+  const int32_t s = fbhost::BuildWriteValues(target.info(), table.table, table.count, blank, settings,
+                                             &values, &error);
+  ValueList_Clear(&values);
+  while (!error.empty() && error.back() == '\n') error.pop_back();
+  if (s == corelib::kInvalidArgument) return ReportUsage(error + "\n", "");
+  if (s < 0) return ReportError(fbhost::DescribeStatus(s));
+  return kExitOk;
 }
 
 // ---- Progress --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostapp/lib/convert_values.h"
 #include "hostapp/lib/formatbase_host.h"
 
 namespace fbcli {
@@ -45,6 +46,12 @@ std::unique_ptr<fbhost::Module> LoadModule();
 // reports a usage error that lists the choices when nothing matches.
 const fbhost::Format* FindFormatOrReport(const fbhost::Module& module, const std::string& name,
                                          const std::string& usage);
+
+// The writable formats for a message: "PNG (*.png), GIF (*.gif), ...", or "none".
+std::string WritableFormats(const fbhost::Module& module);
+// Checks settings against the target's writing table before anything is
+// read; kExitOk when they suit it, else the exit code after the report.
+int CheckWriteSettings(const fbhost::Format& target, const std::vector<fbhost::Setting>& settings);
 
 // A progress bar on stderr while stderr is a terminal and --quiet is not
 // given; otherwise silent. Never cancels.

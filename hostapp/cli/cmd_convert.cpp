@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "cmd_batch.h"
 #include "hostapp/lib/convert_values.h"
 #include "hostapp/lib/convert_write.h"
 #include "hostapp/lib/pixel_ops.h"
@@ -125,6 +126,7 @@ int Parse(int argc, char** argv, Options* o) {
     std::string v;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      std::fputs(fbcli::kBatchUsage, stdout);
       return fbcli::kExitOk;
     } else if (a == "--to") {
       if (!value(&o->to)) return fbcli::ReportUsage("--to needs a format", kUsage);
@@ -191,13 +193,6 @@ std::string SplitName(const std::string& path, uint32_t page, uint32_t last) {
   return has_ext ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
 }
 
-std::string Writable(const fbhost::Module& module) {
-  std::string s;
-  for (const fbhost::Format& f : module.formats())
-    if (f.CanWrite()) s += (s.empty() ? "" : ", ") + f.id_text() + " (" + f.filter() + ")";
-  return s.empty() ? "none" : s;
-}
-
 // On standard output, unless the image goes there.
 void Verbose(const Options& o, const std::string& line) {
   if (o.verbose) std::fprintf(o.output == "-" ? stderr : stdout, "%s\n", line.c_str());
@@ -231,30 +226,20 @@ int FindTarget(const fbhost::Module& module, const Options& o, const fbhost::For
       }
     if (!target)
       return fbcli::ReportUsage("no writable format has the extension of '" + o.output +
-                                    "'; give --to FORMAT (writable: " + Writable(module) + ")",
+                                    "'; give --to FORMAT (writable: " + fbcli::WritableFormats(module) + ")",
                                 kUsage);
   }
   if (!target->CanWrite())
-    return fbcli::ReportUsage(target->id_text() + " cannot be written (writable: " + Writable(module) + ")",
-                              kUsage);
+    return fbcli::ReportUsage(
+        target->id_text() + " cannot be written (writable: " + fbcli::WritableFormats(module) + ")", kUsage);
   *out = target;
   return kGoOn;
 }
 
 // The settings must suit the target's writing table before anything is read.
 int CheckSettings(const fbhost::Format& target, const Options& o) {
-  const fbhost::WritingTable table = fbhost::GetWritingTable(target.info());
-  FormatPageInfo blank{};
-  FormatValueList values{};
-  ValueList_Init(&values, -4);
-  std::string error;
-  const int32_t s = fbhost::BuildWriteValues(target.info(), table.table, table.count, blank,
-                                             o.settings, &values, &error);
-  ValueList_Clear(&values);
-  while (!error.empty() && error.back() == '\n') error.pop_back();
-  if (s == corelib::kInvalidArgument) return fbcli::ReportUsage(error + "\n", "");
-  if (s < 0) return fbcli::ReportError(fbhost::DescribeStatus(s));
-  return kGoOn;
+  const int code = fbcli::CheckWriteSettings(target, o.settings);
+  return code == fbcli::kExitOk ? kGoOn : code;
 }
 
 std::string InputName(const Options& o) { return o.input == "-" ? "standard input" : o.input; }
@@ -340,6 +325,11 @@ int WriteOutputs(const fbhost::Format& target, const Options& o, const Outputs& 
     if (!w.ok())
       return Failed(WriteError(name, w) + fbcli::MemoryAdvice(w.status, refusals, w.needed));
     for (const std::string& warning : w.warnings) fbcli::ReportWarning(name + ": " + warning);
+    // What the file lacks of the source: in the account of -v, else a warning.
+    for (const std::string& loss : w.losses) {
+      if (o.verbose) Verbose(o, "  " + loss);
+      else fbcli::ReportWarning(name + ": " + loss);
+    }
     if (fbhost::IsWarning(w.status)) fbcli::ReportWarning(name + ": " + fbhost::DescribeStatus(w.status));
     Verbose(o, "wrote " + name + ": " + target.id_text() + ", " + std::to_string(w.pages_written) +
                    (w.pages_written == 1 ? " page" : " pages"));
@@ -362,6 +352,7 @@ int CheckOutput(const Options& o) {
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
+  if (fbcli::IsBatchConvert(argc, argv)) return fbcli::RunBatchConvert(argc, argv);
   Options o;
   int code = Parse(argc, argv, &o);
   if (code != kGoOn) return code;

@@ -16,6 +16,7 @@ const char kUsage[] =
     "  params FORMAT [--read] [--json]        a format's writing (or reading) parameters\n"
     "  info FILE... [--json] [--from FORMAT]  describe image files\n"
     "  convert INPUT OUTPUT [OPTIONS]         convert an image (see formatbase convert --help)\n"
+    "  convert INPUT... --outdir DIR --to FORMAT [--jobs N]   convert many, N at once\n"
     "  dcx insert|delete|move FILE ...        edit the pages of a DCX file (see formatbase dcx --help)\n"
     "options:\n"
     "  --module PATH  the format module to load (else $FORMATBASE_MODULE, else\n"
@@ -27,7 +28,7 @@ const char kUsage[] =
     "                 default 2G; 0 for no limit)\n"
     "  --             the arguments that follow are not options\n"
     "exit status: 0 success (warnings go to stderr), 1 an error, 2 wrong usage,\n"
-    "             128 + N cancelled by signal N\n";
+    "             3 some files of a batch failed, 128 + N cancelled by signal N\n";
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "host/corelib_status.h"
 #include "host/strings.h"
 #include "hostapp/lib/formatbase_host.h"
+#include "hostapp/lib/pixel_convert.h"
 
 namespace fbhost {
 namespace {
@@ -74,6 +75,23 @@ bool IntegerAllowed(const FormatParameter& d, uint32_t v) {
       return false;
     default: return false;
   }
+}
+
+// Values the host asks for when the caller sets none, over a table's
+// default: adaptive PNG filtering (which the writer turns into None for
+// palette and sub-byte rows) makes files about a third smaller than no
+// filter at all.
+bool HostPrefers(const FormatParameter& d, uint32_t* value) {
+  struct Preference {
+    uint32_t id, value;
+  };
+  static const Preference kPreferences[] = {{param::kFILT, 5}};
+  for (const Preference& p : kPreferences)
+    if (d.id == p.id && IntegerAllowed(d, p.value)) {
+      *value = p.value;
+      return true;
+    }
+  return false;
 }
 
 const FormatParameter* FindDescriptor(const FormatParameter* table, uint32_t count, uint32_t id) {
@@ -156,9 +174,9 @@ class Builder {
  public:
   Builder(const FormatInfo& target, const FormatParameter* table, uint32_t count,
           const FormatPageInfo& source, const std::vector<Setting>& settings, FormatValueList* out,
-          std::string* error, const std::vector<uint32_t>* rejected)
+          std::string* error, const TypeHints& hints)
       : target_(target), table_(table), count_(count), source_(source), settings_(settings),
-        out_(out), error_(error), rejected_(rejected) {}
+        out_(out), error_(error), hints_(hints) {}
 
   const std::string& why() const { return why_; }
 
@@ -180,7 +198,7 @@ class Builder {
       if (status < 0) return status;
     }
     if (!done_.count(param::kITYP)) {
-      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_, rejected_);
+      const uint32_t type = ChooseImageType(target_, table_, count_, source_, &why_, hints_);
       if (!ValueList_SetInteger(out_, param::kITYP, type)) return corelib::kOutOfMemory;
     }
     if (!ValueList_SetInteger(out_, param::kFMT, target_.id)) return corelib::kOutOfMemory;
@@ -245,7 +263,7 @@ class Builder {
       if (status < 0) return status;
       have_integer = d.type != kParamText && d.type != kParamReal;
     } else if (d.id == param::kITYP) {
-      chosen = ChooseImageType(target_, table_, count_, source_, &why_, rejected_);
+      chosen = ChooseImageType(target_, table_, count_, source_, &why_, hints_);
       if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       have_integer = true;
     } else {
@@ -263,7 +281,7 @@ class Builder {
           ok = ValueList_SetInteger(out_, d.id, chosen);
         }
         if (!ok) return corelib::kOutOfMemory;
-      } else if (HasDefault(d, &chosen)) {
+      } else if (HostPrefers(d, &chosen) || HasDefault(d, &chosen)) {
         have_integer = true;
         if (!ValueList_SetInteger(out_, d.id, chosen)) return corelib::kOutOfMemory;
       }
@@ -284,7 +302,7 @@ class Builder {
   const std::vector<Setting>& settings_;
   FormatValueList* out_;
   std::string* error_;
-  const std::vector<uint32_t>* rejected_;
+  const TypeHints& hints_;
   std::set<uint32_t> done_;
 };
 
@@ -429,9 +447,18 @@ bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& d) {
   }
 }
 
+std::string ImageTypeName(const FormatParameter* table, uint32_t count, uint32_t type) {
+  const FormatParameter* d = FindDescriptor(table, count, param::kITYP);
+  if (!d || (d->type != kParamEnum && d->type != kParamEnumSub) || !d->values) return std::string();
+  for (uint32_t i = 0; i < d->value_count; ++i)
+    if (EnumValue(*d, i) == type) return ToUtf8(EnumName(*d, i));
+  return std::string();
+}
+
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why,
-                         const std::vector<uint32_t>* rejected) {
+                         const FormatPageInfo& source, std::string* why, const TypeHints& hints) {
+  const std::vector<uint32_t>* rejected = hints.rejected;
+  const PageSurvey* survey = hints.survey;
   const FormatParameter* ityp = nullptr;
   for (uint32_t i = 0; table && i < count; ++i)
     if (table[i].id == param::kITYP) ityp = &table[i];
@@ -462,13 +489,23 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
         break;
       }
   }
-  if (target.class_table) {
-    for (uint32_t i = 0; i < target.class_count; ++i)
-      if (target.class_table[i].from == source.colour_class && allowed(target.class_table[i].to)) {
-        candidates.push_back({target.class_table[i].to, "the colour-class table's entry for class " +
-                                                            std::to_string(source.colour_class)});
-        break;
+  auto class_entry = [&](uint32_t colour_class, const std::string& what) {
+    for (uint32_t i = 0; target.class_table && i < target.class_count; ++i)
+      if (target.class_table[i].from == colour_class && allowed(target.class_table[i].to)) {
+        candidates.push_back({target.class_table[i].to, what + "the colour-class table's entry for class " +
+                                                            std::to_string(colour_class)});
+        return;
       }
+  };
+  class_entry(source.colour_class, "");
+  // A page that shows through somewhere keeps that in a type with alpha
+  // when the types above drop it (the writer tells: WritePages passes over
+  // them then).
+  if (survey && survey->transparent) {
+    const std::string what = "to keep the page's transparency, ";
+    if (source.colour_class == kClassGray || source.colour_class == kClassGrayAlpha)
+      class_entry(kClassGrayAlpha, what);
+    class_entry(kClassTrueColourAlpha, what);
   }
   uint32_t def;
   if (ityp && HasDefault(*ityp, &def)) candidates.push_back({def, "the writing table's default"});
@@ -476,14 +513,28 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   auto is_rejected = [rejected](uint32_t type) {
     return rejected && std::find(rejected->begin(), rejected->end(), type) != rejected->end();
   };
-  const Candidate* pick = &candidates.front();
-  for (const Candidate& c : candidates)
-    if (!is_rejected(c.type)) {
-      pick = &c;
-      break;
-    }
-  if (why) *why = pick->why;
-  return pick->type;
+  auto first_kept = [&]() {
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (!is_rejected(candidates[i].type)) return i;
+    return size_t{0};
+  };
+  size_t pick = first_kept();
+  // A palette type as small as the page's colours allow: before the type
+  // picked, the smaller palette types (1 to 8 bits, codes 2 to 9) whose
+  // entries hold them, smallest first.
+  const uint32_t picked = candidates[pick].type;
+  const int entries = survey ? survey->PaletteEntries() : kManyColours;
+  if (ityp && picked >= 2 && picked <= 9 && entries <= 256) {
+    std::vector<Candidate> smaller;
+    for (uint32_t t = 2; t < picked; ++t)
+      if (IntegerAllowed(*ityp, t) && (1 << (t - 1)) >= entries)
+        smaller.push_back({t, "the smallest palette type for the " + std::to_string(entries) +
+                                  (entries == 1 ? " entry" : " entries") + " the page needs"});
+    candidates.insert(candidates.begin() + static_cast<std::ptrdiff_t>(pick), smaller.begin(), smaller.end());
+    pick = first_kept();
+  }
+  if (why) *why = candidates[pick].why;
+  return candidates[pick].type;
 }
 
 std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count, std::vector<Setting> settings) {
@@ -510,9 +561,9 @@ std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count,
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
                          FormatValueList* out, std::string* error, std::string* why,
-                         const std::vector<uint32_t>* rejected) {
+                         const TypeHints& hints) {
   const std::vector<Setting> matched = MatchSettings(table, count, settings);
-  Builder builder(target, table, count, source, matched, out, error, rejected);
+  Builder builder(target, table, count, source, matched, out, error, hints);
   const int32_t status = builder.Run();
   if (why) *why = builder.why();
   return status;

@@ -49,27 +49,45 @@ std::string DescribeTable(const FormatParameter* table, uint32_t count);
 // value, inside the range, a text for a text).
 bool ValueFitsDescriptor(const FormatValue& value, const FormatParameter& descriptor);
 
+struct PageSurvey;
+
+// What the choice of an image type may know beyond the page record: types
+// to pass over, and what the page's pixels hold. Either may be null.
+struct TypeHints {
+  const std::vector<uint32_t>* rejected = nullptr;
+  const PageSurvey* survey = nullptr;
+};
+
 // The image type a page is written as, unless it was set: the source's type
 // when the writing table allows it, else the conversion-table entry for the
 // source's type, else the colour-class table entry for the page's class,
-// else the writing table's default, else the format's best type. Types in
-// rejected (optional) are passed over while the rule has others to offer.
+// else (for a page that hints.survey finds transparent) the colour-class entry
+// of gray with alpha (for a gray page) or colour with alpha, else the
+// writing table's default, else the format's best type. Types in
+// hints.rejected are passed over while the rule has others to offer. When
+// the type picked is a palette type and hints.survey counts few enough
+// colours, the smallest palette type that holds them comes first.
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
-                         const FormatPageInfo& source, std::string* why,
-                         const std::vector<uint32_t>* rejected = nullptr);
+                         const FormatPageInfo& source, std::string* why, const TypeHints& hints = TypeHints());
+
+// The name the writing table gives an image type ("True Color (24bpp)"),
+// or an empty text.
+std::string ImageTypeName(const FormatParameter* table, uint32_t count, uint32_t type);
 
 // Fills out (an empty list) for writing source with target: for every
 // descriptor of the writing table, including the sub-parameters of the
 // chosen enumeration entries, the --set value, else the source value when it
 // fits the descriptor, else the descriptor's default; ITYP as
-// ChooseImageType says unless set; FMT = the target's identifier. A setting
+// ChooseImageType says unless set; FMT = the target's identifier. Where
+// neither a setting nor the source gives a value, the host's own preference
+// (FILT 5, adaptive filtering) comes before the descriptor's default. A setting
 // whose id the table does not know, or whose value does not fit, fails with
 // a message (and a listing of the table). Returns 0 or a negative status.
-// why (optional) receives where the image type came from, for -v; rejected
-// (optional) as for ChooseImageType.
+// why (optional) receives where the image type came from, for -v; hints
+// as for ChooseImageType.
 int32_t BuildWriteValues(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, const std::vector<Setting>& settings,
                          FormatValueList* out, std::string* error, std::string* why = nullptr,
-                         const std::vector<uint32_t>* rejected = nullptr);
+                         const TypeHints& hints = TypeHints());
 
 }  // namespace fbhost

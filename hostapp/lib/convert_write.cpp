@@ -17,6 +17,7 @@
 #include "host/dsio.h"
 #include "host/frame_buffer.h"
 #include "host/strings.h"
+#include "hostapp/lib/convert_losses.h"
 #include "hostapp/lib/formatbase_host.h"
 #include "hostapp/lib/pixel_convert.h"
 #include "hostapp/lib/pixel_ops.h"
@@ -167,6 +168,10 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   // e.g. an indexed type that the format stores as black and white. The
   // next type of the rule is tried then.
   std::vector<std::vector<uint32_t>> rejected(n);
+  // What each page's pixels hold, for choosing its type.
+  std::vector<PageSurvey> surveys(n);
+  if (!type_set)
+    for (size_t i = 0; i < n; ++i) surveys[i] = SurveyPage(*job.pages[i]);
   std::vector<std::string> value_log;
   int32_t status = 0;
   for (int attempt = 0;; ++attempt) {
@@ -188,8 +193,11 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
       // target's layout.
       w->record.transparent = kNoColour;
       std::string error, why;
+      TypeHints hints;
+      hints.rejected = &rejected[i];
+      hints.survey = type_set ? nullptr : &surveys[i];
       status = BuildWriteValues(*info, table.table, table.count, *src, job.settings, &w->values, &error,
-                                &why, &rejected[i]);
+                                &why, hints);
       if (status < 0) return Fail(out, status, "write values", error);
       value_log.push_back("page " + std::to_string(i) + " write values: " + DescribeValues(w->values));
       if (!why.empty()) value_log.push_back("page " + std::to_string(i) + " image type: " + why);
@@ -213,12 +221,17 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
       if (statuses[i] == kPageNotWritten) break;
       uint32_t type = 0;
       if (!ValueList_GetInteger(&work[i]->values, param::kITYP, &type) ||
-          std::find(rejected[i].begin(), rejected[i].end(), type) != rejected[i].end() ||
-          !LosesColoursToFixedPalette(*job.pages[i], work[i]->record, &work[i]->requests))
+          std::find(rejected[i].begin(), rejected[i].end(), type) != rejected[i].end())
         continue;
+      const char* loss = nullptr;
+      if (LosesTransparency(surveys[i], work[i]->record, &work[i]->requests))
+        loss = "drop the page's transparency";
+      else if (LosesColoursToFixedPalette(*job.pages[i], work[i]->record, &work[i]->requests))
+        loss = "map the page onto a fixed palette that lacks its colours";
+      if (!loss) continue;
       rejected[i].push_back(type);
-      out.log.push_back("page " + std::to_string(i) + ": image type " + std::to_string(type) +
-                        " would map the page onto a fixed palette that lacks its colours; trying the next");
+      out.log.push_back("page " + std::to_string(i) + ": image type " + std::to_string(type) + " would " + loss +
+                        "; trying the next");
       again = true;
     }
     if (!again) break;
@@ -266,6 +279,16 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     if (status == kCancelled) return Fail(out, status, "convert", "cancelled");
     if (status < 0) return Fail(out, status, "convert", "page " + std::to_string(i));
     for (const std::string& step : report.steps) out.log.push_back("page " + std::to_string(i) + ": " + step);
+    LossFacts facts;
+    facts.target = info;
+    facts.table = table.table;
+    facts.count = table.count;
+    facts.source = job.pages[i];
+    facts.written = &w.values;
+    facts.report = &report;
+    facts.type_set = type_set;
+    facts.several_pages = count > 1;
+    AddLosses(facts, &out.losses);
     w.record.frame = &w.frame;
     w.rows.frame = &w.frame;
     w.rows.bytes = (static_cast<size_t>(w.frame.GetWidth()) * static_cast<size_t>(w.frame.GetBitCount()) + 7) / 8;
@@ -363,9 +386,7 @@ WriteOutcome WriteFile(const WriteTarget& target, const WriteJob& job, const std
   if (plan.exists && fchown(fd, plan.uid, plan.gid) != 0) {
     // The new file is the caller's then.
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, plan.exists ? plan.mode : (0666 & ~mask));
+  fchmod(fd, plan.exists ? plan.mode : (0666 & ~CreationMask()));
   close(fd);
 
   auto discard = [&](WriteOutcome result) {

@@ -44,6 +44,9 @@ struct WriteOutcome {
   std::string message;      // for an error without a status of its own, or more detail
   std::vector<std::string> log;       // what was done, for -v
   std::vector<std::string> warnings;  // e.g. only the first page was written
+  // What the written file lacks that the source had, each once: "TGA
+  // cannot hold the loop count" (see AddLosses).
+  std::vector<std::string> losses;
   uint32_t pages_written = 0;
   uint64_t needed = 0;  // when the memory limit refused: the bytes asked for
   bool ok() const { return status >= 0; }
@@ -52,8 +55,9 @@ struct WriteOutcome {
 // Writes the pages into stream, which is left where the format left it.
 // Unless the settings name ITYP or GRAY, an image type chosen for a page
 // whose layout would map it onto a fixed palette lacking its colours (an
-// indexed type that the format stores as black and white) is passed over
-// for the next type of the choice rule.
+// indexed type that the format stores as black and white), or drop the
+// transparency the page has, is passed over for the next type of the
+// choice rule; the rule sees how many colours each page has.
 WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* stream);
 
 // Writes the pages to path as OutputPlan describes (a regular file through

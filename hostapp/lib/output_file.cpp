@@ -116,6 +116,15 @@ bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error) {
   return true;
 }
 
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 // ---- FdOutputStream -----------------------------------------------------------------
 
 FdOutputStream::FdOutputStream(int fd) : fd_(fd) {}

@@ -37,6 +37,11 @@ struct OutputPlan {
 // names the output (e.g. "no such folder: /nonexistent") otherwise.
 bool PlanOutput(const std::string& path, OutputPlan* plan, std::string* error);
 
+// The process's file creation mask. umask can only be read by setting it,
+// which is not safe while other threads create files (one could restore
+// the 0 another set); the mask is read once, the first time, and kept.
+mode_t CreationMask();
+
 // Writes to a file descriptor that need not seek (a pipe, a terminal, a
 // device): bytes go out in order, held back until the first 16 MiB have been
 // written, then through a 64 KiB window. A writer may seek within what is

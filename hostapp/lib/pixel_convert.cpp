@@ -143,7 +143,10 @@ uint8_t* RowOf(DFrameBuffer& frame, int y) {
   return frame.GetBits() + static_cast<ptrdiff_t>(y) * frame.GetLineByteWidth();
 }
 
-std::string Count(const char* what, int n) { return std::to_string(n) + " " + what; }
+// "1 colour", "2 colours" (what is the plural).
+std::string Count(const std::string& what, int n) {
+  return std::to_string(n) + " " + (n == 1 ? what.substr(0, what.size() - 1) : what);
+}
 
 // A page whose pixels are palette indices (1 or 8 bits) or gray levels
 // (8 bits): the colour each value stands for, as PixelSource reads it, and
@@ -338,6 +341,8 @@ std::vector<Rgb> TargetPalette(const PixelSource& source, const IndexedPage* ind
     }
     palette = chosen.colours;
     rep.palette_exact = chosen.exact;
+    // The page uses as many entries as were chosen: writers store no more.
+    dst.header.biClrUsed = static_cast<uint32_t>(palette.size());
     for (int i = 0; i < 256; ++i) dst.palette[i] = PaletteEntry{0, 0, 0, 0};
     for (size_t i = 0; i < palette.size(); ++i)
       dst.palette[i] = PaletteEntry{palette[i].b, palette[i].g, palette[i].r, 0};
@@ -416,6 +421,7 @@ Reserved ReduceKeepingTransparency(const PixelSource& source, bool dither, Forma
   for (int i = 0; i < t; ++i)
     dst.palette[i] = PaletteEntry{chosen.colours[i].b, chosen.colours[i].g, chosen.colours[i].r, 0};
   dst.transparent = static_cast<uint32_t>(t);
+  dst.header.biClrUsed = static_cast<uint32_t>(t + 1);
   rep.palette_exact = chosen.exact;
   rep.palette_size = t + 1;
   rep.steps.push_back("chose a palette of " + Count("colours", t) + (chosen.exact ? " (exact)" : " (median cut)") +
@@ -555,7 +561,107 @@ bool ConvertDirect(const PixelSource& source, Target target, bool gray_class, DF
   return true;
 }
 
+// Sets rep's alpha findings: the alpha the converted page (dst's layout
+// over out, before any swap of red and blue, as its transparent colour is
+// packed) shows beside the source's. False when cancelled.
+bool CompareAlpha(const PixelSource& source, FormatPageInfo& dst, DFrameBuffer& out, ConvertReport& rep,
+                  DCallback* progress) {
+  const int width = source.width();
+  if (width <= 0) return true;
+  DFrameBuffer* saved = dst.frame;
+  dst.frame = &out;
+  const PixelSource written(dst);
+  std::vector<uint8_t> before(static_cast<size_t>(width) * 4), after(before.size());
+  RowProgress pass(progress, source.height());
+  bool go_on = written.valid();
+  for (int y = 0; go_on && y < source.height(); ++y) {
+    go_on = pass.Row();
+    if (!go_on) break;
+    source.Row(y, before.data());
+    written.Row(y, after.data());
+    for (size_t i = 3; i < before.size(); i += 4) {
+      rep.alpha_changed = rep.alpha_changed || before[i] != after[i];
+      rep.alpha_left = rep.alpha_left || after[i] < 255;
+    }
+  }
+  dst.frame = saved;
+  return !pass.cancelled();
+}
+
 }  // namespace
+
+namespace {
+
+// Distinct 24-bit colours, counted up to kManyColours: a small open-address
+// set, since a page worth a palette has at most 256 of them.
+class ColourCounter {
+ public:
+  ColourCounter() : slots_(1024, kEmpty) {}
+  void Add(uint32_t colour) {
+    if (count_ >= kManyColours || colour == last_) return;
+    last_ = colour;
+    size_t i = (colour * 2654435761u) >> 22;
+    while (slots_[i] != kEmpty && slots_[i] != colour) i = (i + 1) & 1023;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = colour;
+      ++count_;
+    }
+  }
+  int count() const { return count_; }
+  bool full() const { return count_ >= kManyColours; }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // no 24-bit colour
+  std::vector<uint32_t> slots_;
+  uint32_t last_ = kEmpty;
+  int count_ = 0;
+};
+
+}  // namespace
+
+PageSurvey SurveyPage(const FormatPageInfo& page) {
+  PageSurvey survey;
+  PixelSource source(page);
+  if (!source.valid() || source.width() <= 0) return survey;
+  ColourCounter shown, all;
+  auto add = [&](const uint8_t* p) {
+    const uint32_t colour = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
+    all.Add(colour);
+    if (p[3] < 255) survey.transparent = true;
+    if (p[3] < 128) survey.hidden = true;
+    else shown.Add(colour);
+  };
+  if (IsIndexed(page)) {
+    // Every value once, through the colour the palette gives it.
+    IndexedPage indexed;
+    ScanIndexed(page, nullptr, &indexed);
+    const bool gray = indexed.bits == 8 && page.colour_class == kClassGray;
+    for (uint32_t v = 0; v < 256; ++v) {
+      if (!indexed.used[v]) continue;
+      const Rgb& c = indexed.colours[v];
+      const uint8_t p[4] = {c.r, c.g, c.b, source.IsTransparentKey(gray ? v * 0x010101u : v) ? uint8_t{0} : uint8_t{255}};
+      add(p);
+    }
+  } else {
+    std::vector<uint8_t> rgba(static_cast<size_t>(source.width()) * 4);
+    for (int y = 0; y < source.height(); ++y) {
+      // Once the colours are past counting, only alpha is left to learn.
+      if (all.full() && (!source.has_alpha() || survey.hidden)) break;
+      source.Row(y, rgba.data());
+      for (int x = 0; x < source.width(); ++x) add(&rgba[static_cast<size_t>(x) * 4]);
+    }
+  }
+  survey.shown_colours = shown.count();
+  survey.all_colours = all.count();
+  return survey;
+}
+
+bool LosesTransparency(const PageSurvey& survey, const FormatPageInfo& dst, const FormatRequestList* requests) {
+  if (!survey.transparent) return false;
+  if (dst.colour_class == kClassGrayAlpha || dst.colour_class == kClassTrueColourAlpha) return false;
+  WriteRequests wr;
+  return !ParseRequests(requests, &wr) || !wr.transparent_entry;
+}
 
 bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo& dst,
                                 const FormatRequestList* requests) {
@@ -664,6 +770,10 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
     if (keyed == Keyed::kCancelled) return ::status::kCancelled;
     if (keyed == Keyed::kDone) rep.steps.push_back("gave the transparent pixels a colour of their own");
   }
+  // A target with alpha takes every pixel's alpha as it is; others may not.
+  const bool alpha_target = target == Target::kGrayAlpha || target == Target::kColourAlpha;
+  if (source.has_alpha() && !alpha_target && !CompareAlpha(source, dst, out, rep, progress))
+    return ::status::kCancelled;
   if (wr.swap) {
     DFrameBuffer* saved = dst.frame;
     dst.frame = &out;

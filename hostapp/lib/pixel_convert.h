@@ -6,6 +6,7 @@
 // or choose one, 14 reduce, dithering allowed or not).
 #pragma once
 #include "hostapp/lib/formatbase_host.h"  // ColourClassName
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ class PixelSource {
   int height() const { return height_; }
   // The page's pixels carry alpha of their own, or a transparent colour.
   bool has_alpha() const { return has_alpha_; }
+  // Whether a pixel of that index, gray level (times 0x010101) or colour
+  // reads as transparent.
+  bool IsTransparentKey(uint32_t key) const { return use_transparent_ && key == transparent_; }
   void Row(int y, uint8_t* rgba) const;
 
  private:
@@ -47,7 +51,35 @@ struct ConvertReport {
   std::vector<std::string> steps;  // what was done, for -v
   int palette_size = 0;            // entries of a palette target
   bool palette_exact = false;      // the chosen palette holds every colour
+  // For a source with transparency: some pixel of the converted page shows
+  // another alpha than it had, and whether any pixel still shows through.
+  bool alpha_changed = false;
+  bool alpha_left = false;
 };
+
+// What choosing an image type for a page looks at: its transparency and
+// how many colours a palette needs for it. Counts stop above 256.
+constexpr int kManyColours = 257;
+struct PageSurvey {
+  bool transparent = false;  // some pixel has alpha below 255
+  bool hidden = false;       // some alpha lies below half: a palette gives them an entry
+  int shown_colours = 0;     // distinct colours of the pixels of alpha from half up
+  int all_colours = 0;       // distinct colours of every pixel, whatever its alpha
+  // Entries a palette needs to hold the page without losing a colour, with
+  // an entry for the hidden pixels or without one; kManyColours when more
+  // than 256.
+  int PaletteEntries() const {
+    return std::max(shown_colours + (hidden ? 1 : 0), all_colours);
+  }
+};
+// A page without a frame surveys as opaque and without colours.
+PageSurvey SurveyPage(const FormatPageInfo& page);
+
+// Whether the layout that prepare write left in dst (with its requests)
+// drops all transparency the page has: no alpha channel and no request 15
+// for a transparent entry or colour. (An entry or a colour keeps partial
+// alpha as transparent or opaque; that is the best a palette format does.)
+bool LosesTransparency(const PageSurvey& survey, const FormatPageInfo& dst, const FormatRequestList* requests);
 
 // Whether converting src into the layout of dst maps it onto the fixed
 // palette the record carries (request 13 with 0: black and white, a gray

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "host/callback.h"
 #include "host/corelib_status.h"
 #include "host/frame_buffer.h"
@@ -53,6 +57,40 @@ void MirrorRow(uint8_t* row, int width, int bits) {
 
 bool Go(RowProgress* rows) { return rows == nullptr || rows->Row(); }
 
+#if defined(__x86_64__)
+// Exchanges red and blue in the first `bytes` bytes of a row of 3- or 4-byte
+// pixels with one byte shuffle per 16 bytes (five 3-byte pixels and a byte
+// left as it is, or four 4-byte pixels). Returns the bytes done; the rest is
+// the caller's. The next block is loaded before this one is stored: they
+// overlap by a byte for 3-byte pixels, and a load of bytes still in the
+// store queue would wait for the store.
+__attribute__((target("ssse3"))) size_t SwapRedBlueBlocks(uint8_t* row, size_t bytes, int size) {
+  const __m128i mask = size == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                                 : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const size_t step = size == 3 ? 15 : 16;
+  size_t i = 0;
+  if (bytes < 16) return 0;
+  __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  for (; i + 16 <= bytes; i += step) {
+    const __m128i next =
+        i + step + 16 <= bytes ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + step)) : current;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_shuffle_epi8(current, mask));
+    current = next;
+  }
+  return i;
+}
+#endif
+
+void SwapRedBlueRow(uint8_t* row, int width, int size) {
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(size);
+  size_t i = 0;
+#if defined(__x86_64__)
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle) i = SwapRedBlueBlocks(row, bytes, size);
+#endif
+  for (; i + static_cast<size_t>(size) <= bytes; i += static_cast<size_t>(size)) std::swap(row[i], row[i + 2]);
+}
+
 }  // namespace
 
 RowProgress::RowProgress(DCallback* progress, int64_t rows) : progress_(progress) {
@@ -72,11 +110,8 @@ void SwapRedBlue(FormatPageInfo& page, RowProgress* rows) {
   DFrameBuffer* frame = page.frame;
   const int bits = frame ? frame->GetBitCount() : page.header.biBitCount;
   if (frame && HasPixelColour(bits) && Usable(*frame)) {
-    const int size = bits / 8;
-    for (int y = 0; y < frame->GetHeight() && Go(rows); ++y) {
-      uint8_t* p = RowOf(*frame, y);
-      for (int x = 0; x < frame->GetWidth(); ++x, p += size) std::swap(p[0], p[2]);
-    }
+    for (int y = 0; y < frame->GetHeight() && Go(rows); ++y)
+      SwapRedBlueRow(RowOf(*frame, y), frame->GetWidth(), bits / 8);
     return;
   }
   if (page.colour_class == kClassIndexed || page.colour_class == kClassBilevel) {

@@ -27,7 +27,15 @@ voidpf ZAlloc(voidpf, uInt items, uInt size) {
 void ZFree(voidpf, voidpf block) { MKfree(block); }
 
 z_stream* Stream(void* p) { return static_cast<z_stream*>(p); }
-inflate_state* Fast(void* p) { return static_cast<inflate_state*>(p); }
+// ISA-L's state with what it cannot tell: whether the stream has failed.
+// After an error its counts are not ones to go on from (the input count may
+// have wrapped below zero), so a failed stream stays failed until Reset, as
+// zlib's does.
+struct FastInflater {
+  inflate_state state;
+  bool failed;
+};
+FastInflater* Fast(void* p) { return static_cast<FastInflater*>(p); }
 
 // The stream kinds in mode_.
 constexpr int kNone = 0, kDeflate = 1, kInflate = 2, kFastInflate = 3;
@@ -47,10 +55,11 @@ bool FastInflateFlag(int window_bits, uint32_t* flag) {
   return false;
 }
 
-void StartFastInflate(inflate_state* s, uint32_t flag) {
-  isal_inflate_init(s);
-  s->crc_flag = flag;
-  s->hist_bits = 0;  // the whole 32 KiB window
+void StartFastInflate(FastInflater* f, uint32_t flag) {
+  isal_inflate_init(&f->state);
+  f->state.crc_flag = flag;
+  f->state.hist_bits = 0;  // the whole 32 KiB window
+  f->failed = false;
 }
 
 }  // namespace
@@ -88,10 +97,10 @@ int DZip::InitDecompress(int window_bits) {
   End();
   uint32_t flag = 0;
   if (FastInflateFlag(window_bits, &flag)) {
-    auto* s = static_cast<inflate_state*>(MKallocI(sizeof(inflate_state), 255));
-    if (s == nullptr) return kMemoryError;
-    StartFastInflate(s, flag);
-    stream_ = s;
+    auto* f = static_cast<FastInflater*>(MKallocI(sizeof(FastInflater), 255));
+    if (f == nullptr) return kMemoryError;
+    StartFastInflate(f, flag);
+    stream_ = f;
     mode_ = kFastInflate;
     window_bits_ = window_bits;
     total_in = total_out = 0;
@@ -179,22 +188,39 @@ int DZip::Compress(int flush) {
 
 namespace {
 
+// How far ISA-L moved a pointer, at most `given`: after an error it may
+// report anything.
+uint32_t Moved(const uint8_t* from, const uint8_t* to, uint32_t given) {
+  return to >= from && to <= from + given ? static_cast<uint32_t>(to - from) : given;
+}
+
 // One call of ISA-L's inflate with the object's buffers, and its result in
 // DZip's terms.
-int FastInflate(inflate_state* s, const uint8_t** next_in, uint32_t* avail_in, uint8_t** next_out,
+int FastInflate(FastInflater* f, const uint8_t** next_in, uint32_t* avail_in, uint8_t** next_out,
                 uint32_t* avail_out) {
+  if (f->failed) return DZip::kDataError;
+  inflate_state* s = &f->state;
   if (s->block_state == ISAL_BLOCK_FINISH) return DZip::kStreamEnd;
   s->next_in = const_cast<uint8_t*>(*next_in);
   s->avail_in = *avail_in;
   s->next_out = *next_out;
   s->avail_out = *avail_out;
   const int result = isal_inflate(s);
+  // A preset dictionary (no format uses one), damaged data or a checksum.
+  if (result == ISAL_NEED_DICT || result < 0) {
+    f->failed = true;
+    const uint32_t took = Moved(*next_in, s->next_in, *avail_in);
+    const uint32_t wrote = Moved(*next_out, s->next_out, *avail_out);
+    *next_in += took;
+    *avail_in -= took;
+    *next_out += wrote;
+    *avail_out -= wrote;
+    return DZip::kDataError;
+  }
   *next_in = s->next_in;
   *avail_in = s->avail_in;
   *next_out = s->next_out;
   *avail_out = s->avail_out;
-  if (result == ISAL_NEED_DICT) return DZip::kDataError;  // no format uses one
-  if (result < 0) return DZip::kDataError;                 // damaged data or checksum
   if (s->block_state == ISAL_BLOCK_FINISH) return DZip::kStreamEnd;
   // It returns when the input is used up or the output is full; bytes it
   // holds back in its own buffer come out on the next call.
@@ -205,11 +231,11 @@ int FastInflate(inflate_state* s, const uint8_t** next_in, uint32_t* avail_in, u
 
 int DZip::Decompress(int) {
   if (mode_ == kFastInflate) {
-    inflate_state* s = Fast(stream_);
-    const uint32_t before = avail_in;
-    const int result = FastInflate(s, &next_in_, &avail_in, &next_out_, &avail_out);
+    FastInflater* f = Fast(stream_);
+    const uint32_t before = avail_in, room = avail_out;
+    const int result = FastInflate(f, &next_in_, &avail_in, &next_out_, &avail_out);
     total_in += before - avail_in;
-    total_out = s->total_out;
+    total_out += room - avail_out;
     return result;
   }
   if (mode_ != kInflate) return kNotInitialised;

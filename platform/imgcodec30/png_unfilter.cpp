@@ -10,7 +10,9 @@
 // This is the inner loop of PNG decoding, so the common pixel sizes get
 // code specialised for them: each row has a dependency chain from left to
 // right one pixel wide, so the work is done a pixel at a time, the bytes of
-// one pixel side by side in SSE2 lanes where that is available.
+// one pixel side by side in vector lanes. The instruction set is chosen once
+// at run time: SSE4.1 or AVX2 forms where the processor has them (see
+// png_unfilter_vector.inc), else SSE2, else portable code.
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -166,118 +168,17 @@ void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, uint32_t n) {
 #endif
 
 #if defined(__SSE2__) && defined(__x86_64__)
-// ---- SSE4.1 ----------------------------------------------------------------
-//
-// Every pixel of the row goes through a chain: the left pixel a is the
-// previous result. The forms below keep that chain short (Paeth takes
-// seven vector operations from one a to the next, where plain SSE2 takes
-// about fourteen) and do all work that does not depend on a off it. Bytes
-// sit in 16-bit lanes so that the Paeth distances (up to 510) fit; a byte
-// add then wraps the low byte and keeps the high byte 0.
+namespace sse41 {
+#define FB_VECTOR_TARGET __attribute__((target("sse4.1")))
+#include "platform/imgcodec30/png_unfilter_vector.inc"
+#undef FB_VECTOR_TARGET
+}  // namespace sse41
 
-#define FB_TARGET_SSE41 __attribute__((target("sse4.1")))
-
-struct SubStep {
-  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i, __m128i, __m128i x) {
-    return _mm_add_epi8(x, a);
-  }
-};
-
-struct AverageStep {
-  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i b, __m128i, __m128i x) {
-    return _mm_add_epi8(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1));
-  }
-};
-
-struct PaethStep {
-  FB_TARGET_SSE41 static __m128i Run(__m128i a, __m128i b, __m128i c, __m128i x) {
-    // pa = |b - c| does not depend on a.
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i pa = _mm_abs_epi16(bc);
-    // pb = |a - c|, pc = |(b - c) + (a - c)|.
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i pb = _mm_abs_epi16(ac);
-    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
-    // a when pa <= min(pb, pc); else b when pb <= pc; else c.
-    const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
-    return _mm_add_epi8(x, _mm_blendv_epi8(a, b_or_c, not_a));
-  }
-};
-
-// Pixels of kBpp (3..8) bytes one at a time from index i while a whole pixel
-// is left; a and c (16-bit lanes) carry the state. Returns where it stopped.
-template <uint32_t kBpp, class Step>
-FB_TARGET_SSE41 uint32_t PixelsSse41(uint8_t* row, const uint8_t* prev, uint32_t n, uint32_t i,
-                                     __m128i* a_io, __m128i* c_io) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = *a_io, c = *c_io;
-  for (; i + kBpp <= n; i += kBpp) {
-    const __m128i b = _mm_unpacklo_epi8(LoadPixel<kBpp>(prev + i), zero);
-    a = Step::Run(a, b, c, _mm_unpacklo_epi8(LoadPixel<kBpp>(row + i), zero));
-    StorePixel<kBpp>(row + i, _mm_packus_epi16(a, zero));
-    c = b;
-  }
-  *a_io = a;
-  *c_io = c;
-  return i;
-}
-
-// Three-byte pixels, five at a time from one 16-byte load of each row; the
-// sixteenth byte belongs to the next block and is stored back unchanged.
-template <class Step>
-FB_TARGET_SSE41 uint32_t Blocks3Sse41(uint8_t* row, const uint8_t* prev, uint32_t n,
-                                      __m128i* a_io, __m128i* c_io) {
-  alignas(16) uint8_t unpack[5][16], pack[5][16];
-  std::memset(unpack, 0x80, sizeof(unpack));
-  std::memset(pack, 0x80, sizeof(pack));
-  for (int k = 0; k < 5; ++k)
-    for (int j = 0; j < 3; ++j) {
-      unpack[k][2 * j] = static_cast<uint8_t>(3 * k + j);
-      pack[k][3 * k + j] = static_cast<uint8_t>(2 * j);
-    }
-  const __m128i last = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-  __m128i a = *a_io, c = *c_io;
-  uint32_t i = 0;
-  // The next block's bytes are loaded before this block is stored: a load
-  // overlapping a store still in flight would wait for it to retire.
-  __m128i xs = n >= 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)) : a;
-  for (; i + 16 <= n; i += 15) {
-    const __m128i bs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
-    __m128i out = _mm_and_si128(xs, last);
-#pragma GCC unroll 5
-    for (int k = 0; k < 5; ++k) {
-      const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(unpack[k]));
-      const __m128i b = _mm_shuffle_epi8(bs, mask);
-      a = Step::Run(a, b, c, _mm_shuffle_epi8(xs, mask));
-      out = _mm_or_si128(out, _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(pack[k]))));
-      c = b;
-    }
-    if (i + 31 <= n) xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 15));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
-  }
-  *a_io = a;
-  *c_io = c;
-  return i;
-}
-
-// One filter over a row with a row above, pixels of kBpp (3..8) bytes.
-template <uint32_t kBpp, class Step>
-FB_TARGET_SSE41 void FilterSse41(uint8_t* row, const uint8_t* prev, uint32_t n) {
-  __m128i a = _mm_setzero_si128(), c = a;
-  uint32_t i = 0;
-  if constexpr (kBpp == 3) i = Blocks3Sse41<Step>(row, prev, n, &a, &c);
-  i = PixelsSse41<kBpp, Step>(row, prev, n, i, &a, &c);
-  // A row of whole pixels never leaves a tail; a caller's odd length might.
-  for (; i < n; ++i) {
-    const int left = i >= kBpp ? row[i - kBpp] : 0;
-    const int upleft = i >= kBpp ? prev[i - kBpp] : 0;
-    int pred = left;
-    if constexpr (std::is_same_v<Step, AverageStep>) pred = (left + prev[i]) >> 1;
-    if constexpr (std::is_same_v<Step, PaethStep>) pred = PaethPredictor(left, prev[i], upleft);
-    row[i] = static_cast<uint8_t>(row[i] + pred);
-  }
-}
+namespace avx2 {
+#define FB_VECTOR_TARGET __attribute__((target("avx2")))
+#include "platform/imgcodec30/png_unfilter_vector.inc"
+#undef FB_VECTOR_TARGET
+}  // namespace avx2
 
 // Up is a plain add of two rows: with AVX2 the compiler does 32 bytes a step.
 __attribute__((target("avx2"))) void UnfilterUpAvx2(uint8_t* __restrict row,
@@ -302,7 +203,8 @@ template <uint32_t kBpp>
 void UnfilterAverageFast(uint8_t* row, const uint8_t* prev, uint32_t n, int level) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
-    if (level >= kUnfilterSse41) return FilterSse41<kBpp, AverageStep>(row, prev, n);
+    if (level >= kUnfilterAvx2) return avx2::Filter<kBpp, avx2::AverageStep>(row, prev, n);
+    if (level >= kUnfilterSse41) return sse41::Filter<kBpp, sse41::AverageStep>(row, prev, n);
     if (level >= kUnfilterSse2) return UnfilterAverageSse2<kBpp>(row, prev, n);
   }
 #endif
@@ -314,7 +216,8 @@ template <uint32_t kBpp>
 void UnfilterPaethFast(uint8_t* row, const uint8_t* prev, uint32_t n, int level) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
-    if (level >= kUnfilterSse41) return FilterSse41<kBpp, PaethStep>(row, prev, n);
+    if (level >= kUnfilterAvx2) return avx2::Filter<kBpp, avx2::PaethStep>(row, prev, n);
+    if (level >= kUnfilterSse41) return sse41::Filter<kBpp, sse41::PaethStep>(row, prev, n);
     if (level >= kUnfilterSse2) return UnfilterPaethSse2<kBpp>(row, prev, n);
   }
 #endif
@@ -328,7 +231,8 @@ template <uint32_t kBpp>
 void UnfilterSubFast(uint8_t* row, uint32_t n, int level) {
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (kBpp >= 3) {
-    if (level >= kUnfilterSse41) return FilterSse41<kBpp, SubStep>(row, row, n);
+    if (level >= kUnfilterAvx2) return avx2::Filter<kBpp, avx2::SubStep>(row, row, n);
+    if (level >= kUnfilterSse41) return sse41::Filter<kBpp, sse41::SubStep>(row, row, n);
   }
 #endif
   (void)level;

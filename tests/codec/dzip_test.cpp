@@ -228,6 +228,42 @@ TEST_F(DZipTest, DamagedAndTruncatedData) {
   EXPECT_EQ(idle->Reset(), DZip::kNotInitialised);
 }
 
+// Once the data are found damaged the stream stays failed until Reset, as
+// zlib's does, and its counts stay within what it was given: callers that
+// go on asking (a reader decoding row after row) get the error again rather
+// than output decoded from a state that went astray. The data: an image's
+// deflate stream found by fuzzing, cut short inside a distance code.
+TEST_F(DZipTest, DamagedStreamStaysFailed) {
+  const std::vector<uint8_t> damaged = {
+      0x78, 0x9C, 0xD5, 0xD2, 0x31, 0x0A, 0xC0, 0x30, 0x0C, 0x43, 0x51, 0x39, 0x5B, 0xEF, 0x7F, 0xC6, 0xDC,
+      0xA0, 0x93, 0xC0, 0x28, 0x7B, 0x32, 0xD5, 0x2A, 0x04, 0xA3, 0xD9, 0x8F, 0x3F, 0x38, 0x80, 0xA7, 0xB8,
+      0x3E, 0x3E, 0x3E, 0x3E, 0x3E, 0x31, 0x02, 0x00, 0x80, 0x60, 0x00, 0x00, 0x3E, 0x3E, 0x3E};
+  ZipPtr zip(new DZip());
+  ASSERT_EQ(zip->InitDecompress(15), DZip::kOk);
+  zip->SetInBuffer(damaged.data(), static_cast<uint32_t>(damaged.size()));
+  std::vector<uint8_t> row(65);
+  int failures = 0;
+  for (int call = 0; call < 50; ++call) {
+    zip->SetOutBuffer(row.data(), static_cast<uint32_t>(row.size()));
+    const int r = zip->Decompress(3);
+    ASSERT_LE(zip->avail_in, damaged.size()) << "call " << call;
+    ASSERT_LE(zip->total_in, damaged.size()) << "call " << call;
+    if (failures != 0) {
+      EXPECT_EQ(r, DZip::kDataError) << "call " << call;
+      EXPECT_EQ(zip->avail_out, row.size()) << "output after the failure, call " << call;
+    }
+    if (r == DZip::kDataError) ++failures;
+    if (r == DZip::kStreamEnd || r == DZip::kBufferError) break;
+  }
+  EXPECT_GT(failures, 1);
+  // Reset starts afresh.
+  ASSERT_EQ(zip->Reset(), DZip::kOk);
+  zip->SetInBuffer(nullptr, 0);
+  const std::vector<uint8_t> data = Sample(100);
+  const std::vector<uint8_t> good = ZlibCompress(data);
+  EXPECT_EQ(Inflate(*zip, good, 1 << 20, 1 << 20), data);
+}
+
 TEST_F(DZipTest, InitFailuresAreReported) {
   ZipPtr zip(new DZip());
   EXPECT_EQ(zip->InitCompress(12, 8, 15, 9, 0), DZip::kStreamError);

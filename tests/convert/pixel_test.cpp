@@ -159,6 +159,32 @@ TEST(ReadRequests, SwapExchangesRedAndBlueInOrderWithOthers) {
     }
 }
 
+// Rows of lengths either side of the 16-byte blocks the swap works in, and a
+// long one: each pixel's red and blue exchanged once, its other bytes and
+// the row's padding left as they were.
+TEST(ReadRequests, SwapCoversRowsOfEveryLength) {
+  for (int bits : {24, 32})
+    for (int width : {1, 4, 5, 6, 10, 11, 16, 21, 301}) {
+      TestPage page(bits == 32 ? kClassTrueColourAlpha : kClassTrueColour, bits, width, 2);
+      const size_t stride = static_cast<size_t>(page.frame.GetLineByteWidth());
+      std::vector<std::vector<uint8_t>> before;
+      for (int y = 0; y < 2; ++y) {
+        for (size_t i = 0; i < stride; ++i) page.Row(y)[i] = static_cast<uint8_t>(i * 7 + y);
+        before.emplace_back(page.Row(y), page.Row(y) + stride);
+      }
+      Requests r;
+      r.Add(kRequestSwapRedBlue);
+      ASSERT_EQ(fbhost::CarryOutReadRequests(page.info, &r.list, true, nullptr), 0);
+      const size_t size = static_cast<size_t>(bits / 8), pixels = size * static_cast<size_t>(width);
+      for (int y = 0; y < 2; ++y) {
+        std::vector<uint8_t> want = before[static_cast<size_t>(y)];
+        for (size_t i = 0; i < pixels; i += size) std::swap(want[i], want[i + 2]);
+        EXPECT_EQ(std::vector<uint8_t>(page.Row(y), page.Row(y) + stride), want)
+            << bits << " bits, width " << width << ", row " << y;
+      }
+    }
+}
+
 TEST(ReadRequests, MirrorOfPackedBitsCrossesBytes) {
   // 11 pixels: 1 0 0 1 1 0 0 0 | 0 0 1 -> mirrored 1 0 0 0 0 0 1 1 | 0 0 1.
   TestPage page(kClassBilevel, 1, 11, 1);
@@ -480,7 +506,7 @@ TEST(Quantize, KeepsFewColoursExactly) {
     for (bool dither : {false, true}) {
       auto out = ReduceToIndexed(*src, entries, dither);
       EXPECT_TRUE(out->report.palette_exact);
-      EXPECT_EQ(out->info.header.biClrUsed, entries);
+      EXPECT_EQ(out->info.header.biClrUsed, 16u) << "the page uses the entries its palette holds";
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
           ASSERT_EQ(PixelOf(out->info, x, y), colour((x * 7 + y * 3) % 16)) << x << "," << y;

@@ -207,12 +207,72 @@ Bytes Jbig2Page(uint32_t w, uint32_t h) {
 
 Bytes Repeat(size_t n, uint8_t v) { return Bytes(n, v); }
 
+// ICO: the directory of one image (its size bytes, bit count, the image's
+// byte count and offset), then the image. Bih is a DIB header of the width,
+// height (colour and mask rows together) and bit count given.
+Bytes Ico(uint8_t w, uint8_t h, uint16_t bits, uint32_t bytes, uint32_t offset, const Bytes& image) {
+  Bytes b;
+  Le16(&b, 0);
+  Le16(&b, 1);
+  Le16(&b, 1);
+  Add(&b, Bytes{w, h, 0, 0});
+  Le16(&b, 1);
+  Le16(&b, bits);
+  Le32(&b, bytes);
+  Le32(&b, offset);
+  Add(&b, image);
+  return b;
+}
+constexpr uint32_t kIcoImage = 22;  // the offset of the image after a one-entry directory
+Bytes Bih(uint32_t w, uint32_t h, uint16_t bits) {
+  Bytes b;
+  Le32(&b, 40);
+  Le32(&b, w);
+  Le32(&b, h);
+  Le16(&b, 1);
+  Le16(&b, bits);
+  b.resize(40, 0);  // no compression, sizes and colour counts 0
+  return b;
+}
+
+// JPEG 2000 codestream: SOC, a SIZ of the image and tile grid given with
+// `components` components sampled xr x yr, COD, QCD, then the first tile
+// with every packet empty (a zero byte each: six resolutions, one layer),
+// and EOC. With a sound SIZ it decodes to a flat gray image.
+struct Siz {
+  uint32_t width, height, x0, y0, tile_w, tile_h, tile_x0, tile_y0;
+  uint16_t components;
+  uint8_t xr, yr;
+};
+Bytes J2k(const Siz& z) {
+  Bytes b = {0xFF, 0x4F, 0xFF, 0x51};
+  Be16(&b, static_cast<uint32_t>(38 + 3 * z.components));
+  Be16(&b, 0);  // capabilities
+  for (uint32_t v : {z.width, z.height, z.x0, z.y0, z.tile_w, z.tile_h, z.tile_x0, z.tile_y0})
+    Be32(&b, v);
+  Be16(&b, z.components);
+  for (uint16_t i = 0; i < z.components; ++i) Add(&b, Bytes{7, z.xr, z.yr});  // 8-bit samples
+  // COD: LRCP, one layer, no transform, 5 levels, 64 x 64 code blocks, 5-3 wavelet.
+  Add(&b, Bytes{0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+  // QCD: no quantisation, guard bits 2, exponents for 16 sub-bands.
+  Add(&b, Bytes{0xFF, 0x5C, 0, 19, 0x40});
+  Add(&b, Repeat(16, 0x40));
+  const uint32_t packets = 6u * z.components;
+  Add(&b, Bytes{0xFF, 0x90, 0, 10, 0, 0});  // SOT of tile 0
+  Be32(&b, 14 + packets);                   // the tile part's length from SOT
+  Add(&b, Bytes{0, 1, 0xFF, 0x93});         // part 0 of 1, SOD
+  Add(&b, Repeat(packets, 0));
+  Add(&b, Bytes{0xFF, 0xD9});
+  return b;
+}
+
 // ---- The table -----------------------------------------------------------------
 
 enum class Expect {
   kRefused,          // an error status
   kRefusedOrWarned,  // an error, a warning, or no page at all
   kSafe,             // any status: only no fault and in time
+  kReads,            // every page reads without an error or a warning (the builder's own check)
 };
 
 struct Case {
@@ -222,8 +282,8 @@ struct Case {
   Expect expect;
 };
 
-constexpr uint32_t kPng = 0, kGif = 1, kPbm = 3, kPgm = 4, kPpm = 5, kJbig = 6, kJbig2 = 7,
-                   kJpeg = 9, kWbmp = 10, kJng = 11, kPcx = 12, kDcx = 13, kTga = 14;
+constexpr uint32_t kPng = 0, kGif = 1, kIco = 2, kPbm = 3, kPgm = 4, kPpm = 5, kJbig = 6, kJbig2 = 7,
+                   kJpeg2000 = 8, kJpeg = 9, kWbmp = 10, kJng = 11, kPcx = 12, kDcx = 13, kTga = 14;
 
 std::vector<Case> Cases() {
   std::vector<Case> c;
@@ -292,6 +352,60 @@ std::vector<Case> Cases() {
   // JNG.
   c.push_back({"jng_zero_width", kJng, Jng(0, 8), Expect::kRefused});
   c.push_back({"jng_huge", kJng, Jng(0x7FFFFFFF, 0x7FFFFFFF), Expect::kRefused});
+  // ICO. The bitmap header, not the directory, gives the page's size: a
+  // directory of 1 x 1 over a 4 x 4 bitmap reads as 4 x 4.
+  {
+    Bytes image = Bih(4, 8, 32);
+    Add(&image, Repeat(4 * 4 * 4 + 4 * 4, 0x80));  // colour rows, mask rows
+    c.push_back({"ico_directory_smaller_than_bitmap", kIco,
+                 Ico(1, 1, 32, static_cast<uint32_t>(image.size()), kIcoImage, image), Expect::kSafe});
+  }
+  {
+    Bytes image = Bih(4, 8, 32);
+    Add(&image, Repeat(4 * 4 * 4 + 4 * 4, 0x80));
+    c.push_back({"ico_sound", kIco, Ico(4, 4, 32, static_cast<uint32_t>(image.size()), kIcoImage, image),
+                 Expect::kReads});
+  }
+  c.push_back({"ico_bitmap_rows_past_file", kIco, Ico(16, 16, 24, 0, kIcoImage, Bih(4000, 8000, 24)),
+               Expect::kRefused});
+  c.push_back({"ico_bitmap_size_overflows", kIco,
+               Ico(0, 0, 32, 0, kIcoImage, Bih(0x7FFFFFFF, 0x7FFFFFFE, 32)), Expect::kRefused});
+  c.push_back({"ico_bitmap_zero_height", kIco, Ico(16, 16, 8, 0, kIcoImage, Bih(16, 1, 8)),
+               Expect::kRefused});
+  c.push_back({"ico_image_past_end", kIco, Ico(16, 16, 8, 40, 0xFFFFFFF0u, {}), Expect::kRefusedOrWarned});
+  {
+    Bytes b;  // a directory of 65535 images, one given
+    Le16(&b, 0);
+    Le16(&b, 1);
+    Le16(&b, 0xFFFF);
+    Add(&b, Repeat(16, 0));
+    c.push_back({"ico_directory_cut", kIco, b, Expect::kRefused});
+  }
+  {
+    // A PNG image cut inside its IDAT (the entry claims the whole file).
+    Bytes png = Png(256, 256, 8, 6, {}, Repeat(257 * 1024, 0x33));
+    png.resize(png.size() / 2);
+    c.push_back({"ico_png_cut", kIco, Ico(0, 0, 32, 1u << 20, kIcoImage, png), Expect::kRefusedOrWarned});
+    c.push_back({"ico_png_size_overflows", kIco,
+                 Ico(0, 0, 32, 0, kIcoImage, Png(0x7FFFFFFF, 0x7FFFFFFF, 8, 6, {}, Bytes(5, 0))),
+                 Expect::kRefused});
+  }
+  // JPEG 2000: the builder's sound file, then components sampled every 0 samples, a SIZ of 2^32 - 1
+  // square, no components, tiles of 0 and a tile grid that starts past the
+  // image.
+  c.push_back({"j2k_sound", kJpeg2000, J2k({8, 8, 0, 0, 8, 8, 0, 0, 3, 1, 1}), Expect::kReads});
+  c.push_back({"j2k_zero_sampling", kJpeg2000, J2k({8, 8, 0, 0, 8, 8, 0, 0, 1, 0, 0}), Expect::kRefused});
+  c.push_back({"j2k_huge_siz", kJpeg2000,
+               J2k({0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, 3, 1, 1}),
+               Expect::kRefused});
+  c.push_back({"j2k_no_components", kJpeg2000, J2k({8, 8, 0, 0, 8, 8, 0, 0, 0, 1, 1}), Expect::kRefused});
+  c.push_back({"j2k_zero_tiles", kJpeg2000, J2k({8, 8, 0, 0, 0, 0, 0, 0, 1, 1, 1}), Expect::kRefused});
+  c.push_back({"j2k_tiles_past_image", kJpeg2000, J2k({64, 64, 32, 32, 16, 16, 48, 48, 1, 1, 1}),
+               Expect::kRefused});
+  c.push_back({"j2k_origin_past_size", kJpeg2000, J2k({16, 16, 100, 100, 16, 16, 0, 0, 1, 1, 1}),
+               Expect::kRefused});
+  c.push_back({"j2k_many_tiny_tiles", kJpeg2000, J2k({20000, 20000, 0, 0, 1, 1, 0, 0, 1, 1, 1}),
+               Expect::kRefused});
   // JBIG and JBIG2.
   c.push_back({"jbig_huge", kJbig, Jbig(0xFFFFFFFFu, 0xFFFFFFFFu), Expect::kRefused});
   c.push_back({"jbig_zero_size", kJbig, Jbig(0, 0), Expect::kRefused});
@@ -336,6 +450,11 @@ TEST_P(Hostile, GivesItsOutcomeInTime) {
           << std::hex << out.status;
       break;
     case Expect::kSafe:
+      break;
+    case Expect::kReads:
+      EXPECT_TRUE(out.status >= 0 && !IsWarning(out.status)) << std::hex << out.status;
+      EXPECT_EQ(out.pages_read, out.page_count);
+      EXPECT_NE(out.pages_read, 0u);
       break;
   }
 }

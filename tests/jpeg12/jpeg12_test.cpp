@@ -233,7 +233,7 @@ TEST(Jpeg12, AnIndependentDecoderReadsWhatWeWrite) {
     uint32_t channels;
     bool sub;
   } cases[] = {{"grey", 1, false}, {"colour 4:4:4", 3, false}, {"colour 4:2:0", 3, true}};
-  const uint32_t w = 77, h = 43;
+  const uint32_t w = 77, h = 75;
   for (const Case& c : cases) {
     // 8-bit input as the host hands it over (blue, green, red).
     const std::vector<uint16_t> image = TestImage(w, h, c.channels);

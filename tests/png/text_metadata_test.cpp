@@ -107,6 +107,14 @@ TEST(TextMetadata, TextsAreBounded) {
       {"a second text past the limit",
        [&](PngBuilder& b) { b.Text("Comment", std::string(limit - 1, 'a')).Text("Comment", "bc"); }, limit,
        status::kWarnTextCut},
+      {"a second, compressed text past the limit",
+       [&](PngBuilder& b) {
+         b.Text("Comment", std::string(limit - 3, 'a')).CompressedText("Comment", std::string(3 << 20, 'b'));
+       },
+       limit, status::kWarnTextCut},
+      {"a second text just fitting",
+       [&](PngBuilder& b) { b.Text("Comment", std::string(limit - 3, 'a')).InternationalText("Comment", "bc", true); },
+       limit, 0},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.what);

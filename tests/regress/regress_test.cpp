@@ -2,6 +2,7 @@
 // file and the options its fuzz input carried), with the outcome it must
 // have; and the shared corpus run through the same driver.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -33,15 +34,15 @@ struct Case {
 };
 
 // Filled as the fuzzers find faults; every entry stays for good.
-const char kSlowJbig2[] =
-    "10 s and more inside the JBIG2 decoding library (refinement of a text region's symbols on "
-    "a large page): the decoder needs a work limit";
 const std::vector<Case> kCases = {
+    // Text-region refinements of a large page: the page decoding budget ends
+    // them in well under a second (the decoding library alone takes minutes
+    // and gigabytes).
     {"Jbig2TextRegionRefinementIsSlow", "jbig2/slow-3d828a7f2f9fdf39.jb2", 7,
      Options{fbfuzz::kAllPages | fbfuzz::kRoundTrip | fbfuzz::kCallback, 0, 0, 0},
-     Expect::kErrorOrWarning, 0, kSlowJbig2},
+     Expect::kErrorOrWarning, 0, nullptr},
     {"Jbig2TwoRecordsSlow", "jbig2/slow-48e09fb4eb22e317.jb2", 7,
-     Options{fbfuzz::kAllPages, 2, 0, 0}, Expect::kErrorOrWarning, 0, kSlowJbig2},
+     Options{fbfuzz::kAllPages, 2, 0, 0}, Expect::kErrorOrWarning, 0, nullptr},
 };
 
 bool Readable(const FormatRegistration& r) {
@@ -59,8 +60,13 @@ TEST_P(SavedInput, ReplaysSafely) {
   if (!Readable(format)) GTEST_SKIP() << "format " << c.index << " has no reader in this tree";
   const std::vector<uint8_t> bytes = fbtest::ReadFileBytes(std::string("tests/regress/") + c.file);
   ASSERT_FALSE(bytes.empty());
+  const auto start = std::chrono::steady_clock::now();
   const fbfuzz::Outcome out = fbfuzz::Run(format, bytes.data(), bytes.size(), c.options);
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(out.fault, "");
+  // What the fuzzers flagged as a hang ends in a bounded time.
+  EXPECT_LT(took, std::chrono::seconds(5))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   if (c.expect == Expect::kExact) {
     EXPECT_EQ(static_cast<uint32_t>(out.status), static_cast<uint32_t>(c.status));
   } else {

@@ -5,14 +5,19 @@
 // no module allocation left, no frame row locked, and in bounded time.
 //
 // The files are our own writers' output for a small noisy page (40 x 9, a few
-// image types per format), so no outside fixture is needed; the fuzz driver
-// does the host's part and checks the invariants.
+// image types per format), or for icons and JBIG, which are not written, a
+// file made here; so no outside fixture is needed. The fuzz driver does the host's
+// part and checks the invariants.
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <jbig.h>
+}
 
 #include "fuzz/fuzz_driver.h"
 #include "host/corelib_status.h"
@@ -56,6 +61,69 @@ Options WriteMode() {
 
 bool IsWarning(int32_t st) { return (static_cast<uint32_t>(st) >> 24) == 0x42; }
 
+void Le(std::vector<uint8_t>* b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Icons are read, not written: a file of two images made here, a 4 x 4
+// 8-bit bitmap with its palette and mask, and a PNG image from our own
+// PNG writer.
+std::vector<uint8_t> IconFile() {
+  Options o = WriteMode();
+  o.keep_written = true;
+  const std::vector<uint8_t> page = PageToWrite(16);
+  const std::vector<uint8_t> png = fbfuzz::Run(*fbfuzz::FormatAt(0), page.data(), page.size(), o).written;
+  std::vector<uint8_t> dib;
+  Le(&dib, 40, 4);
+  Le(&dib, 4, 4);
+  Le(&dib, 8, 4);  // colour and mask rows
+  Le(&dib, 1, 2);
+  Le(&dib, 8, 2);
+  dib.resize(32, 0);
+  Le(&dib, 4, 4);  // four palette entries
+  dib.resize(40, 0);
+  for (uint32_t i = 0; i < 4; ++i) Le(&dib, 0x00406080u * i, 4);
+  for (uint32_t i = 0; i < 16; ++i) dib.push_back(static_cast<uint8_t>(i % 4));
+  for (uint32_t y = 0; y < 4; ++y) Le(&dib, y == 1 ? 0x60u : 0u, 4);
+  std::vector<uint8_t> b;
+  Le(&b, 0, 2);
+  Le(&b, 1, 2);
+  Le(&b, 2, 2);
+  const uint32_t first = 6 + 2 * 16;
+  const std::vector<uint8_t>* images[2] = {&dib, &png};
+  uint32_t offset = first;
+  for (const auto* image : images) {
+    Le(&b, 0, 4);  // size bytes (the images say), colour count, reserved
+    Le(&b, 1, 2);
+    Le(&b, 32, 2);
+    Le(&b, static_cast<uint32_t>(image->size()), 4);
+    Le(&b, offset, 4);
+    offset += static_cast<uint32_t>(image->size());
+  }
+  for (const auto* image : images) b.insert(b.end(), image->begin(), image->end());
+  return b;
+}
+
+// JBIG is read, not written: a 40 x 9 page of noise coded by jbigkit, in
+// stripes of 4 rows with typical prediction, so that the file has several
+// stripes to cut.
+void Collect(unsigned char* data, size_t length, void* out) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(out);
+  bytes->insert(bytes->end(), data, data + length);
+}
+std::vector<uint8_t> JbigFile() {
+  std::vector<uint8_t> bits = PageToWrite(1);
+  bits.resize(5 * 9);
+  unsigned char* planes[1] = {bits.data()};
+  std::vector<uint8_t> out;
+  jbg_enc_state s;
+  jbg_enc_init(&s, 40, 9, 1, planes, Collect, &out);
+  jbg_enc_options(&s, -1, JBG_TPBON, 4, -1, -1);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return out;
+}
+
 // Steps whose time exceeds this are reported as a hang: a small file must
 // never make a loop spin.
 constexpr auto kStepLimit = std::chrono::seconds(5);
@@ -87,6 +155,8 @@ class Sweep : public ::testing::TestWithParam<Target> {
         files_.push_back(out.written);
       }
     }
+    if (taken.empty() && GetParam().index == 2) files_.push_back(IconFile());
+    if (taken.empty() && GetParam().index == 6) files_.push_back(JbigFile());
     if (taken.size() > 3) {
       types_ = {taken.front(), taken[taken.size() / 2], taken.back()};
     } else {
@@ -149,7 +219,7 @@ void SweepAllocations(const FormatRegistration& format, const std::vector<uint8_
 }
 
 TEST_P(Sweep, AllocationFailingAtEveryStep) {
-  if (!Writes()) GTEST_SKIP() << GetParam().name << " has no writer";
+  if (files_.empty()) GTEST_SKIP() << GetParam().name << " has no writer and no file";
   for (uint8_t type : types_)
     SweepAllocations(*format_, PageToWrite(type), WriteMode(), "writing");
   if (!Reads()) return;
@@ -163,7 +233,7 @@ TEST_P(Sweep, AllocationFailingAtEveryStep) {
 // unless every pixel arrived (a cut may take only what follows the image):
 // an error, no page, or a warning with the rows decoded so far.
 TEST_P(Sweep, ReadCutOrFailingAtEveryByte) {
-  if (!Writes() || !Reads()) GTEST_SKIP() << GetParam().name << " has no reader and writer";
+  if (files_.empty() || !Reads()) GTEST_SKIP() << GetParam().name << " has no reader and file";
   const std::vector<uint8_t>& file = SmallestFile();
   Options o;
   o.flags = fbfuzz::kAllPages;

@@ -1,12 +1,14 @@
 // Decoding of sequential and progressive Huffman-coded JPEG at 8 or 12
 // bits per sample.
 //
-// Every scan's coefficients go into one array per component (progressive
-// scans refine them in turn); when the markers end, the blocks are
-// dequantised, transformed, level-shifted and clamped into sample planes,
-// chroma is upsampled and converted, and rows are delivered top first.
+// A sequential file whose first scan holds every component (nearly all of
+// them) is decoded as a pipeline, one MCU row at a time: its blocks are
+// transformed as they are decoded into a ring of three MCU rows of samples
+// (the chroma filter needs the rows above and below), from which the
+// caller's rows are made before the next MCU row is decoded. Other files
+// (progressive, or one scan per component) keep every coefficient until the
+// markers end and then go through the same ring.
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 #include "platform/imgcodec30/jpeg12/jpeg12.h"
@@ -15,24 +17,56 @@
 namespace jpeg12 {
 namespace {
 
+// Each code's bits are shifted out of the buffer by its length, a variable
+// shift in the chain of steps that depend on each other; processors with
+// BMI2 do it in one cycle instead of two or three, so the block decoder is
+// built for them as well and the loader picks the variant.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define JPEG12_SHIFTS_BY_REGISTER __attribute__((target_clones("bmi2", "default")))
+#else
+#define JPEG12_SHIFTS_BY_REGISTER
+#endif
+
 // Limits that keep a hostile file from asking for unbounded work: the
 // coefficient arrays of all components together, and the number of scans.
 constexpr uint64_t kMaxCoefficientBytes = uint64_t{1} << 30;
 constexpr uint32_t kMaxScans = 256;
 
+// Where the k-th coefficient in zigzag order goes in a block kept by
+// columns (horizontal frequency major), as the inverse DCT takes it.
+struct ColumnOrder {
+  uint8_t at[64];
+  ColumnOrder() {
+    for (int k = 0; k < 64; ++k) at[k] = static_cast<uint8_t>((kZigzag[k] & 7) * 8 + (kZigzag[k] >> 3));
+  }
+};
+const ColumnOrder kColumnOrder;
+
 struct Huffman {
   bool defined = false;
   uint8_t values[256] = {};
   uint32_t count = 0;
-  // Fast look-up of codes up to kFastBits long: (length << 8) | value, 0 when
-  // the code is longer.
-  static constexpr int kFastBits = 9;
+  // Look-up of codes up to kFastBits long by the next kFastBits bits:
+  // (length << 8) | value, 0 when the code is longer.
+  static constexpr int kFastBits = 10;
   uint16_t fast[1 << kFastBits] = {};
+  // For AC tables, a code and its extra bits together when both fit in
+  // kFastBits: value << 16 | run << 8 | total length; 0 otherwise (longer
+  // codes, end of block, runs of sixteen zeros).
+  int32_t ac_fast[1 << kFastBits] = {};
   int32_t maxcode[18] = {};  // largest code of each length, −1 for none
   int32_t valptr[17] = {};   // index into values of the first code of a length
   int32_t mincode[17] = {};
 };
 
+// The value of s extra bits: a leading 0 bit means a negative value.
+inline int32_t Extend(uint32_t v, int s) {
+  const int32_t x = static_cast<int32_t>(v);
+  return x < (1 << (s - 1)) ? x - (1 << s) + 1 : x;
+}
+
+// A ring of three MCU rows of one component's samples: MCU row k lives in
+// slot k mod 3.
 struct Component {
   uint32_t id = 0;
   uint32_t h = 1, v = 1;
@@ -41,74 +75,52 @@ struct Component {
   uint32_t blocks_w = 0, blocks_h = 0;  // padded to whole MCUs
   uint32_t real_w = 0, real_h = 0;      // samples that hold image data
   int32_t dc_pred = 0;
-  Buffer<int32_t> coef;  // blocks_w × blocks_h × 64, natural order
+  Buffer<int32_t> coef;  // blocks_w × blocks_h × 64, by columns
   int32_t* Block(uint32_t bx, uint32_t by) {
     return coef.get() + (static_cast<size_t>(by) * blocks_w + bx) * 64;
   }
-  // Samples, blocks_w × 8 by blocks_h × 8. A sequential scan that holds
-  // every component transforms each block as it is decoded, so such files
-  // never keep their coefficients.
-  Buffer<uint16_t> plane;
+  float scale[64] = {};  // dequantisation for the inverse DCT
+  Buffer<uint16_t> ring;
   size_t stride = 0;
-  bool transformed = false;
-  bool AllocatePlane() {
+  uint32_t slot_rows = 0;
+  bool AllocateRing() {
     stride = size_t{blocks_w} * 8;
-    return plane.Allocate(stride * blocks_h * 8);
+    slot_rows = 8 * v;
+    return ring.Allocate(stride * slot_rows * 3);
   }
-  uint16_t* PlaneAt(uint32_t bx, uint32_t by) { return plane.get() + size_t{by} * 8 * stride + size_t{bx} * 8; }
+  // Sample row r (component rows) of an MCU row still in the ring.
+  uint16_t* Row(uint32_t r) {
+    return ring.get() + (size_t{r / slot_rows % 3} * slot_rows + r % slot_rows) * stride;
+  }
+  uint16_t* BlockAt(uint32_t bx, uint32_t by) { return Row(by * 8) + size_t{bx} * 8; }
 };
 
-// A transformed value, level-shifted, rounded and clamped. Below 0 the
-// truncation goes the wrong way, but such values clamp to 0 anyway.
-inline uint16_t Sample(float v, int32_t centre, int32_t top) {
-  const float shifted = v + static_cast<float>(centre) + 0.5f;
-  if (shifted <= 0.0f) return 0;
-  const int32_t i = static_cast<int32_t>(shifted);
-  return static_cast<uint16_t>(i > top ? top : i);
-}
-
-// One block of coefficients (null: all zero) into 8 × 8 samples.
-void TransformBlock(const int32_t* block, const uint16_t* quant, uint32_t precision, uint16_t* dst,
+// One block of coefficients (null: all zero; dc_only: no AC terms) into
+// 8 × 8 samples. The block is left zero, ready to be decoded into again.
+void TransformBlock(int32_t* block, bool dc_only, const float* scale, uint32_t precision, uint16_t* dst,
                     size_t stride) {
   const int32_t centre = 1 << (precision - 1);
   const int32_t top = (1 << precision) - 1;
-  uint32_t rows = 0, columns = 0;
-  if (block != nullptr) {
-    int32_t any_in_column[8] = {};
-    for (int v = 0; v < 8; ++v) {
-      int32_t any = 0;
-      for (int u = 0; u < 8; ++u) {
-        any |= block[v * 8 + u];
-        any_in_column[u] |= block[v * 8 + u];
-      }
-      if (any != 0) rows |= 1u << v;
-    }
-    for (int u = 0; u < 8; ++u) {
-      if (any_in_column[u] != 0) columns |= 1u << u;
-    }
-  }
-  if (rows <= 1 && columns <= 1) {
-    // Only a DC term: the block is flat.
-    const float dc = rows != 0 ? static_cast<float>(block[0]) * quant[0] / 8.0f : 0.0f;
-    const uint16_t v = Sample(dc, centre, top);
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) dst[y * stride + x] = v;
-    }
+  if (block == nullptr || dc_only) {
+    // A flat block: the transform of the DC term alone is its value / 8,
+    // which the scale holds.
+    const float dc = block != nullptr ? static_cast<float>(block[0]) * scale[0] : 0.0f;
+    if (block != nullptr) block[0] = 0;
+    const float shifted = dc + static_cast<float>(centre) + 0.5f;
+    const int32_t whole = shifted <= 0.0f ? 0 : (shifted >= static_cast<float>(top) ? top : static_cast<int32_t>(shifted));
+    const uint16_t v = static_cast<uint16_t>(whole);
+    for (int y = 0; y < 8; ++y) std::fill(dst + y * stride, dst + y * stride + 8, v);
     return;
   }
-  float in[64], out[64];
-  for (int k = 0; k < 64; ++k) in[k] = static_cast<float>(block[k]) * quant[k];
-  InverseDct(in, rows, columns, out);
-  for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 8; ++x) dst[y * stride + x] = Sample(out[y * 8 + x], centre, top);
-  }
+  InverseDct(block, scale, centre, top, dst, stride);
 }
 
-// Samples of one component, transformed: real_w × real_h after clamping.
 class Decoder {
  public:
   Decoder(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
+  // Reads markers up to the frame (stop_at_frame), else up to the end of
+  // the image or up to a scan that is decoded as the rows are made.
   int32_t ReadHeaders(bool stop_at_frame);
   int32_t Output(bool colour_out, RowSink* sink);
   const FrameInfo& info() const { return info_; }
@@ -117,6 +129,7 @@ class Decoder {
 
  private:
   // Marker segments.
+  int32_t ReadMarkers(bool stop_at_frame);
   int32_t NextMarker(uint32_t* marker);
   int32_t SegmentLength(size_t* length);
   int32_t ReadFrame(uint32_t marker, size_t length);
@@ -124,15 +137,23 @@ class Decoder {
   int32_t ReadQuant(size_t length);
   int32_t ReadApp(uint32_t marker, size_t length);
   int32_t ReadScan(size_t length);
+  int32_t DecodeStoredScan();
 
   // Entropy-coded data.
-  void Fill() __attribute__((noinline));
+  void Fill();
+  void FillSlowly() __attribute__((noinline));
   bool Starved() const { return bitcnt_ < fake_bits_; }
   uint32_t Bits(int n);
   int32_t Receive(int s);
   int DecodeSymbol(const Huffman& table);
+  int Symbol(const Huffman& table);
   void Restart();
-  bool DecodeBlock(Component& c, int32_t* block);
+  bool DecodeSequential(Component& c, int32_t* block, bool* dc_only);
+  bool DecodeProgressive(Component& c, int32_t* block);
+
+  // Samples of one MCU row into the ring.
+  void DecodeMcuRow(uint32_t row);
+  void TransformMcuRow(uint32_t row);
 
   const uint8_t* data_;
   size_t size_;
@@ -159,6 +180,10 @@ class Decoder {
   uint32_t ss_ = 0, se_ = 63, ah_ = 0, al_ = 0;
   uint32_t eobrun_ = 0;
   bool corrupt_ = false;
+  // A scan decoded MCU row by MCU row as the rows are made; its restart
+  // countdown carries over from row to row.
+  bool pipelined_ = false;
+  uint32_t until_restart_ = 0;
 
   // Bit reader: bits enter at the top of bitbuf_. At a marker or the end of
   // the data zero bytes are fed instead; fake_bits_ counts them, so that
@@ -219,6 +244,11 @@ int32_t Decoder::ReadFrame(uint32_t marker, size_t length) {
     if (c.v > vmax_) vmax_ = c.v;
   }
   ncomp_ = n;
+  if (n == 1) {
+    // A lone component is coded block by block, whatever its sampling
+    // factors say.
+    comp_[0].h = comp_[0].v = hmax_ = vmax_ = 1;
+  }
   mcux_ = (width + 8 * hmax_ - 1) / (8 * hmax_);
   mcuy_ = (height + 8 * vmax_ - 1) / (8 * vmax_);
   uint64_t total = 0;
@@ -280,6 +310,16 @@ int32_t Decoder::ReadHuffman(size_t length) {
       code <<= 1;
     }
     t.maxcode[17] = 0x7FFFFFFF;
+    if (tc == 1) {
+      for (uint32_t peek = 0; peek < (1u << Huffman::kFastBits); ++peek) {
+        const uint32_t f = t.fast[peek];
+        const int l = static_cast<int>(f >> 8), rs = static_cast<int>(f & 0xFF), size = rs & 15;
+        if (f == 0 || size == 0 || l + size > Huffman::kFastBits) continue;
+        const uint32_t extra = (peek >> (Huffman::kFastBits - l - size)) & ((1u << size) - 1);
+        const uint32_t value = static_cast<uint32_t>(Extend(extra, size));
+        t.ac_fast[peek] = static_cast<int32_t>((value << 16) | static_cast<uint32_t>((rs >> 4) << 8 | (l + size)));
+      }
+    }
     t.defined = true;
     p += 17 + total;
   }
@@ -316,7 +356,35 @@ int32_t Decoder::ReadApp(uint32_t marker, size_t length) {
   return 0;
 }
 
-void Decoder::Fill() {
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+// Tops the bit buffer up to at least 57 bits. Most of the time the next
+// eight bytes hold no 0xFF (neither a stuffed byte nor a marker) and as many
+// whole bytes as fit are taken at once.
+inline void Decoder::Fill() {
+  if (!at_marker_ && size_ - pos_ >= 8) {
+    const uint64_t w = LoadBe64(data_ + pos_);
+    const int n = (64 - bitcnt_) >> 3;
+    const uint64_t taken = n == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * n));
+    // Bytes of ~w that are zero, flagged in their top bits; a flag may also
+    // be set above a true one, which only sends us the slow way.
+    const uint64_t x = ~w;
+    const uint64_t ff = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+    if ((ff & taken) == 0) {
+      bitbuf_ |= (w & taken) >> bitcnt_;
+      bitcnt_ += 8 * n;
+      pos_ += static_cast<size_t>(n);
+      return;
+    }
+  }
+  FillSlowly();
+}
+
+void Decoder::FillSlowly() {
   while (bitcnt_ <= 56) {
     uint64_t byte = 0;
     if (at_marker_ || pos_ >= size_) {
@@ -353,16 +421,11 @@ inline uint32_t Decoder::Bits(int n) {
   return v;
 }
 
-inline int32_t Decoder::Receive(int s) {
-  // s bits, then the sign extension of the standard: a leading 0 bit means
-  // a negative value.
-  if (s == 0) return 0;
-  const int32_t v = static_cast<int32_t>(Bits(s));
-  return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
-}
+inline int32_t Decoder::Receive(int s) { return s == 0 ? 0 : Extend(Bits(s), s); }
 
-inline int Decoder::DecodeSymbol(const Huffman& t) {
-  if (bitcnt_ < 16) Fill();
+// One Huffman symbol, with at least 16 bits in the buffer; −1 for a code
+// the table does not have.
+inline int Decoder::Symbol(const Huffman& t) {
   const uint16_t f = t.fast[bitbuf_ >> (64 - Huffman::kFastBits)];
   if (f != 0) {
     const int l = f >> 8;
@@ -381,6 +444,11 @@ inline int Decoder::DecodeSymbol(const Huffman& t) {
     }
   }
   return -1;
+}
+
+inline int Decoder::DecodeSymbol(const Huffman& t) {
+  if (bitcnt_ < 16) Fill();
+  return Symbol(t);
 }
 
 void Decoder::Restart() {
@@ -405,28 +473,109 @@ void Decoder::Restart() {
 
 inline int32_t ClampCoefficient(int32_t v) { return Clamp(v, -(1 << 20), 1 << 20); }
 
-bool Decoder::DecodeBlock(Component& c, int32_t* block) {
+// A sequential block into a zeroed block (by columns). A code with its
+// extra bits takes at most 16 + 15 bits, so one top-up of the buffer to 32
+// bits or more serves each coefficient. The bit buffer is worked on in
+// locals, which stay in registers (stores into the block could otherwise
+// alias the members).
+JPEG12_SHIFTS_BY_REGISTER
+bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
+  uint64_t buf = bitbuf_;
+  int cnt = bitcnt_;
+  auto sync = [&] {
+    bitbuf_ = buf;
+    bitcnt_ = cnt;
+  };
+  auto refill = [&] {
+    if (cnt < 32) {
+      sync();
+      Fill();
+      buf = bitbuf_;
+      cnt = bitcnt_;
+    }
+  };
+  auto take = [&](int n) {
+    const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+    buf <<= n;
+    cnt -= n;
+    return v;
+  };
+  auto symbol = [&](const Huffman& t) {
+    const uint16_t f = t.fast[buf >> (64 - Huffman::kFastBits)];
+    if (f != 0) {
+      take(f >> 8);
+      return f & 0xFF;
+    }
+    sync();
+    const int s = Symbol(t);  // a long code
+    buf = bitbuf_;
+    cnt = bitcnt_;
+    return s;
+  };
+  refill();
+  const int s = symbol(dc_[c.td]);
+  if (s < 0 || s > 15) {
+    sync();
+    return false;
+  }
+  c.dc_pred = ClampCoefficient(c.dc_pred + (s != 0 ? Extend(take(s), s) : 0));
+  block[0] = c.dc_pred;
+  const Huffman& ac = ac_[c.ta];
+  // The table by a pointer of its own: left to itself the compiler indexes
+  // it from the decoder with an extra addition in the chain of dependent
+  // steps that each code is.
+  const int32_t* ac_fast = ac.ac_fast;
+  asm("" : "+r"(ac_fast));
+  const uint8_t* at = kColumnOrder.at;
+  uint32_t k = 1;
+  bool ok = true;
+  while (k < 64) {
+    refill();
+    const int32_t e = ac_fast[buf >> (64 - Huffman::kFastBits)];
+    if (e != 0) {
+      // A short code and its value in one look-up.
+      k += static_cast<uint32_t>((e >> 8) & 15);
+      take(e & 0xFF);
+      if (k > 63) {
+        ok = false;
+        break;
+      }
+      block[at[k++]] = e >> 16;
+      continue;
+    }
+    const int rs = symbol(ac);
+    const int r = rs >> 4, size = rs & 15;
+    if (rs < 0) {
+      ok = false;
+      break;
+    }
+    if (size == 0) {
+      if (r != 15) break;  // end of block
+      k += 16;
+      continue;
+    }
+    k += static_cast<uint32_t>(r);
+    if (k > 63) {
+      ok = false;
+      break;
+    }
+    block[at[k++]] = Extend(take(size), size);
+  }
+  sync();
+  *dc_only = k == 1;
+  return ok;
+}
+
+// A block of a progressive scan: the DC term or its refinement bit, or a
+// band of AC terms or their refinement.
+bool Decoder::DecodeProgressive(Component& c, int32_t* block) {
+  const uint8_t* at = kColumnOrder.at;
   const uint32_t p1 = 1u << al_;
-  if (!progressive_ || (ss_ == 0 && ah_ == 0)) {
-    // DC, and for sequential scans the AC coefficients after it.
+  if (ss_ == 0 && ah_ == 0) {
     const int s = DecodeSymbol(dc_[c.td]);
     if (s < 0 || s > 15) return false;
     c.dc_pred = ClampCoefficient(c.dc_pred + Receive(s));
-    block[0] = progressive_ ? static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_) : c.dc_pred;
-    if (progressive_) return true;
-    for (uint32_t k = 1; k < 64; ++k) {
-      const int rs = DecodeSymbol(ac_[c.ta]);
-      if (rs < 0) return false;
-      const int r = rs >> 4, size = rs & 15;
-      if (size == 0) {
-        if (r != 15) break;
-        k += 15;
-        continue;
-      }
-      k += r;
-      if (k > 63) return false;
-      block[kZigzag[k]] = Receive(size);
-    }
+    block[0] = static_cast<int32_t>(static_cast<uint32_t>(c.dc_pred) << al_);
     return true;
   }
   if (ss_ == 0) {  // DC refinement: one bit
@@ -452,7 +601,7 @@ bool Decoder::DecodeBlock(Component& c, int32_t* block) {
       }
       k += r;
       if (k > se_) return false;
-      block[kZigzag[k]] = static_cast<int32_t>(static_cast<uint32_t>(Receive(size)) << al_);
+      block[at[k]] = static_cast<int32_t>(static_cast<uint32_t>(Receive(size)) << al_);
     }
     return true;
   }
@@ -478,7 +627,7 @@ bool Decoder::DecodeBlock(Component& c, int32_t* block) {
         break;
       }
       while (k <= se_) {
-        int32_t* coef = &block[kZigzag[k]];
+        int32_t* coef = &block[at[k]];
         if (*coef != 0) {
           refine(coef);
         } else if (--r < 0) {
@@ -486,12 +635,12 @@ bool Decoder::DecodeBlock(Component& c, int32_t* block) {
         }
         ++k;
       }
-      if (value != 0 && k <= se_) block[kZigzag[k]] = value;
+      if (value != 0 && k <= se_) block[at[k]] = value;
     }
   }
   if (eobrun_ > 0) {
     for (; k <= se_; ++k) {
-      int32_t* coef = &block[kZigzag[k]];
+      int32_t* coef = &block[at[k]];
       if (*coef != 0) refine(coef);
     }
     --eobrun_;
@@ -538,26 +687,17 @@ int32_t Decoder::ReadScan(size_t length) {
   }
   const bool needs_dc = !progressive_ || ss_ == 0;
   const bool needs_ac = !progressive_ || ss_ != 0;
-  // The first sequential scan holding every component decodes straight
-  // into the sample planes.
-  const bool direct = !progressive_ && !any_scan_ && n == ncomp_;
+  // The first sequential scan holding every component is decoded as the
+  // rows are made, without keeping coefficients.
+  const bool pipelined = !progressive_ && !any_scan_ && n == ncomp_;
   for (uint32_t i = 0; i < n; ++i) {
     Component* c = scan_comp_[i];
     if (needs_dc && !(progressive_ && ah_ != 0) && !dc_[c->td].defined) return kUnsupported;
     if (needs_ac && !ac_[c->ta].defined) return kUnsupported;
-    if (direct) {
+    if (pipelined) {
       if (!quant_defined_[c->tq]) return kUnsupported;
-      if (!c->AllocatePlane()) return kOutOfMemory;
-      // Blocks a damaged scan never reaches stay mid-grey, as stored
-      // coefficients of zero would give.
-      const uint16_t grey = static_cast<uint16_t>(1u << (info_.precision - 1));
-      std::fill(c->plane.get(), c->plane.get() + c->plane.size(), grey);
-      c->transformed = true;
-    } else {
-      if (c->coef.get() == nullptr && !c->coef.Allocate(size_t{c->blocks_w} * c->blocks_h * 64)) {
-        return kOutOfMemory;
-      }
-      c->transformed = false;
+    } else if (c->coef.get() == nullptr && !c->coef.Allocate(size_t{c->blocks_w} * c->blocks_h * 64)) {
+      return kOutOfMemory;
     }
     c->dc_pred = 0;
   }
@@ -568,35 +708,37 @@ int32_t Decoder::ReadScan(size_t length) {
   at_marker_ = false;
   eobrun_ = 0;
   any_scan_ = true;
+  until_restart_ = restart_interval_;
+  pipelined_ = pipelined;
+  return pipelined ? 0 : DecodeStoredScan();
+}
 
-  // One component alone is coded in its own raster order of blocks that hold
-  // image data; several are interleaved by MCU.
-  const bool single = n == 1;
+// A scan whose coefficients are kept. One component alone is coded in its
+// own raster order of blocks that hold image data; several are interleaved
+// by MCU.
+int32_t Decoder::DecodeStoredScan() {
+  const bool single = scan_ncomp_ == 1;
   Component& first = *scan_comp_[0];
   const uint32_t units_w = single ? (first.real_w + 7) / 8 : mcux_;
   const uint32_t units_h = single ? (first.real_h + 7) / 8 : mcuy_;
-  uint32_t until_restart = restart_interval_;
+  bool dc_only = false;
   for (uint32_t uy = 0; uy < units_h; ++uy) {
     for (uint32_t ux = 0; ux < units_w; ++ux) {
       if (restart_interval_ != 0) {
-        if (until_restart == 0) {
+        if (until_restart_ == 0) {
           Restart();
-          until_restart = restart_interval_;
+          until_restart_ = restart_interval_;
         }
-        --until_restart;
+        --until_restart_;
       }
-      bool ok = true;
       auto decode = [&](Component& c, uint32_t bx, uint32_t by) {
-        if (!direct) return DecodeBlock(c, c.Block(bx, by));
-        int32_t block[64] = {};
-        if (!DecodeBlock(c, block)) return false;
-        TransformBlock(block, quant_[c.tq], info_.precision, c.PlaneAt(bx, by), c.stride);
-        return true;
+        return progressive_ ? DecodeProgressive(c, c.Block(bx, by)) : DecodeSequential(c, c.Block(bx, by), &dc_only);
       };
+      bool ok = true;
       if (single) {
         ok = decode(first, ux, uy);
       } else {
-        for (uint32_t i = 0; i < n && ok; ++i) {
+        for (uint32_t i = 0; i < scan_ncomp_ && ok; ++i) {
           Component& c = *scan_comp_[i];
           for (uint32_t by = 0; by < c.v && ok; ++by) {
             for (uint32_t bx = 0; bx < c.h && ok; ++bx) ok = decode(c, ux * c.h + bx, uy * c.v + by);
@@ -614,9 +756,58 @@ int32_t Decoder::ReadScan(size_t length) {
   return 0;
 }
 
+// The next MCU row of the scan that is decoded as rows are made. Blocks a
+// damaged scan never reaches are mid-grey, as coefficients of zero give.
+void Decoder::DecodeMcuRow(uint32_t row) {
+  alignas(16) int32_t block[64] = {};
+  for (uint32_t ux = 0; ux < mcux_; ++ux) {
+    bool ok = !corrupt_;
+    if (ok && restart_interval_ != 0) {
+      if (until_restart_ == 0) {
+        Restart();
+        until_restart_ = restart_interval_;
+      }
+      --until_restart_;
+    }
+    for (uint32_t i = 0; i < scan_ncomp_; ++i) {
+      Component& c = *scan_comp_[i];
+      for (uint32_t by = 0; by < c.v; ++by) {
+        for (uint32_t bx = 0; bx < c.h; ++bx) {
+          bool dc_only = false;
+          if (ok) ok = DecodeSequential(c, block, &dc_only);
+          TransformBlock(ok ? block : nullptr, dc_only, c.scale, info_.precision,
+                         c.BlockAt(ux * c.h + bx, row * c.v + by), c.stride);
+        }
+      }
+    }
+    if (!ok || Starved()) corrupt_ = true;
+  }
+}
+
+// An MCU row of samples from stored coefficients (the blocks that hold
+// image data; a component no scan reached is mid-grey).
+void Decoder::TransformMcuRow(uint32_t row) {
+  for (uint32_t i = 0; i < ncomp_; ++i) {
+    Component& c = comp_[i];
+    const uint32_t bw = (c.real_w + 7) / 8, bh = (c.real_h + 7) / 8;
+    for (uint32_t by = row * c.v; by < (row + 1) * c.v && by < bh; ++by) {
+      for (uint32_t bx = 0; bx < bw; ++bx) {
+        int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
+        int32_t ac = 0;
+        for (int k = 1; block != nullptr && k < 64; ++k) ac |= block[k];
+        TransformBlock(block, ac == 0, c.scale, info_.precision, c.BlockAt(bx, by), c.stride);
+      }
+    }
+  }
+}
+
 int32_t Decoder::ReadHeaders(bool stop_at_frame) {
   if (size_ < 4 || data_[0] != 0xFF || data_[1] != 0xD8) return kUnsupported;
   pos_ = 2;
+  return ReadMarkers(stop_at_frame);
+}
+
+int32_t Decoder::ReadMarkers(bool stop_at_frame) {
   for (;;) {
     uint32_t marker = 0;
     if (NextMarker(&marker) != 0) break;
@@ -647,8 +838,12 @@ int32_t Decoder::ReadHeaders(bool stop_at_frame) {
         restart_interval_ = (uint32_t{data_[pos_]} << 8) | data_[pos_ + 1];
         break;
       case 0xDA:
+        // Once a scan is decoded as the rows are made, a sequential frame
+        // has no more components to code: later scans are skipped.
+        if (pipelined_) break;
         st = ReadScan(length);
         if (st != 0) return st;
+        if (pipelined_) return 0;
         continue;  // the scan moved pos_ itself
       default:
         if (marker >= 0xE0 && marker <= 0xEF) st = ReadApp(marker, length);
@@ -663,163 +858,93 @@ int32_t Decoder::ReadHeaders(bool stop_at_frame) {
   return 0;
 }
 
-// Samples of one component from its stored coefficients (the blocks that
-// hold image data; a component no scan reached is mid-grey).
-int32_t Transform(Component& c, const uint16_t* quant, uint32_t precision) {
-  if (c.transformed) return 0;
-  if (!c.AllocatePlane()) return kOutOfMemory;
-  const uint32_t bw = (c.real_w + 7) / 8, bh = (c.real_h + 7) / 8;
-  for (uint32_t by = 0; by < bh; ++by) {
-    for (uint32_t bx = 0; bx < bw; ++bx) {
-      const int32_t* block = c.coef.get() != nullptr ? c.Block(bx, by) : nullptr;
-      TransformBlock(block, quant, precision, c.PlaneAt(bx, by), c.stride);
-    }
-  }
-  return 0;
-}
-
-// One row of a component at full resolution. A component that is not
-// subsampled is read in place; two-to-one chroma is interpolated with the
-// 3:1 triangle filter that common decoders use (so our colours agree with
-// theirs); other ratios are replicated. out has room for width + 2 × hmax.
-const uint16_t* UpsampleRow(const Component& c, const uint16_t* plane, uint32_t stride,
-                            uint32_t hmax, uint32_t vmax, uint32_t y, uint32_t width, uint16_t* out) {
-  const uint32_t fx = hmax / c.h, fy = vmax / c.v;
-  const uint32_t n = c.real_w;
-  const uint32_t r = y / fy;
-  const uint16_t* row = plane + size_t{r} * stride;
-  if (fx == 1 && fy == 1) return row;
-  if (fx == 2 && (fy == 1 || fy == 2) && n >= 2) {
-    if (fy == 1) {
-      out[0] = row[0];
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t v3 = 3u * row[i];
-        if (i > 0) out[2 * i] = static_cast<uint16_t>((v3 + row[i - 1] + 1) >> 2);
-        if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((v3 + row[i + 1] + 2) >> 2);
-      }
-      out[2 * n - 1] = row[n - 1];
-      return out;
-    }
-    int64_t near_row = (y & 1) ? int64_t{r} + 1 : int64_t{r} - 1;
-    if (near_row < 0) near_row = 0;
-    if (near_row >= c.real_h) near_row = c.real_h - 1;
-    const uint16_t* other = plane + static_cast<size_t>(near_row) * stride;
-    auto sum = [&](uint32_t i) { return 3u * row[i] + other[i]; };
-    out[0] = static_cast<uint16_t>((4 * sum(0) + 8) >> 4);
-    uint32_t previous = sum(0), current = sum(0);
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t next = i + 1 < n ? sum(i + 1) : 0;
-      if (i > 0) out[2 * i] = static_cast<uint16_t>((3 * current + previous + 8) >> 4);
-      if (i + 1 < n) out[2 * i + 1] = static_cast<uint16_t>((3 * current + next + 7) >> 4);
-      previous = current;
-      current = next;
-    }
-    out[2 * n - 1] = static_cast<uint16_t>((4 * sum(n - 1) + 7) >> 4);
-    return out;
-  }
-  if (fy > 1 && fx == 1) return row;
-  for (uint32_t x = 0, i = 0; x < width; x += fx, ++i) {
-    for (uint32_t k = 0; k < fx && x + k < width; ++k) out[x + k] = row[i];
-  }
-  return out;
-}
-
-// YCbCr to RGB in 16-bit fixed point, rounding as common decoders do, by
-// tables indexed by the chroma samples; and the reduction to 8 bits by a
-// table that also clamps, indexed from kBelow under 0.
-struct ColourTables {
-  static constexpr int32_t kBelow = 4096;
-  int32_t cr_red[4096], cb_blue[4096], cb_green[4096], cr_green[4096];
-  uint8_t eight[kBelow + 4096 + 4096];
-  ColourTables(uint32_t precision) {
-    const int32_t top = (1 << precision) - 1, centre = 1 << (precision - 1);
-    const int32_t half = 1 << 15;
-    for (int32_t i = 0; i <= top; ++i) {
-      const int32_t x = i - centre;
-      cr_red[i] = (91881 * x + half) >> 16;
-      cb_blue[i] = (116130 * x + half) >> 16;
-      cb_green[i] = -22554 * x;
-      cr_green[i] = -46802 * x + half;
-    }
-    for (int32_t v = -kBelow; v < 4096 + 4096; ++v) {
-      const int32_t c = Clamp(v, 0, top);
-      eight[v + kBelow] = static_cast<uint8_t>(precision == 12 ? (c * 255 + 2047) / 4095 : c);
-    }
-  }
-  uint8_t To8(int32_t v) const { return eight[v + kBelow]; }
-};
-
 int32_t Decoder::Output(bool colour_out, RowSink* sink) {
-  const uint32_t precision = info_.precision;
-  for (uint32_t i = 0; i < ncomp_; ++i) {
-    if (!quant_defined_[comp_[i].tq]) return kUnsupported;
-    const int32_t st = Transform(comp_[i], quant_[comp_[i].tq], precision);
-    if (st != 0) return st;
-  }
-  const uint32_t width = info_.width;
-  Buffer<uint16_t> rows;
-  Buffer<uint8_t> out;
-  Buffer<ColourTables> tables;
-  const size_t row_room = size_t{width} + 2 * hmax_ + 8;
-  if (!rows.Allocate(row_room * 3) || !out.Allocate(size_t{width} * 3) || !tables.Allocate(1)) {
-    return kOutOfMemory;
-  }
-  new (tables.get()) ColourTables(precision);
-  const ColourTables& t = *tables.get();
+  RowOutput::Setup setup;
+  setup.precision = info_.precision;
+  setup.width = info_.width;
+  setup.components = ncomp_;
+  setup.colour_out = colour_out;
   // Three components are YCbCr unless the file says RGB (an Adobe marker
   // with transform 0, or components named R, G, B).
-  const bool rgb = ncomp_ == 3 && ((adobe_transform_ == 0 && !jfif_) ||
-                                   (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B'));
-  const uint32_t used = colour_out && ncomp_ == 3 ? 3 : 1;
-  for (uint32_t y = 0; y < info_.height; ++y) {
-    const uint16_t* r[3] = {};
-    for (uint32_t i = 0; i < used; ++i) {
-      r[i] = UpsampleRow(comp_[i], comp_[i].plane.get(), static_cast<uint32_t>(comp_[i].stride), hmax_, vmax_, y, width,
-                         rows.get() + i * row_room);
-    }
-    uint8_t* o = out.get();
-    if (!colour_out) {
-      for (uint32_t x = 0; x < width; ++x) o[x] = t.To8(r[0][x]);  // the luma, or the one component
-    } else if (ncomp_ == 1) {
-      for (uint32_t x = 0; x < width; ++x, o += 3) o[0] = o[1] = o[2] = t.To8(r[0][x]);
-    } else if (rgb) {
-      for (uint32_t x = 0; x < width; ++x, o += 3) {
-        o[0] = t.To8(r[2][x]);
-        o[1] = t.To8(r[1][x]);
-        o[2] = t.To8(r[0][x]);
-      }
-    } else {
-      for (uint32_t x = 0; x < width; ++x, o += 3) {
-        const int32_t yv = r[0][x], cb = r[1][x], cr = r[2][x];
-        o[0] = t.To8(yv + t.cb_blue[cb]);
-        o[1] = t.To8(yv + ((t.cb_green[cb] + t.cr_green[cr]) >> 16));
-        o[2] = t.To8(yv + t.cr_red[cr]);
-      }
-    }
-    if (!sink->PutRow(y, out.get())) return kStopped;
+  setup.rgb = ncomp_ == 3 && ((adobe_transform_ == 0 && !jfif_) ||
+                              (comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B'));
+  for (uint32_t i = 0; i < ncomp_; ++i) {
+    Component& c = comp_[i];
+    if (!quant_defined_[c.tq]) return kUnsupported;
+    InverseDctScale(quant_[c.tq], c.scale);
+    if (!c.AllocateRing()) return kOutOfMemory;
+    setup.fx[i] = hmax_ / c.h;
+    setup.fy[i] = vmax_ / c.v;
+    setup.component_width[i] = c.real_w;
   }
+  RowOutput out;
+  if (!out.Init(setup)) return kOutOfMemory;
+  auto produce = [&](uint32_t row) {
+    if (pipelined_) {
+      DecodeMcuRow(row);
+    } else {
+      TransformMcuRow(row);
+    }
+  };
+  // MCU row k + 1 is made before the rows of k, whose first and last rows
+  // the chroma filter blends with their neighbours in k − 1 and k + 1.
+  produce(0);
+  for (uint32_t k = 0; k < mcuy_; ++k) {
+    if (k + 1 < mcuy_) produce(k + 1);
+    const uint32_t y_end = std::min(info_.height, (k + 1) * 8 * vmax_);
+    for (uint32_t y = k * 8 * vmax_; y < y_end; ++y) {
+      const uint16_t* rows[3] = {};
+      const uint16_t* others[3] = {};
+      for (uint32_t i = 0; i < ncomp_; ++i) {
+        Component& c = comp_[i];
+        const uint32_t r = y / setup.fy[i];
+        uint32_t other = r;
+        if (setup.fy[i] == 2) {
+          other = (y & 1) != 0 ? std::min(r + 1, c.real_h - 1) : (r == 0 ? 0 : r - 1);
+        }
+        rows[i] = c.Row(r);
+        others[i] = c.Row(other);
+      }
+      if (!sink->PutRow(y, out.Convert(rows, others))) return kStopped;
+    }
+  }
+  // What follows the scan only tells whether the file is whole.
+  if (pipelined_ && ReadMarkers(false) != 0) corrupt_ = true;
   return 0;
+}
+
+// The decoder with its Huffman tables (some 50 KiB) from the host
+// allocator rather than the caller's stack.
+template <typename Work>
+int32_t WithDecoder(const uint8_t* data, size_t size, Work work) {
+  void* memory = MKallocI(sizeof(Decoder), 255);
+  if (memory == nullptr) return kOutOfMemory;
+  Decoder* d = new (memory) Decoder(data, size);
+  const int32_t st = work(*d);
+  d->~Decoder();
+  MKfree(memory);
+  return st;
 }
 
 }  // namespace
 
 int32_t ReadFrameInfo(const uint8_t* data, size_t size, FrameInfo* info) {
   if (data == nullptr || info == nullptr) return kUnsupported;
-  Decoder d(data, size);
-  const int32_t st = d.ReadHeaders(true);
-  if (st != 0) return st;
-  *info = d.info();
-  return 0;
+  return WithDecoder(data, size, [&](Decoder& d) {
+    const int32_t st = d.ReadHeaders(true);
+    if (st == 0) *info = d.info();
+    return st;
+  });
 }
 
 int32_t Decode(const uint8_t* data, size_t size, bool colour_out, RowSink* sink) {
   if (data == nullptr || sink == nullptr) return kUnsupported;
-  Decoder d(data, size);
-  int32_t st = d.ReadHeaders(false);
-  if (st != 0) return st;
-  st = d.Output(colour_out, sink);
-  if (st != 0) return st;
-  return d.incomplete() ? kDataEnded : 0;
+  return WithDecoder(data, size, [&](Decoder& d) {
+    int32_t st = d.ReadHeaders(false);
+    if (st == 0) st = d.Output(colour_out, sink);
+    if (st == 0 && d.incomplete()) st = kDataEnded;
+    return st;
+  });
 }
 
 }  // namespace jpeg12

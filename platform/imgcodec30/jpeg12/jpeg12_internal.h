@@ -1,5 +1,6 @@
-// Pieces the 12-bit decoder and encoder share: buffers from the host
-// allocator, the zigzag order, the DCT pair and the quantisation tables.
+// Pieces of the 12-bit coder: buffers from the host allocator, the zigzag
+// order, the forward and inverse DCT, the quantisation tables, and the
+// decoder's last stage, from component rows to the caller's rows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,15 +52,57 @@ extern const uint8_t kZigzag[64];
 // cos((2x+1)uπ/16) cos((2y+1)vπ/16), done as two passes of 8 × 8 matrix
 // products. in and out are row-major 8 × 8.
 void ForwardDct(const float* in, float* out);
-// rows and columns are bit masks of the rows (v) and columns (u) of in that
-// hold a nonzero coefficient; the rest are skipped, which is most of the
-// work for typical blocks.
-void InverseDct(const float* in, uint32_t rows, uint32_t columns, float* out);
+// The decoder's inverse DCT. Coefficient blocks are kept by columns:
+// coef[u * 8 + v] holds horizontal frequency u, vertical frequency v.
+// InverseDctScale turns a quantisation table (natural order) into the
+// factors InverseDct multiplies the coefficients by (the same layout), which
+// also hold the transform's own scaling. The samples, level-shifted by
+// centre and clamped to 0 .. top, go into 8 rows of 8 at dst. The
+// coefficients are left zero.
+void InverseDctScale(const uint16_t quant[64], float scale[64]);
+void InverseDct(int32_t* coef, const float* scale, int32_t centre, int32_t top, uint16_t* dst,
+                size_t stride);
 
 // The example tables of the standard (luminance, chrominance), natural
 // order, scaled for quality 1..100 as 8-bit encoders commonly scale them:
 // below 50 by 5000 / q percent, from 50 by 200 − 2q percent.
 void ScaledQuantTable(bool chroma, int quality, uint16_t table[64]);
+
+// Component rows (samples of the file's precision) into the caller's 8-bit
+// rows: chroma upsampled, YCbCr converted to blue, green, red, or one byte
+// per pixel (grey files, or the luma of colour ones).
+class RowOutput {
+ public:
+  struct Setup {
+    uint32_t precision = 8;
+    uint32_t width = 0;
+    uint32_t components = 1;  // 1 or 3
+    bool rgb = false;         // three components stored as RGB, not YCbCr
+    bool colour_out = false;  // three bytes per pixel, else one
+    // Per component: the ratio of the largest sampling factors to its own,
+    // and the samples in its rows that hold image data.
+    uint32_t fx[3] = {1, 1, 1}, fy[3] = {1, 1, 1};
+    uint32_t component_width[3] = {};
+  };
+  [[nodiscard]] bool Init(const Setup& setup);
+  // rows[i] is component i's row for this output row; others[i] its nearest
+  // other row (the one above for even output rows, below for odd ones),
+  // which the two-to-one vertical filter blends in. Rows of full-width
+  // components may be read up to 7 samples past their width (strides of
+  // whole blocks). The result stays valid until the next call.
+  const uint8_t* Convert(const uint16_t* const rows[3], const uint16_t* const others[3]);
+
+ private:
+  const uint16_t* Upsample(uint32_t i, const uint16_t* row, const uint16_t* other);
+  void Interpolate(uint16_t* s, uint32_t n, uint16_t a, uint16_t b, int shift, uint16_t* out) const;
+  void ConvertYcc(const uint16_t* const r[3], uint8_t* o) const;
+
+  Setup setup_;
+  int32_t top_ = 255, centre_ = 128;
+  size_t room_ = 0;
+  Buffer<uint16_t> rows_, sums_;
+  Buffer<uint8_t> out_, eight_;
+};
 
 // Samples of precision p have the range 0 .. 2^p − 1 and are centred on
 // 2^(p−1) for the DCT.

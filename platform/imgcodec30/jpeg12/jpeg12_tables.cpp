@@ -63,34 +63,6 @@ void ForwardDct(const float* in, float* out) {
   }
 }
 
-void InverseDct(const float* in, uint32_t rows, uint32_t columns, float* out) {
-  const Basis& b = TheBasis();
-  // f = B F Bᵀ with B[x][u] the basis: first t = B F, adding for each
-  // nonzero row v of F the row times B's column v; then each output row is
-  // t's row times Bᵀ, adding for each nonzero column u the row u of Bᵀ.
-  // Both steps work on whole rows of eight, which the compiler vectorises.
-  float t[64] = {};
-  for (int v = 0; v < 8; ++v) {
-    if ((rows >> v & 1) == 0) continue;
-    const float* f = in + v * 8;
-    for (int y = 0; y < 8; ++y) {
-      const float w = b.m[y][v];
-      float* ty = t + y * 8;
-      for (int u = 0; u < 8; ++u) ty[u] += w * f[u];
-    }
-  }
-  for (int y = 0; y < 8; ++y) {
-    float o[8] = {};
-    const float* ty = t + y * 8;
-    for (int u = 0; u < 8; ++u) {
-      if ((columns >> u & 1) == 0) continue;
-      const float w = ty[u];
-      for (int x = 0; x < 8; ++x) o[x] += w * b.m[x][u];
-    }
-    for (int x = 0; x < 8; ++x) out[y * 8 + x] = o[x];
-  }
-}
-
 void ScaledQuantTable(bool chroma, int quality, uint16_t table[64]) {
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
