@@ -23,6 +23,7 @@
 
 #include "bench/bench_animation.h"
 #include "bench/bench_images.h"
+#include "bench/bench_j2k.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_png_encode.h"
 #include "host/corelib30.h"
@@ -175,11 +176,125 @@ void RunCase(const Case& c, int rounds) {
                 ours / t.best, t.check.c_str());
 }
 
+// ---- Encoding --------------------------------------------------------------
+
+struct RowSource {
+  const DFrameBuffer* frame;
+  int32_t next;
+};
+
+int32_t ProvideRow(uint8_t* row, void* context) {
+  auto* s = static_cast<RowSource*>(context);
+  if (s->next >= s->frame->GetHeight()) return -1;
+  const size_t bytes = (static_cast<size_t>(s->frame->GetWidth()) * s->frame->GetBitCount() + 7) / 8;
+  std::memcpy(row, s->frame->GetBits() + static_cast<size_t>(s->next) * s->frame->GetLineByteWidth(), bytes);
+  ++s->next;
+  return 0;
+}
+
+// One write of the frame as a single page through prepare write and write
+// pages, as a host calls them, with image type and (when not 0) quality;
+// the file, empty when the writer refused.
+std::vector<uint8_t> EncodeOnce(const FormatRegistration& f, const DFrameBuffer& frame, uint32_t image_type,
+                                uint32_t quality) {
+  FormatValueList values;
+  FormatRequestList requests;
+  ValueList_Init(&values, -4);
+  RequestList_Init(&requests, -4);
+  (void)ValueList_SetInteger(&values, param::kITYP, image_type);
+  if (quality != 0) (void)ValueList_SetInteger(&values, param::kJQLT, quality);
+  FormatPageInfo info{};
+  info.values = &values;
+  info.header.biSize = sizeof(BitmapInfoHeader);
+  info.header.biWidth = frame.GetWidth();
+  info.header.biHeight = frame.GetHeight();
+  info.header.biPlanes = 1;
+  info.header.biBitCount = static_cast<uint16_t>(frame.GetBitCount());
+  info.key_colour = info.transparent = kNoColour;
+  info.frame = const_cast<DFrameBuffer*>(&frame);
+  FormatPageInfo* infos[1] = {&info};
+  FormatRequestList* request_lists[1] = {&requests};
+  uint64_t per_page[1] = {0};
+  int32_t statuses[1] = {0};
+  int32_t st = f.prepare_write(1, per_page, infos, request_lists, statuses);
+  void* handle = nullptr;
+  if (st >= 0) st = f.create(0, &handle);
+  DSizedMemoryBlock out;
+  RowSource source{&frame, 0};
+  RowProviderFn providers[1] = {ProvideRow};
+  void* contexts[1] = {&source};
+  if (st >= 0) st = f.write_pages(handle, &out, infos, providers, contexts, 1, nullptr);
+  if (handle != nullptr) f.free(handle);
+  ValueList_Clear(&values);
+  RequestList_Clear(&requests);
+  if (st < 0 || out.GetDataSize() <= 0 || out.Data() == nullptr) return {};
+  return std::vector<uint8_t>(out.Data(), out.Data() + out.GetDataSize());
+}
+
+// A frame holding an image: blue-first 24-bit for RGB, 1-bit (1 white) for a
+// text page.
+void FillFrame(const bench::Image& im, DFrameBuffer* frame) {
+  const bool page = im.channels == 1;
+  if (frame->Create(static_cast<int32_t>(im.width), static_cast<int32_t>(im.height), page ? 1 : 24) < 0) return;
+  for (uint32_t y = 0; y < im.height; ++y) {
+    uint8_t* row = frame->GetBits() + static_cast<size_t>(y) * frame->GetLineByteWidth();
+    const uint8_t* in = &im.pixels[size_t{y} * im.width * im.channels];
+    if (page) {
+      std::memset(row, 0, (im.width + 7) / 8);
+      for (uint32_t x = 0; x < im.width; ++x)
+        if (in[x] != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      continue;
+    }
+    for (uint32_t x = 0; x < im.width; ++x) {
+      row[3 * x] = in[3 * x + 2];
+      row[3 * x + 1] = in[3 * x + 1];
+      row[3 * x + 2] = in[3 * x];
+    }
+  }
+}
+
+// Our JPEG writer against bare libjpeg at the same quality and its default
+// 4:2:0 sampling, from the same blue-first rows; checked by decoding both
+// files to the same pixels.
+void RunJpegEncode(int rounds) {
+  const char* name = "jpeg encode q90";
+  const bench::Image photo = bench::Photo(2048, 2048, 3, 1);
+  DFrameBuffer frame;
+  FillFrame(photo, &frame);
+  const std::vector<uint8_t> ours = EncodeOnce(kJpegRegistration, frame, 16, 90);
+  const std::vector<uint8_t> theirs = bench::LibjpegEncode(frame.GetBits(), static_cast<uint32_t>(frame.GetWidth()),
+                                                          static_cast<uint32_t>(frame.GetHeight()),
+                                                          static_cast<size_t>(frame.GetLineByteWidth()), 90);
+  const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
+  std::vector<uint8_t> a(stride * photo.height), b(a.size());
+  const bench::Layout layout{stride, true, false};
+  const bool same = !ours.empty() && !theirs.empty() && bench::LibjpegDecode(ours, layout, a.data()) &&
+                    bench::LibjpegDecode(theirs, layout, b.data()) && a == b;
+  double best = 1e30, peer = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpegRegistration, frame, 16, 90); }));
+    peer = std::min(peer, Seconds([&] {
+      (void)bench::LibjpegEncode(frame.GetBits(), static_cast<uint32_t>(frame.GetWidth()),
+                                 static_cast<uint32_t>(frame.GetHeight()), stride, 90);
+    }));
+  }
+  std::printf("%-22s %8.2f ms  %zu bytes\n", name, best * 1e3, ours.size());
+  std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s, %zu bytes)\n", "", "libjpeg", peer * 1e3, best / peer,
+              same ? "same pixels" : "PIXELS DIFFER", theirs.size());
+}
+
 // The formats added after the first table, each against the bare library
 // it is built on.
-std::vector<Case> MoreCases(const bench::Image& page) {
+std::vector<Case> MoreCases(const bench::Image& photo, const bench::Image& page) {
+  DFrameBuffer page_frame;
+  FillFrame(page, &page_frame);
   return {
       {"jbig page 600dpi", &kJbigRegistration, bench::JbigFile(page), {{"jbigkit", bench::JbigkitDecode, false}}},
+      {"jbig2 page 600dpi", &kJbig2Registration, EncodeOnce(kJbig2Registration, page_frame, 1, 0),
+       {{"jbig2dec", bench::Jbig2decDecode, false}}},
+      {"jp2 photo 10:1", &kJpeg2000Registration, bench::Jp2File(photo, 10),
+       {{"openjpeg", bench::OpenjpegDecode, false}, {"opj 1 thr", bench::OpenjpegDecode1, false},
+        {"opj 2 thr", bench::OpenjpegDecode2, false}}},
   };
 }
 
@@ -211,7 +326,7 @@ std::vector<Case> Cases() {
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
       {"jpeg photo q90", &kJpegRegistration, JpegFile(photo), {{"libjpeg", LibjpegDecode, false}}},
   };
-  for (Case& c : MoreCases(page)) cases.push_back(std::move(c));
+  for (Case& c : MoreCases(photo, page)) cases.push_back(std::move(c));
   return cases;
 }
 
@@ -395,5 +510,6 @@ int main(int argc, char** argv) {
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
   bench::RunPngEncodeCases(rounds, filter);
   if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
+  if (filter.empty() || std::string("jpeg encode q90").find(filter) != std::string::npos) RunJpegEncode(rounds);
   return 0;
 }

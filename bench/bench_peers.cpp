@@ -144,6 +144,41 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
   return true;
 }
 
+std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                   int quality) {
+  jpeg_compress_struct c{};
+  JpegError err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return {};
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  JSAMPROW rows[16];
+  while (c.next_scanline < c.image_height) {
+    const unsigned n = std::min(16u, c.image_height - c.next_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = const_cast<uint8_t*>(bgr + (c.next_scanline + i) * stride);
+    jpeg_write_scanlines(&c, rows, n);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
 bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
   jbg_dec_state s;
   jbg_dec_init(&s);
