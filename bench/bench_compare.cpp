@@ -348,7 +348,9 @@ std::vector<Case> Cases() {
       {"ppm photo", &kPpmRegistration, PnmFile(photo), {stb}},
       {"pgm photo", &kPgmRegistration, PnmFile(grey), {stb}},
       {"pcx photo 24", &kPcxRegistration, PcxFile(photo), {}},
+      {"dcx photo 24", &kDcxRegistration, DcxFile(photo), {}},
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
+      {"ico 256 rgba", &kIcoRegistration, IcoFile(Photo(256, 256, 4, 7)), {}},
       {"jpeg photo q90", &kJpegRegistration, JpegFile(photo), {{"libjpeg", LibjpegDecode, false}}},
   };
   for (Case& c : MoreCases(photo, page)) cases.push_back(std::move(c));

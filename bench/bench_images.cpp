@@ -310,6 +310,42 @@ std::vector<uint8_t> PcxFile(const Image& im) {
   return out;
 }
 
+namespace {
+void PutLe(std::vector<uint8_t>* out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+std::vector<uint8_t> DcxFile(const Image& im) {
+  std::vector<uint8_t> out;
+  PutLe(&out, 0x3ADE68B1u, 4);
+  PutLe(&out, 12, 4);  // the one page starts right after the table
+  PutLe(&out, 0, 4);
+  const std::vector<uint8_t> page = PcxFile(im);
+  out.insert(out.end(), page.begin(), page.end());
+  return out;
+}
+
+std::vector<uint8_t> IcoFile(const Image& im) {
+  const uint32_t mask_row = ((im.width + 31) / 32) * 4;
+  const uint32_t bitmap = 40 + im.width * im.height * 4 + mask_row * im.height;
+  std::vector<uint8_t> out;
+  PutLe(&out, 0, 2), PutLe(&out, 1, 2), PutLe(&out, 1, 2);  // icon directory, one image
+  out.push_back(static_cast<uint8_t>(im.width)), out.push_back(static_cast<uint8_t>(im.height));  // 256 is 0
+  PutLe(&out, 0, 2), PutLe(&out, 1, 2), PutLe(&out, 32, 2);
+  PutLe(&out, bitmap, 4), PutLe(&out, 22, 4);
+  PutLe(&out, 40, 4), PutLe(&out, im.width, 4), PutLe(&out, im.height * 2, 4);  // colour rows and mask
+  PutLe(&out, 1, 2), PutLe(&out, 32, 2);
+  for (int i = 0; i < 6; ++i) PutLe(&out, 0, 4);
+  for (uint32_t y = im.height; y-- > 0;)
+    for (uint32_t x = 0; x < im.width; ++x) {
+      const uint8_t* p = &im.pixels[(size_t{y} * im.width + x) * 4];
+      out.push_back(p[2]), out.push_back(p[1]), out.push_back(p[0]), out.push_back(p[3]);
+    }
+  out.resize(out.size() + size_t{mask_row} * im.height, 0);
+  return out;
+}
+
 std::vector<uint8_t> JpegFile(const Image& im) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};

@@ -40,6 +40,11 @@ std::vector<uint8_t> PnmFile(const Image& image);
 std::vector<uint8_t> WbmpFile(const Image& page);
 // 24-bit PCX: three planes, run-length coded.
 std::vector<uint8_t> PcxFile(const Image& rgb);
+// One PCX page behind a DCX page table.
+std::vector<uint8_t> DcxFile(const Image& rgb);
+// An icon holding one 32-bit bitmap image (BGRA rows bottom-up, then the
+// AND mask); width and height at most 256.
+std::vector<uint8_t> IcoFile(const Image& rgba);
 // jbigkit's encoder at its defaults (one plane, sequential, black = 1).
 std::vector<uint8_t> JbigFile(const Image& page);
 // libjpeg-turbo at quality 90, 4:2:0.
