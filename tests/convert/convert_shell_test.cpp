@@ -3,9 +3,7 @@
 // the memory limit, signals during a long conversion, and the small rules
 // of the command line.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +19,6 @@
 #include "tests/convert/tool_run.h"
 #include "tests/support/harness.h"
 
-extern char** environ;
 
 namespace {
 
@@ -251,22 +248,6 @@ TEST_F(Shell, TheMemoryLimitRefusesBeforeAllocating) {
   EXPECT_EQ(Names(dir_), (std::vector<std::string>{"bilevel.png", "huge.gif", "in.png", "small.gif"}));
 }
 
-// Starts the tool with args; its output goes to log.
-pid_t StartTool(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> all = {Tool()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
 // Waits until a temporary file of out appears in dir (the writing began).
 bool WaitForTemporary(const std::string& dir, const std::string& out, pid_t pid) {
   for (int i = 0; i < 6000; ++i) {
@@ -281,10 +262,10 @@ bool WaitForTemporary(const std::string& dir, const std::string& out, pid_t pid)
 TEST_F(Shell, ASignalCancelsAndLeavesNoTemporaryFile) {
   const std::string input = BlackPng(dir_ + "/long.png", 8000, 8000);
   // Level 9 with every filter tried keeps the writer busy long enough.
-  const std::vector<std::string> convert = {"convert", "-q", input, dir_ + "/out.png", "--set", "CLEV=9", "--set", "FILT=5"};
+  const std::vector<std::string> convert = {Tool(), "convert", "-q", input, dir_ + "/out.png", "--set", "CLEV=9", "--set", "FILT=5"};
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
-    const pid_t pid = StartTool(convert, dir_ + "/log");
+    const pid_t pid = fbtest::StartCommand(convert, dir_ + "/log");
     ASSERT_TRUE(WaitForTemporary(dir_, "out.png", pid)) << Sh("cat " + Quote(dir_ + "/log"));
     const auto start = Clock::now();
     kill(pid, sig);
@@ -297,7 +278,7 @@ TEST_F(Shell, ASignalCancelsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(Names(dir_), (std::vector<std::string>{"in.png", "log", "long.png"}));
   }
   // A second signal ends the program at once, and still removes the file.
-  const pid_t pid = StartTool(convert, dir_ + "/log");
+  const pid_t pid = fbtest::StartCommand(convert, dir_ + "/log");
   ASSERT_TRUE(WaitForTemporary(dir_, "out.png", pid));
   kill(pid, SIGTERM);
   kill(pid, SIGTERM);

@@ -1,10 +1,8 @@
 // formatbase convert INPUT... --outdir DIR: a folder of files other
 // programs wrote, converted several at once, checked against a run one at a
 // time and against ImageMagick's decode of the inputs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 
 #include "tests/support/harness.h"
 
-extern char** environ;
 
 namespace {
 
@@ -176,21 +173,6 @@ TEST_F(Batch, RefusalsComeBeforeAnythingIsWritten) {
   }
 }
 
-pid_t StartTool(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> all = {FB_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
-  return pid;
-}
-
 // A temporary output is the output's name with six more characters.
 bool IsTemporary(const std::string& name) { return name.size() > 7 && name[name.size() - 7] == '.'; }
 
@@ -210,7 +192,7 @@ TEST_F(Batch, ASignalStopsEveryJobAndLeavesNoTemporaryFile) {
   const std::string big = dir_ + "/big";
   fs::create_directory(big);
   MakeImage("-size 3000x3000 xc:black", big + "/p0.png");
-  std::vector<std::string> args = {"convert", "-q"};
+  std::vector<std::string> args = {FB_TOOL, "convert", "-q"};
   for (int i = 0; i < 12; ++i) {
     if (i > 0) fs::copy_file(big + "/p0.png", big + "/p" + std::to_string(i) + ".png");
     args.push_back(big + "/p" + std::to_string(i) + ".png");
@@ -222,7 +204,7 @@ TEST_F(Batch, ASignalStopsEveryJobAndLeavesNoTemporaryFile) {
     SCOPED_TRACE(signals);
     const std::string out = Out("out" + std::to_string(signals));
     args.push_back(out);
-    const pid_t pid = StartTool(args, dir_ + "/log");
+    const pid_t pid = fbtest::StartCommand(args, dir_ + "/log");
     args.pop_back();
     ASSERT_TRUE(WaitForTemporaries(out, 3, pid)) << fbtest::ReadFileBytes(dir_ + "/log").size();
     for (int k = 0; k < signals; ++k) kill(pid, SIGTERM);

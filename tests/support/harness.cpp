@@ -4,6 +4,8 @@
 #include "module/status_codes.h"
 
 #include <png.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +383,19 @@ int RunCommand(const std::string& command, std::string* output) {
   if (output != nullptr) *output = std::move(data);
   if (st == -1) return -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+pid_t StartCommand(std::vector<std::string> argv, const std::string& log) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(&a[0]);
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ), 0) << argv[0];
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
 }
 
 std::string ShellQuote(const std::string& s) {

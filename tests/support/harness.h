@@ -1,6 +1,8 @@
 // Test harness: drives a format's entry points the way a host does, and
 // reads oracle output (peer tools, reference PNGs) for pixel comparisons.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -92,6 +94,10 @@ Rgba PageToRgba(const Page& page);
 Rgba ReadPngFile(const std::string& path);
 // Runs a shell command; returns its exit status and stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+// Starts argv[0] with those arguments, its stderr going to the file log;
+// returns the child's pid (for signals and waitpid), -1 with a test failure
+// when it cannot start.
+pid_t StartCommand(std::vector<std::string> argv, const std::string& log);
 // Decodes a PNM/PAM (P1-P7, maxval <= 65535 scaled to 8 bits) into RGBA.
 Rgba ParsePnm(const std::vector<uint8_t>& bytes);
 // Decodes the first image of any file with ImageMagick or Pillow, 8 bits per
