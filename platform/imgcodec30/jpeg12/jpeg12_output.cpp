@@ -6,7 +6,7 @@
 //
 // The two common chroma layouts (4:2:0 and 4:2:2) and the YCbCr conversion
 // run on the compiler's generic vectors (SSE registers on x86-64): eight
-// 16-bit sums for the upsampling filter, four floats for the conversion.
+// 16-bit lanes for both.
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
 
 #if defined(__SSE2__)
@@ -75,8 +75,8 @@ bool RowOutput::Init(const Setup& setup) {
     return false;
   }
   // The conversion's factors (Y, Cr to red, Cb and Cr to green, Cb to
-  // blue) for samples shifted up to 15 bits: f × 255 / top × 2^(bits + 1
-  // + precision), each below 2^15.
+  // blue) for samples shifted up to 15 bits: f × 255 / top × 2^(fraction
+  // bits + 1 + precision), each below 2^15 at 8 and 12 bits per sample.
   const double factors[5] = {1.0, 1.402, 0.344136, 0.714136, 1.772};
   for (int i = 0; i < 5; ++i) {
     const double f = factors[i] * 255.0 / top * (1 << (kFractionBits + 1 + setup.precision));
