@@ -1,6 +1,8 @@
 // JPEG 2000 reading: page info asks the codec for the headers; read page
-// lets the codec decode the whole file into a memory stream and copies its
-// rows into the frame.
+// lets the codec decode the whole file and write its rows straight into the
+// frame.
+#include <cstring>
+
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
 #include "formats/common/format_rules.h"
@@ -52,25 +54,60 @@ bool FrameHolds(const DFrameBuffer* frame, uint32_t width, uint32_t height, uint
          static_cast<uint64_t>(frame->GetLineByteWidth()) >= row_length;
 }
 
-// Copies the decoded rows from the memory stream into the frame; 0 or the
-// status of a lock (0x820503E8) or a short block.
-int32_t CopyRows(DSizedMemoryBlock* block, DFrameBuffer* frame, uint32_t height,
-                 uint32_t row_length, DCallback* callback) {
-  if (fbio::SeekTo(block, kSeekBegin, 0) != 0) return status::kCodecOutOfMemory;
-  for (uint32_t r = 0; r < height; ++r) {
-    DBitsData bits;
-    int32_t lock_status = 0;
-    uint8_t* row = frame->LockRow(static_cast<int32_t>(r), kLockWrite, &bits, &lock_status);
-    if (row == nullptr) return status::kCodecOutOfMemory;
-    const int32_t st = fbio::ReadExact(block, row, row_length);
-    frame->UnlockRow(&bits);
-    if (st != 0) return status::kInvalidContent;
-    // Copying is quick and cannot be cut short half-way sensibly: progress
-    // only, the tick's answer is not asked.
-    if (callback != nullptr) (void)callback->Tick(1);
+// The codec's output stream: the rows it writes, one after the other, go
+// straight into the frame (no image-sized buffer between). Each completed
+// row ticks the progress; a write past the last row, or a lock that fails,
+// is refused.
+class FrameRows final : public DSIO {
+ public:
+  FrameRows(DFrameBuffer* frame, uint32_t height, uint32_t row_length, DCallback* callback)
+      : frame_(frame), height_(height), row_length_(row_length), callback_(callback) {}
+
+  uint32_t rows_done() const { return row_; }
+
+  IoResult Write(const void* buffer, uint32_t count) override {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t written = 0;
+    while (written < count) {
+      if (row_ >= height_ || row_length_ == 0) return MakeIoResult(status::kBadArgument, written);
+      DBitsData bits;
+      int32_t lock_status = 0;
+      uint8_t* row = frame_->LockRow(static_cast<int32_t>(row_), kLockWrite, &bits, &lock_status);
+      if (row == nullptr) return MakeIoResult(status::kCodecOutOfMemory, written);
+      const uint32_t n = count - written < row_length_ - at_ ? count - written : row_length_ - at_;
+      std::memcpy(row + at_, in + written, n);
+      frame_->UnlockRow(&bits);
+      written += n;
+      at_ += n;
+      if (at_ == row_length_) {
+        at_ = 0;
+        ++row_;
+        // The rows come after the whole decode: progress only, the tick's
+        // answer is not asked.
+        if (callback_ != nullptr) (void)callback_->Tick(1);
+      }
+    }
+    return MakeIoResult(0, written);
   }
-  return status::kOk;
-}
+
+  int64_t GetCurPos() override { return int64_t{row_} * row_length_ + at_; }
+  int64_t GetTotalSize() override { return int64_t{height_} * row_length_; }
+  int64_t GetDataSize() override { return GetCurPos(); }
+  uint32_t GetAccessFlags() override { return kAccessWrite; }
+  int64_t Seek(int origin, int64_t offset) override {
+    return origin == kSeekCurrent && offset == 0 ? GetCurPos() : -1;
+  }
+  IoResult Read(void*, uint32_t) override { return MakeIoResult(status::kBadArgument, 0); }
+  int32_t SetNewSize(int64_t) override { return status::kBadArgument; }
+  uint32_t GetType() override { return 0; }
+
+ private:
+  DFrameBuffer* frame_;
+  uint32_t height_, row_length_;
+  DCallback* callback_;
+  uint32_t row_ = 0;  // the row being written
+  uint32_t at_ = 0;   // bytes of it written
+};
 
 }  // namespace
 
@@ -150,18 +187,12 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   if (!ChooseLayout(components, depth, colour_space, &layout)) return status::kCodecUnsupported;
   if (file_width != width || file_height != height || layout.bits != bits) return status::kInvalidContent;
   if (!FrameHolds(info->frame, width, height, bits, row_length)) return status::kBadArgument;
-  auto* block = new DSizedMemoryBlock();
-  if (block == nullptr) return status::kCodecOutOfMemory;
-  if (status::Failed(block->Create(static_cast<int64_t>(image_bytes), 0xFFFFFFFEu)) ||
-      fbio::SeekTo(block, kSeekBegin, 0) != 0) {
-    delete block;
-    return status::kCodecOutOfMemory;
-  }
-  codec->output = block;
+  FrameRows rows(info->frame, height, row_length, callback);
+  codec->output = &rows;
   st = codec->Decode();
   codec->output = nullptr;
-  if (st == status::kCodecOk) st = CopyRows(block, info->frame, height, row_length, callback);
-  delete block;
+  // Fewer rows than the page has: the codec's output was short.
+  if (st == status::kCodecOk && rows.rows_done() != height) st = status::kInvalidContent;
   if (st != status::kOk && st != status::kCodecOk) return st;
   if (bits == 1) {
     info->palette[0] = PaletteEntry{0, 0, 0, 0};
