@@ -62,27 +62,35 @@ void Quiet(const char*, void*) {}
 
 }  // namespace
 
-std::vector<uint8_t> Jp2File(const Image& rgb, float ratio) {
+namespace {
+
+opj_image_t* NewImage(uint32_t width, uint32_t height) {
   opj_image_cmptparm_t parts[3];
   std::memset(parts, 0, sizeof parts);
   for (opj_image_cmptparm_t& p : parts) {
     p.dx = p.dy = 1;
-    p.w = rgb.width;
-    p.h = rgb.height;
+    p.w = width;
+    p.h = height;
     p.prec = 8;
   }
   opj_image_t* image = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
+  if (image != nullptr) {
+    image->x1 = width;
+    image->y1 = height;
+  }
+  return image;
+}
+
+// One quality layer at the ratio (0: lossless, the reversible wavelet),
+// the colour transform, six resolutions; takes the image.
+std::vector<uint8_t> Encode(opj_image_t* image, float ratio) {
   if (image == nullptr) return {};
-  image->x1 = rgb.width;
-  image->y1 = rgb.height;
-  const size_t n = size_t{rgb.width} * rgb.height;
-  for (uint32_t c = 0; c < 3; ++c)
-    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = rgb.pixels[i * 3 + c];
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
   parameters.tcp_rates[0] = ratio;
   parameters.cp_disto_alloc = 1;
+  parameters.irreversible = ratio != 0 ? 1 : 0;
   parameters.tcp_mct = 1;
   std::vector<uint8_t> out;
   Memory m;
@@ -98,6 +106,33 @@ std::vector<uint8_t> Jp2File(const Image& rgb, float ratio) {
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   return ok ? out : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+std::vector<uint8_t> Jp2File(const Image& rgb, float ratio) {
+  opj_image_t* image = NewImage(rgb.width, rgb.height);
+  if (image == nullptr) return {};
+  const size_t n = size_t{rgb.width} * rgb.height;
+  for (uint32_t c = 0; c < 3; ++c)
+    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = rgb.pixels[i * 3 + c];
+  return Encode(image, ratio);
+}
+
+std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                    float ratio) {
+  opj_image_t* image = NewImage(width, height);
+  if (image == nullptr) return {};
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = bgr + y * stride;
+    const size_t at = size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x, row += 3) {
+      image->comps[0].data[at + x] = row[2];
+      image->comps[1].data[at + x] = row[1];
+      image->comps[2].data[at + x] = row[0];
+    }
+  }
+  return Encode(image, ratio);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // image with its planes interleaved into the frame's layout; jbig2dec's page).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct Image;
 
 // An RGB image as JP2, one quality layer at the given compression ratio.
 std::vector<uint8_t> Jp2File(const Image& rgb, float ratio);
+
+// Blue-first rows written as JP2 by bare OpenJPEG, as Jp2File does (the
+// planes made from the rows included); ratio 0 is lossless.
+std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                    float ratio);
 
 // Blue first, 8 bits; OpenJPEG with no worker thread, one and two.
 bool OpenjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);

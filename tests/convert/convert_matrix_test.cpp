@@ -86,4 +86,31 @@ TEST(ConvertMatrix, FewJbigPlanesSpanBlackToWhite) {
   }
 }
 
+// A comment of several lines into PGM and PPM: every line is a comment line
+// of its own, as ImageMagick reads it back (only the first was written).
+TEST(ConvertMatrix, PnmCommentsKeepEveryLine) {
+  const std::string dir = fbtest::TempDir();
+  const std::string source = dir + "/two-lines.png";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 4x2 gradient: -set comment \"$(printf 'one\\ntwo')\" " + Quote(source)), 0);
+  for (const char* ext : {"pgm", "ppm"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir + "/out." + ext;
+    const ToolRun r = Convert(Quote(source) + " " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string comment;
+    ASSERT_EQ(fbtest::RunCommand("identify -format %c " + Quote(out), &comment), 0);
+    // ImageMagick keeps the blank after "#" and ends each line of a CR LF
+    // file with its CR.
+    std::string lines;
+    for (size_t i = 0; i < comment.size(); ++i) {
+      const char c = comment[i] == '\r' ? '\n' : comment[i];
+      if (c == '\n' && i + 1 < comment.size() && comment[i + 1] == '\n') continue;
+      if (c == ' ' && (lines.empty() || lines.back() == '\n')) continue;
+      lines += c;
+    }
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    EXPECT_EQ(lines, "one\ntwo") << comment;
+  }
+}
+
 }  // namespace
