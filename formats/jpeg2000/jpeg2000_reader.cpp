@@ -1,6 +1,6 @@
 // JPEG 2000 reading: page info asks the codec for the headers; read page
-// lets the codec decode the whole file into a memory stream and copies its
-// rows into the frame.
+// lets the codec decode the whole file, its rows written straight into the
+// frame.
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
 #include "formats/common/format_rules.h"
@@ -50,26 +50,6 @@ bool FrameHolds(const DFrameBuffer* frame, uint32_t width, uint32_t height, uint
          frame->GetWidth() >= static_cast<int64_t>(width) &&
          frame->GetHeight() >= static_cast<int64_t>(height) &&
          static_cast<uint64_t>(frame->GetLineByteWidth()) >= row_length;
-}
-
-// Copies the decoded rows from the memory stream into the frame; 0 or the
-// status of a lock (0x820503E8) or a short block.
-int32_t CopyRows(DSizedMemoryBlock* block, DFrameBuffer* frame, uint32_t height,
-                 uint32_t row_length, DCallback* callback) {
-  if (fbio::SeekTo(block, kSeekBegin, 0) != 0) return status::kCodecOutOfMemory;
-  for (uint32_t r = 0; r < height; ++r) {
-    DBitsData bits;
-    int32_t lock_status = 0;
-    uint8_t* row = frame->LockRow(static_cast<int32_t>(r), kLockWrite, &bits, &lock_status);
-    if (row == nullptr) return status::kCodecOutOfMemory;
-    const int32_t st = fbio::ReadExact(block, row, row_length);
-    frame->UnlockRow(&bits);
-    if (st != 0) return status::kInvalidContent;
-    // Copying is quick and cannot be cut short half-way sensibly: progress
-    // only, the tick's answer is not asked.
-    if (callback != nullptr) (void)callback->Tick(1);
-  }
-  return status::kOk;
 }
 
 }  // namespace
@@ -150,19 +130,15 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   if (!ChooseLayout(components, depth, colour_space, &layout)) return status::kCodecUnsupported;
   if (file_width != width || file_height != height || layout.bits != bits) return status::kInvalidContent;
   if (!FrameHolds(info->frame, width, height, bits, row_length)) return status::kBadArgument;
-  auto* block = new DSizedMemoryBlock();
-  if (block == nullptr) return status::kCodecOutOfMemory;
-  if (status::Failed(block->Create(static_cast<int64_t>(image_bytes), 0xFFFFFFFEu)) ||
-      fbio::SeekTo(block, kSeekBegin, 0) != 0) {
-    delete block;
-    return status::kCodecOutOfMemory;
-  }
-  codec->output = block;
+  codec->frame = info->frame;
+  codec->row_length = row_length;
+  codec->rows = height;
+  codec->written = 0;
   st = codec->Decode();
-  codec->output = nullptr;
-  if (st == status::kCodecOk) st = CopyRows(block, info->frame, height, row_length, callback);
-  delete block;
-  if (st != status::kOk && st != status::kCodecOk) return st;
+  codec->frame = nullptr;
+  // Every row must have come: a codec that stops short has failed.
+  if (st == status::kCodecOk && codec->written != image_bytes) st = status::kInvalidContent;
+  if (st != status::kCodecOk) return st;
   if (bits == 1) {
     info->palette[0] = PaletteEntry{0, 0, 0, 0};
     info->palette[1] = PaletteEntry{255, 255, 255, 0};
