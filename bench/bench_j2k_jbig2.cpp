@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,98 @@ bool Jbig2decDecode(const Bytes& file, size_t stride, uint8_t* out) {
   return ok;
 }
 
+// ---- Every page of a multi-page JBIG2 file -----------------------------------
+
+// Ours: page info of every page, one frame each, then read all pages.
+struct AllPages {
+  std::vector<FormatValueList> values;
+  std::vector<FormatPageInfo> info;
+  std::vector<std::unique_ptr<DFrameBuffer>> frames;
+};
+
+int32_t DecodeAllPages(InMemory& in, AllPages* all) {
+  const FormatRegistration& f = kJbig2Registration;
+  DSizedMemoryBlock& stream = in.stream;
+  (void)stream.Seek(kSeekBegin, 0);
+  void* handle = nullptr;
+  uint32_t pages = 0;
+  int32_t st = f.create(0, &handle);
+  if (st >= 0) st = f.open(handle, &stream, &pages);
+  if (st >= 0 && all->info.size() != pages) {
+    all->values.assign(pages, FormatValueList{});
+    all->info.assign(pages, FormatPageInfo{});
+    all->frames.clear();
+    for (uint32_t i = 0; i < pages; ++i) all->frames.push_back(std::make_unique<DFrameBuffer>());
+  }
+  std::vector<FormatPageInfo*> records;
+  for (uint32_t i = 0; i < pages && st >= 0; ++i) {
+    FormatPageInfo& info = all->info[i];
+    ValueList_Init(&all->values[i], -4);
+    info = FormatPageInfo{};
+    info.values = &all->values[i];
+    info.header.biSize = sizeof(BitmapInfoHeader);
+    info.header.biPlanes = 1;
+    info.key_colour = info.transparent = kNoColour;
+    st = f.page_info(handle, i, &stream, &info);
+    DFrameBuffer& frame = *all->frames[i];
+    if (st >= 0 && (frame.GetWidth() != info.header.biWidth || frame.GetHeight() != info.header.biHeight))
+      st = frame.Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+    info.frame = &frame;
+    records.push_back(&info);
+  }
+  if (st >= 0) st = f.read_all_pages(handle, pages, &stream, records.data(), nullptr, nullptr);
+  if (handle != nullptr) f.free(handle);
+  for (uint32_t i = 0; i < records.size(); ++i) ValueList_Clear(&all->values[i]);
+  return st;
+}
+
+// jbig2dec: every page, each copied inverted into its own buffer of the
+// frame's stride.
+bool Jbig2decAllPages(const Bytes& file, const AllPages& layout, std::vector<Bytes>* out) {
+  Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, static_cast<Jbig2Options>(0), nullptr, nullptr, nullptr);
+  if (ctx == nullptr) return false;
+  bool ok = jbig2_data_in(ctx, file.data(), file.size()) >= 0;
+  (void)jbig2_complete_page(ctx);
+  out->resize(layout.frames.size());
+  size_t n = 0;
+  for (Jbig2Image* page; ok && (page = jbig2_page_out(ctx)) != nullptr; ++n) {
+    if (n < out->size()) {
+      const size_t stride = static_cast<size_t>(layout.frames[n]->GetLineByteWidth());
+      Bytes& rows = (*out)[n];
+      rows.resize(stride * page->height);
+      const size_t row_bytes = (page->width + 7) / 8;
+      for (uint32_t y = 0; y < page->height; ++y)
+        for (size_t i = 0; i < row_bytes && i < stride; ++i)
+          rows[y * stride + i] = static_cast<uint8_t>(~page->data[size_t{y} * page->stride + i]);
+    }
+    jbig2_release_page(ctx, page);
+  }
+  jbig2_ctx_free(ctx);
+  return ok && n == out->size();
+}
+
+bool SameRows(const DFrameBuffer& frame, const uint8_t* peer, size_t stride);
+
+void RunAllPages(const std::string& name, const Bytes& file, int rounds) {
+  InMemory in(file);
+  AllPages all;
+  if (DecodeAllPages(in, &all) < 0 || all.frames.size() < 2) return;
+  std::vector<Bytes> theirs;
+  bool same = Jbig2decAllPages(file, all, &theirs);
+  for (size_t i = 0; same && i < all.frames.size(); ++i)
+    same = theirs[i].size() >= static_cast<size_t>(all.frames[i]->GetLineByteWidth()) *
+                                    static_cast<size_t>(all.frames[i]->GetHeight()) &&
+           SameRows(*all.frames[i], theirs[i].data(), static_cast<size_t>(all.frames[i]->GetLineByteWidth()));
+  double ours = 1e30, peer = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    ours = std::min(ours, Seconds([&] { (void)DecodeAllPages(in, &all); }));
+    peer = std::min(peer, Seconds([&] { (void)Jbig2decAllPages(file, all, &theirs); }));
+  }
+  std::printf("%-24s %9.2f ms  %8zu bytes, %zu pages\n", name.c_str(), ours * 1e3, file.size(), all.frames.size());
+  std::printf("%-24s   vs %-12s %9.2f ms  ours/peer %5.2f  (%s)\n", "", "jbig2dec", peer * 1e3, ours / peer,
+              same ? "same pixels" : "PIXELS DIFFER");
+}
+
 // ---- Cases -------------------------------------------------------------------
 
 using PeerFn = std::function<bool(const Bytes&, size_t, uint8_t*)>;
@@ -511,6 +604,10 @@ int main(int argc, char** argv) {
   std::printf("%s, minimum of %d interleaved rounds, file in memory\n",
               memory ? "peak memory growth of one decode" : "time", rounds);
   for (const DecodeCase& c : cases) memory ? RunMemory(c) : RunDecode(c, rounds);
+  if (!memory && wanted("jbig2 all pages"))
+    for (const std::string& path : CorpusJbig2())
+      RunAllPages("jbig2 all pages " + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5),
+                  ReadFile(path), rounds);
   if (!memory && wanted("j2k encode")) {
     RunEncode("j2k encode lossless", photo_frame, photo, 100, rounds);
     RunEncode("j2k encode q95", photo_frame, photo, 95, rounds);
