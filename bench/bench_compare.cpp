@@ -9,6 +9,7 @@
 //
 //   bench_compare [rounds] [case-name-filter] [file.png ...]
 // Files named after the filter join the table as PNG cases.
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_animation.h"
 #include "bench/bench_images.h"
+#include "bench/bench_j2k.h"
+#include "bench/bench_module.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_png_encode.h"
 #include "host/corelib30.h"
@@ -170,6 +174,83 @@ void RunCase(const Case& c, int rounds) {
                 ours / t.best, t.check.c_str());
 }
 
+// ---- Encoding --------------------------------------------------------------
+
+// One write of the frame with image type and (when not 0) quality.
+std::vector<uint8_t> EncodeOnce(const FormatRegistration& f, const DFrameBuffer& frame, uint32_t image_type,
+                                uint32_t quality) {
+  std::vector<std::pair<uint32_t, uint32_t>> settings = {{param::kITYP, image_type}};
+  if (quality != 0) settings.emplace_back(param::kJQLT, quality);
+  return bench::EncodeFrame(f, frame, settings);
+}
+
+// A frame holding an image: blue-first 24-bit for RGB, 1-bit (1 white) for a
+// text page.
+void FillFrame(const bench::Image& im, DFrameBuffer* frame) {
+  const bool page = im.channels == 1;
+  if (frame->Create(static_cast<int32_t>(im.width), static_cast<int32_t>(im.height), page ? 1 : 24) < 0) return;
+  for (uint32_t y = 0; y < im.height; ++y) {
+    uint8_t* row = frame->GetBits() + static_cast<size_t>(y) * frame->GetLineByteWidth();
+    const uint8_t* in = &im.pixels[size_t{y} * im.width * im.channels];
+    if (page) {
+      std::memset(row, 0, (im.width + 7) / 8);
+      for (uint32_t x = 0; x < im.width; ++x)
+        if (in[x] != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      continue;
+    }
+    for (uint32_t x = 0; x < im.width; ++x) {
+      row[3 * x] = in[3 * x + 2];
+      row[3 * x + 1] = in[3 * x + 1];
+      row[3 * x + 2] = in[3 * x];
+    }
+  }
+}
+
+// Our JPEG writer against bare libjpeg at the same quality and its default
+// 4:2:0 sampling, from the same blue-first rows; checked by decoding both
+// files to the same pixels.
+void RunJpegEncode(int rounds) {
+  const char* name = "jpeg encode q90";
+  const bench::Image photo = bench::Photo(2048, 2048, 3, 1);
+  DFrameBuffer frame;
+  FillFrame(photo, &frame);
+  const std::vector<uint8_t> ours = EncodeOnce(kJpegRegistration, frame, 16, 90);
+  const std::vector<uint8_t> theirs = bench::LibjpegEncode(frame.GetBits(), static_cast<uint32_t>(frame.GetWidth()),
+                                                          static_cast<uint32_t>(frame.GetHeight()),
+                                                          static_cast<size_t>(frame.GetLineByteWidth()), 90);
+  const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
+  std::vector<uint8_t> a(stride * photo.height), b(a.size());
+  const bench::Layout layout{stride, true, false};
+  const bool same = !ours.empty() && !theirs.empty() && bench::LibjpegDecode(ours, layout, a.data()) &&
+                    bench::LibjpegDecode(theirs, layout, b.data()) && a == b;
+  double best = 1e30, peer = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpegRegistration, frame, 16, 90); }));
+    peer = std::min(peer, Seconds([&] {
+      (void)bench::LibjpegEncode(frame.GetBits(), static_cast<uint32_t>(frame.GetWidth()),
+                                 static_cast<uint32_t>(frame.GetHeight()), stride, 90);
+    }));
+  }
+  std::printf("%-22s %8.2f ms  %zu bytes\n", name, best * 1e3, ours.size());
+  std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s, %zu bytes)\n", "", "libjpeg", peer * 1e3, best / peer,
+              same ? "same pixels" : "PIXELS DIFFER", theirs.size());
+}
+
+// The formats added after the first table, each against the bare library
+// it is built on.
+std::vector<Case> MoreCases(const bench::Image& photo, const bench::Image& page) {
+  DFrameBuffer page_frame;
+  FillFrame(page, &page_frame);
+  return {
+      {"jbig page 600dpi", &kJbigRegistration, bench::JbigFile(page), {{"jbigkit", bench::JbigkitDecode, false}}},
+      {"jbig2 page 600dpi", &kJbig2Registration, EncodeOnce(kJbig2Registration, page_frame, 1, 0),
+       {{"jbig2dec", bench::Jbig2decDecode, false}}},
+      {"jp2 photo 10:1", &kJpeg2000Registration, bench::Jp2File(photo, 10),
+       {{"openjpeg", bench::OpenjpegDecode, false}, {"opj 1 thr", bench::OpenjpegDecode1, false},
+        {"opj 2 thr", bench::OpenjpegDecode2, false}}},
+  };
+}
+
 std::vector<Case> Cases() {
   using namespace bench;
   const uint32_t n = 2048;
@@ -198,7 +279,109 @@ std::vector<Case> Cases() {
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
       {"jpeg photo q90", &kJpegRegistration, JpegFile(photo), {{"libjpeg", LibjpegDecode, false}}},
   };
+  for (Case& c : MoreCases(photo, page)) cases.push_back(std::move(c));
   return cases;
+}
+
+// ---- Peak memory ---------------------------------------------------------
+
+// Our decode and each peer's, each from a fresh output (our frame, the
+// peer's buffer) that counts in its peak.
+void MemoryCase(const Case& c) {
+  DSizedMemoryBlock stream;
+  stream.Assign(c.file.data(), c.file.size());
+  const long ours = bench::PeakGrowthKiB([&] {
+    DFrameBuffer frame;
+    (void)DecodeOnce(*c.format, &stream, &frame);
+  });
+  std::printf("%-22s ours %8.1f MiB", c.name.c_str(), static_cast<double>(ours) / 1024);
+  DFrameBuffer probe;
+  if (DecodeOnce(*c.format, &stream, &probe) < 0) {
+    std::printf("  (our decoder refused the input)\n");
+    return;
+  }
+  const size_t stride = static_cast<size_t>(probe.GetLineByteWidth());
+  const size_t bytes = stride * static_cast<size_t>(probe.GetHeight());
+  for (const Peer& p : c.peers) {
+    const long theirs = bench::PeakGrowthKiB([&] {
+      bench::Layout layout{stride, false, c.scale16};
+      std::vector<uint8_t> out(p.decode == bench::StbDecode ? 0 : bytes);
+      (void)p.decode(c.file, layout, out.empty() ? nullptr : out.data());
+    });
+    std::printf("  %s %8.1f MiB (%.2f)", p.name, static_cast<double>(theirs) / 1024,
+                theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0.0);
+  }
+  std::printf("  frame %.1f MiB\n", static_cast<double>(bytes) / (1024 * 1024));
+}
+
+// ---- Animation: every page of a many-image GIF, composed ----------------
+
+// One decode of all pages through read all pages, into frames kept between
+// runs; the pages' count, or a negative status.
+int32_t DecodeAllOnce(const FormatRegistration& f, DSIO* stream, std::vector<DFrameBuffer>* frames) {
+  void* handle = nullptr;
+  uint32_t pages = 0;
+  int32_t st = f.create(0, &handle);
+  if (st >= 0) {
+    stream->Seek(kSeekBegin, 0);
+    st = f.open(handle, stream, &pages);
+  }
+  std::vector<FormatValueList> values(pages);
+  std::vector<FormatPageInfo> infos(pages);
+  std::vector<FormatPageInfo*> all(pages);
+  if (frames->size() != pages) *frames = std::vector<DFrameBuffer>(pages);
+  for (uint32_t i = 0; st >= 0 && i < pages; ++i) {
+    ValueList_Init(&values[i], -4);
+    FormatPageInfo& info = infos[i];
+    info.values = &values[i];
+    info.header.biSize = sizeof(BitmapInfoHeader);
+    info.header.biPlanes = 1;
+    info.key_colour = info.transparent = kNoColour;
+    st = f.page_info(handle, i, stream, &info);
+    DFrameBuffer& frame = (*frames)[i];
+    if (st >= 0 && (frame.GetWidth() != info.header.biWidth || frame.GetHeight() != info.header.biHeight ||
+                    frame.GetBitCount() != info.header.biBitCount))
+      st = frame.Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+    info.frame = &frame;
+    all[i] = &info;
+  }
+  if (st >= 0) st = f.read_all_pages(handle, pages, stream, all.data(), nullptr, nullptr);
+  if (handle != nullptr) f.free(handle);
+  for (FormatValueList& v : values) ValueList_Clear(&v);
+  return st < 0 ? st : static_cast<int32_t>(pages);
+}
+
+void RunAnimation(int rounds) {
+  const uint32_t frames = 30;
+  const std::vector<uint8_t> file =
+      bench::AnimatedGifFile(bench::Palettised(bench::Photo(1024, 768, 3, 7)), frames);
+  const char* name = "gif animation 30";
+  DSizedMemoryBlock stream;
+  stream.Assign(file.data(), file.size());
+  std::vector<DFrameBuffer> ours;
+  if (file.empty() || DecodeAllOnce(kGifRegistration, &stream, &ours) != static_cast<int32_t>(frames) ||
+      ours[0].GetBitCount() != 32) {
+    std::printf("%-22s our decoder refused the input\n", name);
+    return;
+  }
+  const size_t stride = static_cast<size_t>(ours[0].GetLineByteWidth());
+  const size_t frame_bytes = stride * static_cast<size_t>(ours[0].GetHeight());
+  std::vector<uint8_t> peer(frame_bytes * frames), copy(frame_bytes * frames);
+  bool same = bench::GiflibComposeAll(file, stride, peer.data());
+  for (uint32_t i = 0; same && i < frames; ++i)
+    same = SamePixels(ours[i], peer.data() + i * frame_bytes, stride, false);
+  double best = 1e30, peer_best = 1e30, memcpy_best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best = std::min(best, Seconds([&] { (void)DecodeAllOnce(kGifRegistration, &stream, &ours); }));
+    peer_best = std::min(peer_best, Seconds([&] { (void)bench::GiflibComposeAll(file, stride, peer.data()); }));
+    memcpy_best = std::min(memcpy_best, Seconds([&] {
+      for (uint32_t i = 0; i < frames; ++i) std::memcpy(copy.data() + i * frame_bytes, ours[i].GetBits(), frame_bytes);
+    }));
+  }
+  std::printf("%-22s %8.2f ms  memcpy %6.2f ms  %6.2f x memcpy\n", name, best * 1e3, memcpy_best * 1e3,
+              best / memcpy_best);
+  std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s)\n", "", "giflib", peer_best * 1e3,
+              best / peer_best, same ? "same" : "PIXELS DIFFER");
 }
 
 std::vector<uint8_t> ReadFile(const char* path) {
@@ -214,6 +397,14 @@ std::vector<uint8_t> ReadFile(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "memory") == 0) {
+    // bench_compare memory [case-name-filter]: peak memory of one decode.
+    const std::string filter = argc > 2 ? argv[2] : "";
+    std::printf("peak resident growth of one decode, child process each; ours/peer in brackets\n");
+    for (const Case& c : Cases())
+      if (filter.empty() || c.name.find(filter) != std::string::npos) MemoryCase(c);
+    return 0;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const std::string filter = argc > 2 ? argv[2] : "";
   std::printf("decode, minimum of %d interleaved rounds, file in memory\n", rounds);
@@ -228,5 +419,7 @@ int main(int argc, char** argv) {
   for (const Case& c : Cases())
     if (filter.empty() || c.name.find(filter) != std::string::npos) RunCase(c, rounds);
   bench::RunPngEncodeCases(rounds, filter);
+  if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
+  if (filter.empty() || std::string("jpeg encode q90").find(filter) != std::string::npos) RunJpegEncode(rounds);
   return 0;
 }

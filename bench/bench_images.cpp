@@ -1,6 +1,9 @@
 #include "bench/bench_images.h"
 
 #include <gif_lib.h>
+extern "C" {
+#include <jbig.h>
+}
 #include <png.h>
 // jpeglib needs size_t and FILE first.
 #include <cstdio>
@@ -256,6 +259,28 @@ std::vector<uint8_t> WbmpFile(const Image& page) {
       if (page.pixels[size_t{y} * page.width + x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     out.insert(out.end(), row.begin(), row.end());
   }
+  return out;
+}
+
+namespace {
+void JbigAppend(unsigned char* data, size_t n, void* out) {
+  static_cast<std::vector<uint8_t>*>(out)->insert(static_cast<std::vector<uint8_t>*>(out)->end(), data, data + n);
+}
+}  // namespace
+
+std::vector<uint8_t> JbigFile(const Image& page) {
+  const size_t row_bytes = (page.width + 7) / 8;
+  std::vector<uint8_t> bits(row_bytes * page.height, 0), out;
+  // Text pages hold 0 for black; JBIG's 1 is black.
+  for (uint32_t y = 0; y < page.height; ++y)
+    for (uint32_t x = 0; x < page.width; ++x)
+      if (page.pixels[size_t{y} * page.width + x] == 0)
+        bits[y * row_bytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  unsigned char* planes[1] = {bits.data()};
+  jbg_enc_state s;
+  jbg_enc_init(&s, page.width, page.height, 1, planes, JbigAppend, &out);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
   return out;
 }
 

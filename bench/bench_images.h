@@ -40,6 +40,8 @@ std::vector<uint8_t> PnmFile(const Image& image);
 std::vector<uint8_t> WbmpFile(const Image& page);
 // 24-bit PCX: three planes, run-length coded.
 std::vector<uint8_t> PcxFile(const Image& rgb);
+// jbigkit's encoder at its defaults (one plane, sequential, black = 1).
+std::vector<uint8_t> JbigFile(const Image& page);
 // libjpeg-turbo at quality 90, 4:2:0.
 std::vector<uint8_t> JpegFile(const Image& rgb);
 

@@ -13,10 +13,6 @@
 // page as our writer makes it (generic region and symbols) and of every
 // corpus file (FB_CORPUS or /work/shared/corpus). "memory" prints instead
 // the peak resident growth of one decode of each side, each in a child.
-#include <openjpeg.h>
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +33,8 @@ extern "C" {
 }
 
 #include "bench/bench_images.h"
+#include "bench/bench_j2k.h"
+#include "bench/bench_module.h"
 #include "host/corelib30.h"
 #include "module/format_registration.h"
 #include "params/format_params.h"
@@ -95,106 +93,13 @@ int32_t DecodeOnce(const FormatRegistration& f, InMemory& in, DFrameBuffer* fram
   return st;
 }
 
-struct RowSource {
-  const DFrameBuffer* frame;
-  int32_t next;
-};
-
-int32_t ProvideRow(uint8_t* row, void* context) {
-  auto* s = static_cast<RowSource*>(context);
-  const size_t bytes = (static_cast<size_t>(s->frame->GetWidth()) * s->frame->GetBitCount() + 7) / 8;
-  std::memcpy(row, s->frame->GetBits() + static_cast<size_t>(s->next++) * s->frame->GetLineByteWidth(), bytes);
-  return 0;
-}
-
-// One file through the write entry points; values: (parameter, value) pairs.
-Bytes EncodeOnce(const FormatRegistration& f, const DFrameBuffer& frame,
-                 const std::vector<std::pair<uint32_t, uint32_t>>& settings) {
-  FormatValueList values;
-  FormatRequestList requests;
-  ValueList_Init(&values, -4);
-  RequestList_Init(&requests, -4);
-  for (const auto& s : settings) (void)ValueList_SetInteger(&values, s.first, s.second);
-  FormatPageInfo info{};
-  info.values = &values;
-  info.header.biSize = sizeof(BitmapInfoHeader);
-  info.header.biWidth = frame.GetWidth();
-  info.header.biHeight = frame.GetHeight();
-  info.header.biPlanes = 1;
-  info.header.biBitCount = static_cast<uint16_t>(frame.GetBitCount());
-  info.key_colour = info.transparent = kNoColour;
-  info.frame = const_cast<DFrameBuffer*>(&frame);
-  FormatPageInfo* infos[1] = {&info};
-  FormatRequestList* request_lists[1] = {&requests};
-  uint64_t per_page[1] = {0};
-  int32_t statuses[1] = {0};
-  int32_t st = f.prepare_write(1, per_page, infos, request_lists, statuses);
-  void* handle = nullptr;
-  if (st >= 0) st = f.create(0, &handle);
-  DSizedMemoryBlock out;
-  RowSource source{&frame, 0};
-  RowProviderFn providers[1] = {ProvideRow};
-  void* contexts[1] = {&source};
-  if (st >= 0) st = f.write_pages(handle, &out, infos, providers, contexts, 1, nullptr);
-  if (handle != nullptr) f.free(handle);
-  ValueList_Clear(&values);
-  RequestList_Clear(&requests);
-  return st >= 0 ? Bytes(out.Data(), out.Data() + out.GetDataSize()) : Bytes{};
-}
-
 // ---- Bare OpenJPEG over memory ----------------------------------------------
-
-struct Memory {
-  Bytes* out = nullptr;
-  const uint8_t* data = nullptr;
-  size_t size = 0, pos = 0;
-};
-
-OPJ_SIZE_T MemRead(void* buffer, OPJ_SIZE_T count, void* user) {
-  auto* m = static_cast<Memory*>(user);
-  if (m->pos >= m->size) return static_cast<OPJ_SIZE_T>(-1);
-  const size_t n = std::min<size_t>(count, m->size - m->pos);
-  std::memcpy(buffer, m->data + m->pos, n);
-  m->pos += n;
-  return n;
-}
-OPJ_SIZE_T MemWrite(void* buffer, OPJ_SIZE_T count, void* user) {
-  auto* m = static_cast<Memory*>(user);
-  if (m->out->size() < m->pos + count) m->out->resize(m->pos + count);
-  std::memcpy(m->out->data() + m->pos, buffer, count);
-  m->pos += count;
-  return count;
-}
-OPJ_OFF_T MemSkip(OPJ_OFF_T count, void* user) {
-  auto* m = static_cast<Memory*>(user);
-  m->pos += static_cast<size_t>(count);
-  return count;
-}
-OPJ_BOOL MemSeek(OPJ_OFF_T at, void* user) {
-  static_cast<Memory*>(user)->pos = static_cast<size_t>(at);
-  return OPJ_TRUE;
-}
-void Quiet(const char*, void*) {}
-
-opj_stream_t* MemoryStream(Memory* m, bool input) {
-  opj_stream_t* s = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, input ? OPJ_TRUE : OPJ_FALSE);
-  opj_stream_set_user_data(s, m, nullptr);
-  if (input) {
-    opj_stream_set_user_data_length(s, m->size);
-    opj_stream_set_read_function(s, MemRead);
-  } else {
-    opj_stream_set_write_function(s, MemWrite);
-  }
-  opj_stream_set_skip_function(s, MemSkip);
-  opj_stream_set_seek_function(s, MemSeek);
-  return s;
-}
 
 opj_codec_t* Codec(bool encoder, int threads) {
   opj_codec_t* c = encoder ? opj_create_compress(OPJ_CODEC_JP2) : opj_create_decompress(OPJ_CODEC_JP2);
-  opj_set_warning_handler(c, Quiet, nullptr);
-  opj_set_info_handler(c, Quiet, nullptr);
-  opj_set_error_handler(c, Quiet, nullptr);
+  opj_set_warning_handler(c, bench::OpjQuiet, nullptr);
+  opj_set_info_handler(c, bench::OpjQuiet, nullptr);
+  opj_set_error_handler(c, bench::OpjQuiet, nullptr);
   (void)opj_codec_set_threads(c, threads);
   return c;
 }
@@ -202,13 +107,13 @@ opj_codec_t* Codec(bool encoder, int threads) {
 // The whole image decoded, its three planes interleaved blue first into rows
 // stride bytes apart (what our frame holds).
 bool OpjDecode(const Bytes& file, int threads, size_t stride, uint8_t* out) {
-  Memory m;
+  bench::OpjMemory m;
   m.data = file.data();
   m.size = file.size();
   opj_codec_t* codec = Codec(false, threads);
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
-  opj_stream_t* stream = MemoryStream(&m, true);
+  opj_stream_t* stream = bench::OpjMemoryStream(&m, true);
   opj_image_t* image = nullptr;
   bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
             opj_decode(codec, stream, image) && opj_end_decompress(codec, stream) && image->numcomps == 3;
@@ -236,20 +141,8 @@ bool OpjDecode(const Bytes& file, int threads, size_t stride, uint8_t* out) {
 // ratio 0 is lossless (5/3), any other the 9/7 wavelet at that ratio.
 // defaults: OpenJPEG's own defaults (lossless, 5/3) instead.
 Bytes OpjEncode(const bench::Image& rgb, float ratio, bool defaults) {
-  opj_image_cmptparm_t parts[3];
-  std::memset(parts, 0, sizeof parts);
-  for (opj_image_cmptparm_t& p : parts) {
-    p.dx = p.dy = 1;
-    p.w = rgb.width;
-    p.h = rgb.height;
-    p.prec = 8;
-  }
-  opj_image_t* image = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
-  image->x1 = rgb.width;
-  image->y1 = rgb.height;
-  const size_t n = size_t{rgb.width} * rgb.height;
-  for (uint32_t c = 0; c < 3; ++c)
-    for (size_t i = 0; i < n; ++i) image->comps[c].data[i] = rgb.pixels[i * 3 + c];
+  opj_image_t* image = bench::OpjImage(rgb);
+  if (image == nullptr) return {};
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
   if (!defaults) {
@@ -261,40 +154,16 @@ Bytes OpjEncode(const bench::Image& rgb, float ratio, bool defaults) {
   }
   parameters.tcp_mct = 1;
   Bytes out;
-  Memory m;
+  bench::OpjMemory m;
   m.out = &out;
   opj_codec_t* codec = Codec(true, 0);
-  opj_stream_t* stream = MemoryStream(&m, false);
+  opj_stream_t* stream = bench::OpjMemoryStream(&m, false);
   const bool ok = opj_setup_encoder(codec, &parameters, image) && opj_start_compress(codec, image, stream) &&
                   opj_encode(codec, stream) && opj_end_compress(codec, stream);
   opj_stream_destroy(stream);
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   return ok ? out : Bytes{};
-}
-
-// ---- Bare jbig2dec ---------------------------------------------------------
-
-// The first page, packed rows copied into the stride and inverted (1 white).
-bool Jbig2decDecode(const Bytes& file, size_t stride, uint8_t* out) {
-  Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, static_cast<Jbig2Options>(0), nullptr, nullptr, nullptr);
-  if (ctx == nullptr) return false;
-  bool ok = jbig2_data_in(ctx, file.data(), file.size()) >= 0;
-  Jbig2Image* page = ok ? jbig2_page_out(ctx) : nullptr;
-  if (ok && page == nullptr) {
-    (void)jbig2_complete_page(ctx);
-    page = jbig2_page_out(ctx);
-  }
-  ok = page != nullptr;
-  if (ok) {
-    const size_t row_bytes = (page->width + 7) / 8;
-    for (uint32_t y = 0; y < page->height; ++y)
-      for (size_t i = 0; i < row_bytes; ++i)
-        out[y * stride + i] = static_cast<uint8_t>(~page->data[size_t{y} * page->stride + i]);
-  }
-  if (page != nullptr) jbig2_release_page(ctx, page);
-  jbig2_ctx_free(ctx);
-  return ok;
 }
 
 // ---- Every page of a multi-page JBIG2 file -----------------------------------
@@ -445,39 +314,6 @@ void RunDecode(const DecodeCase& c, int rounds) {
                 best[i] * 1e3, ours / best[i], same[i] ? "same pixels" : "PIXELS DIFFER");
 }
 
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
-
-// Peak resident growth of one run, in KiB, in a child: the heap's free
-// memory is handed back first and the peak mark reset to the current size,
-// so that neither what the parent freed nor an earlier peak counts.
-long PeakGrowthKiB(const std::function<void()>& run) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    malloc_trim(0);
-    long growth = -1;
-    std::ofstream reset("/proc/self/clear_refs");
-    if (reset << "5" << std::flush) {
-      const long before = StatusKiB("VmRSS:");
-      run();
-      growth = StatusKiB("VmHWM:") - before;
-    }
-    _exit(write(fds[1], &growth, sizeof growth) == sizeof growth ? 0 : 1);
-  }
-  close(fds[1]);
-  long growth = -1;
-  if (child < 0 || read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(fds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return growth;
-}
-
 void RunMemory(const DecodeCase& c) {
   DFrameBuffer frame;
   InMemory in(c.file);
@@ -486,10 +322,10 @@ void RunMemory(const DecodeCase& c) {
   // measurement: each side's own memory is what is counted.
   const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
   Bytes buffer(stride * static_cast<size_t>(frame.GetHeight()), 1);
-  const long ours = PeakGrowthKiB([&] { (void)DecodeOnce(*c.format, in, &frame); });
+  const long ours = bench::PeakGrowthKiB([&] { (void)DecodeOnce(*c.format, in, &frame); });
   std::printf("%-24s ours %8ld KiB\n", c.name.c_str(), ours);
   for (const Peer& p : c.peers) {
-    const long theirs = PeakGrowthKiB([&] { (void)p.decode(c.file, stride, buffer.data()); });
+    const long theirs = bench::PeakGrowthKiB([&] { (void)p.decode(c.file, stride, buffer.data()); });
     std::printf("%-24s   vs %-12s %8ld KiB  ours/peer %5.2f\n", "", p.name.c_str(), theirs,
                 theirs > 0 ? static_cast<double>(ours) / static_cast<double>(theirs) : 0.0);
   }
@@ -522,7 +358,7 @@ void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& 
                int rounds) {
   const std::vector<std::pair<uint32_t, uint32_t>> settings = {{param::kITYP, 16}, {param::kJQLT, quality}};
   const float ratio = quality == 100 ? 0.0f : OurRatio(quality);
-  const Bytes ours = EncodeOnce(kJpeg2000Registration, frame, settings);
+  const Bytes ours = bench::EncodeFrame(kJpeg2000Registration, frame, settings);
   const Bytes theirs = OpjEncode(rgb, ratio, false);
   // Both files decoded by OpenJPEG: lossless ones must give the input back.
   const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
@@ -531,7 +367,7 @@ void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& 
   const bool exact = decoded && SameRows(frame, a.data(), stride) && SameRows(frame, b.data(), stride);
   double best = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpeg2000Registration, frame, settings); }));
+    best = std::min(best, Seconds([&] { (void)bench::EncodeFrame(kJpeg2000Registration, frame, settings); }));
     peer = std::min(peer, Seconds([&] { (void)OpjEncode(rgb, ratio, false); }));
   }
   std::printf("%-24s %9.2f ms  %8zu bytes\n", name, best * 1e3, ours.size());
@@ -566,7 +402,10 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string filter = argc > 2 ? argv[2] : "";
   const bool memory = argc > 3 && std::string(argv[3]) == "memory";
+  // A group of cases is made when its name and the filter overlap (either
+  // holds the other); a case runs when its own name holds the filter.
   auto wanted = [&](const std::string& name) { return name.find(filter) != std::string::npos; };
+  auto group = [&](const std::string& name) { return wanted(name) || filter.find(name) != std::string::npos; };
 
   const bench::Image photo = bench::Photo(2048, 2048, 3, 1);
   const bench::Image page = bench::TextPage(4960, 7016, 6);
@@ -582,35 +421,37 @@ int main(int argc, char** argv) {
                        [t](const Bytes& f, size_t s, uint8_t* o) { return OpjDecode(f, t, s, o); }});
     return peers;
   };
-  const std::vector<Peer> jbig2_peer = {{"jbig2dec", Jbig2decDecode}};
-  if (wanted("j2k decode")) {
+  const std::vector<Peer> jbig2_peer = {{"jbig2dec", [](const Bytes& f, size_t s, uint8_t* o) {
+                                            return bench::Jbig2decDecode(f, bench::Layout{s, false, false}, o);
+                                          }}};
+  if (group("j2k decode")) {
     cases.push_back({"j2k decode lossless", &kJpeg2000Registration,
-                     EncodeOnce(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 100}}),
+                     bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 100}}),
                      j2k_peers({0, 1, 2, 4})});
     cases.push_back({"j2k decode q95", &kJpeg2000Registration,
-                     EncodeOnce(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 95}}),
+                     bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 95}}),
                      j2k_peers({0, 1, 2, 4})});
     cases.push_back({"j2k decode opj default", &kJpeg2000Registration, OpjEncode(photo, 0, true), j2k_peers({0})});
   }
-  if (wanted("jbig2 decode")) {
+  if (group("jbig2 decode")) {
     cases.push_back({"jbig2 decode generic", &kJbig2Registration,
-                     EncodeOnce(kJbig2Registration, page_frame, {{param::kITYP, 1}, {param::kENC, 0}}), jbig2_peer});
+                     bench::EncodeFrame(kJbig2Registration, page_frame, {{param::kITYP, 1}, {param::kENC, 0}}), jbig2_peer});
     cases.push_back({"jbig2 decode symbols", &kJbig2Registration,
-                     EncodeOnce(kJbig2Registration, page_frame, {{param::kITYP, 1}, {param::kENC, 2}}), jbig2_peer});
+                     bench::EncodeFrame(kJbig2Registration, page_frame, {{param::kITYP, 1}, {param::kENC, 2}}), jbig2_peer});
     for (const std::string& path : CorpusJbig2())
       cases.push_back({"jbig2 decode " + path.substr(path.rfind('/') + 1), &kJbig2Registration, ReadFile(path),
                        jbig2_peer});
   }
   std::printf("%s, minimum of %d interleaved rounds, file in memory\n",
               memory ? "peak memory growth of one decode" : "time", rounds);
-  for (const DecodeCase& c : cases) memory ? RunMemory(c) : RunDecode(c, rounds);
-  if (!memory && wanted("jbig2 all pages"))
+  for (const DecodeCase& c : cases)
+    if (wanted(c.name)) memory ? RunMemory(c) : RunDecode(c, rounds);
+  if (!memory && group("jbig2 all pages"))
     for (const std::string& path : CorpusJbig2())
-      RunAllPages("jbig2 all pages " + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5),
-                  ReadFile(path), rounds);
-  if (!memory && wanted("j2k encode")) {
-    RunEncode("j2k encode lossless", photo_frame, photo, 100, rounds);
-    RunEncode("j2k encode q95", photo_frame, photo, 95, rounds);
-  }
+      if (wanted("jbig2 all pages " + path.substr(path.rfind('/') + 1)))
+        RunAllPages("jbig2 all pages " + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5),
+                    ReadFile(path), rounds);
+  if (!memory && wanted("j2k encode lossless")) RunEncode("j2k encode lossless", photo_frame, photo, 100, rounds);
+  if (!memory && wanted("j2k encode q95")) RunEncode("j2k encode q95", photo_frame, photo, 95, rounds);
   return 0;
 }

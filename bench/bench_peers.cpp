@@ -1,6 +1,9 @@
 #include "bench/bench_peers.h"
 
 #include <gif_lib.h>
+extern "C" {
+#include <jbig.h>
+}
 #include <png.h>
 #include <spng.h>
 #include <stb/stb_image.h>
@@ -139,6 +142,57 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
   return true;
+}
+
+std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                   int quality) {
+  jpeg_compress_struct c{};
+  JpegError err{};
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    return {};
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  JSAMPROW rows[16];
+  while (c.next_scanline < c.image_height) {
+    const unsigned n = std::min(16u, c.image_height - c.next_scanline);
+    for (unsigned i = 0; i < n; ++i) rows[i] = const_cast<uint8_t*>(bgr + (c.next_scanline + i) * stride);
+    jpeg_write_scanlines(&c, rows, n);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
+  jbg_dec_state s;
+  jbg_dec_init(&s);
+  size_t used = 0;
+  const int result = jbg_dec_in(&s, const_cast<unsigned char*>(file.data()), file.size(), &used);
+  const bool ok = result == JBG_EOK || result == JBG_EOK_INTR;
+  if (ok && out != nullptr) {
+    const unsigned long width = jbg_dec_getwidth(&s), height = jbg_dec_getheight(&s);
+    const size_t row_bytes = (width + 7) / 8;
+    const unsigned char* image = jbg_dec_getimage(&s, 0);
+    for (unsigned long y = 0; y < height; ++y) std::memcpy(out + y * l.stride, image + y * row_bytes, row_bytes);
+  }
+  jbg_dec_free(&s);
+  return ok;
 }
 
 bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {

@@ -20,6 +20,12 @@ bool LibpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* ou
 bool SpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool GiflibDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+// Bare jbigkit: packed rows, 1 black, copied into the caller's stride.
+bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
+// Bare libjpeg writing blue-first rows at quality (its default 4:2:0
+// sampling), 16 rows per call, into memory; empty on failure.
+std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                   int quality);
 // stb_image: red first, no padding; channels as in the file.
 bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 

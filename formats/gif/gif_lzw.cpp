@@ -179,8 +179,18 @@ int32_t GifLzwCoder::DecodeLoop() {
       uint8_t* const start = out + fill;
       const uint64_t from = where_[base];
       if (base >= first_free && from >= flushed_ && from + length <= here) {
-        // Written before and still in the buffer: one copy.
-        std::memcpy(start, out + (from - flushed_), length);
+        // Written before and still in the buffer: one copy. Most strings are
+        // short: 16 bytes are moved whole (through a register, as the source
+        // may end right where the string goes) and what lies beyond the
+        // string is written over later.
+        const uint8_t* const source = out + (from - flushed_);
+        if (length <= 16 && capacity - fill >= 17 && static_cast<size_t>(source - out) + 16 <= capacity) {
+          uint8_t sixteen[16];
+          std::memcpy(sixteen, source, 16);
+          std::memcpy(start, sixteen, 16);
+        } else {
+          std::memcpy(start, source, length);
+        }
         first_byte = *start;
       } else {
         // Unwind it into the buffer, back to front.

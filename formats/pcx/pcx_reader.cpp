@@ -107,7 +107,25 @@ struct ValueWriter {
 
 // ---- Reading the image data ------------------------------------------------
 
-// The page's bytes after the header, read through a 1024-byte buffer that
+// How many of the eight bytes at p come before the first run code (a byte
+// with both top bits set): 8 when there is none.
+inline uint32_t LiteralsBeforeRunCode(const uint8_t* p) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t eight;
+  std::memcpy(&eight, p, 8);
+  // Byte j's mark at bit 8j + 6, and bit 63 as a mark past the eighth
+  // byte, so that no branch is needed for "none": (8j + 6 + 1) / 8 is j and
+  // (63 + 1) / 8 is 8.
+  const uint64_t marks = ((eight & (eight << 1) & 0x8080808080808080u) >> 1) | (uint64_t{1} << 63);
+  return (static_cast<uint32_t>(__builtin_ctzll(marks)) + 1) / 8;
+#else
+  uint32_t k = 0;
+  while (k < 8 && p[k] < 0xC0) ++k;
+  return k;
+#endif
+}
+
+// The page's bytes after the header, read through a 16 KiB buffer that
 // never reaches past the page's end. Run-length state lives here, since a
 // run may carry over into the next plane or row.
 class LineSource {
@@ -130,6 +148,12 @@ class LineSource {
         run_left_ -= k;
         continue;
       }
+      if (n - i > 72 && fill_ - at_ >= 16) {
+        i = CodesFromBuffer(line, i, n);
+        continue;
+      }
+      // The line's last codes and those at the buffer's end, one byte at a
+      // time (across a refill).
       uint8_t b = 0;
       if (!Next(&b)) break;
       if (b < 0xC0) {
@@ -161,6 +185,38 @@ class LineSource {
   }
 
  private:
+  // Decodes codes from the buffer into line[i, n) while more than 72 bytes of
+  // the line (eight literals and a longest run) and 16 of the buffer are
+  // left; returns the new i. Each step takes eight bytes: copies them whole
+  // as literals, moves on to the first run code among them (a byte with both
+  // top bits set), if any, and stores that run's value eight times over
+  // before its count is applied; the next step writes over what went beyond.
+  // Literals and short runs, mixed as they come, take no branch of their own.
+  // No store goes beyond the line: at most 8 + 64 bytes from i.
+  uint32_t CodesFromBuffer(uint8_t* line, uint32_t i, uint32_t n) {
+    const uint8_t* const start = buffer_ + at_;
+    const uint8_t* const end = buffer_ + fill_;
+    const uint8_t* p = start;
+    while (n - i > 72 && end - p >= 16) {
+      std::memcpy(line + i, p, 8);
+      const uint32_t literals = LiteralsBeforeRunCode(p);
+      i += literals;
+      p += literals;
+      const uint32_t run = literals < 8 ? 1 : 0;
+      // A count of 0 still has its value byte; it stores nothing.
+      const uint32_t count = (p[0] & 0x3Fu) * run;
+      const uint64_t value = p[1] * 0x0101010101010101u;
+      std::memcpy(line + i, &value, 8);
+      for (uint32_t k = 8; k < count; k += 8) std::memcpy(line + i + k, &value, 8);
+      i += count;
+      p += 2 * run;
+    }
+    const auto used = static_cast<uint32_t>(p - start);
+    at_ += used;
+    consumed_ += used;
+    return i;
+  }
+
   bool Next(uint8_t* b) {
     if (at_ == fill_ && !Refill()) return false;
     *b = buffer_[at_++];
@@ -188,7 +244,7 @@ class LineSource {
   uint64_t next_;      // stream offset of the next refill
   uint64_t end_;       // the page's end
   uint64_t consumed_;  // stream offset of the next byte to take
-  uint8_t buffer_[1024];
+  uint8_t buffer_[16384];
   uint32_t fill_ = 0;
   uint32_t at_ = 0;
   uint32_t run_left_ = 0;
@@ -218,8 +274,21 @@ void MergeLine(Merge merge, uint32_t p, const uint8_t* line, uint32_t pixels, ui
       break;
     }
     case Merge::kPlanes24:
-      for (uint32_t i = 0; i < pixels; ++i) row[3 * i + 2 - p] = line[i];
-      break;
+      break;  // all three planes at once, by InterleavePlanes
+  }
+}
+
+// Three 8-bit planes, red, green and blue lines stride bytes apart, into
+// blue, green, red frame pixels: one pass over the row rather than one per
+// plane.
+void InterleavePlanes(const uint8_t* lines, uint32_t stride, uint32_t pixels, uint8_t* row) {
+  const uint8_t* red = lines;
+  const uint8_t* green = lines + stride;
+  const uint8_t* blue = lines + 2 * size_t{stride};
+  for (uint32_t i = 0; i < pixels; ++i, row += 3) {
+    row[0] = blue[i];
+    row[1] = green[i];
+    row[2] = red[i];
   }
 }
 
@@ -271,7 +340,9 @@ int32_t ReadTrailingPalette(DSIO* stream, uint64_t consumed, uint64_t page_start
 int32_t DecodeRows(const PageHeader& h, LineSource* source, DFrameBuffer* frame,
                    DCallback* callback) {
   const uint32_t bpl = h.bytes_per_line;
-  auto* line = static_cast<uint8_t*>(MKallocI(bpl, 255));
+  // 24-bit pages keep the row's three lines side by side until all are read.
+  const bool interleave = h.layout.merge == Merge::kPlanes24;
+  auto* line = static_cast<uint8_t*>(MKallocI(interleave ? 3 * bpl : bpl, 255));
   if (line == nullptr) return status::kOutOfMemory;
   const auto frame_width = static_cast<uint32_t>(frame->GetWidth());
   const auto frame_height = static_cast<uint32_t>(frame->GetHeight());
@@ -296,13 +367,17 @@ int32_t DecodeRows(const PageHeader& h, LineSource* source, DFrameBuffer* frame,
     // their bits in): what they leave is black, never an earlier picture.
     std::memset(row, 0, row_bytes);
     for (uint32_t p = 0; p < h.planes; ++p) {
-      const bool complete = run_length ? source->RunLengthLine(line, bpl) : source->RawLine(line, bpl);
-      MergeLine(h.layout.merge, p, line, pixels, copy_bytes, row);
+      uint8_t* plane = interleave ? line + p * size_t{bpl} : line;
+      const bool complete = run_length ? source->RunLengthLine(plane, bpl) : source->RawLine(plane, bpl);
+      if (!interleave) MergeLine(h.layout.merge, p, line, pixels, copy_bytes, row);
       if (!complete) {
+        // Planes the data did not reach stay black.
+        if (interleave) std::memset(plane + bpl, 0, (2 - p) * size_t{bpl});
         result = status::kWarnTruncated;
         break;
       }
     }
+    if (interleave) InterleavePlanes(line, bpl, pixels, row);
     const int32_t unlock_status = frame->UnlockRow(&bits);
     if (result != status::kOk) break;
     if (status::Failed(unlock_status)) {

@@ -270,8 +270,19 @@ struct PixelSource {
   }
 
   bool RunLengthRow(uint8_t* row) {
+    // Most packets are decoded straight from the window, with one bounds
+    // check per refill: while a packet of the longest kind (a header and 128
+    // pixels) surely fits, none is checked. The packet-by-packet loop below
+    // finishes a packet left open by the previous row and the last packets
+    // of the data.
+    const uint32_t longest = 1 + 128 * file_bytes;
     uint32_t done = 0;
     while (done < width) {
+      if (packet_left == 0 && window.Available() < longest) (void)window.Refill(longest);
+      if (packet_left == 0 && window.Available() >= longest) {
+        done = PacketsFromWindow(row, done);
+        continue;
+      }
       if (packet_left == 0) {
         if (window.Available() < file_bytes + 1 && !window.Refill(file_bytes + 1)) return false;
         const uint8_t header = window.Data()[0];
@@ -286,11 +297,11 @@ struct PixelSource {
       }
       uint32_t n = width - done;
       if (n > packet_left) n = packet_left;
+      uint8_t* out = row + size_t{done} * frame_bytes;
       if (packet_is_run) {
-        FillRun(row, run_pixel, n, frame_bytes);
-        row += size_t{n} * frame_bytes;
+        FillRun(out, run_pixel, n, frame_bytes);
       } else {
-        n = ConvertFromWindow(row, n);
+        n = ConvertFromWindow(out, n);
       }
       if (n == 0) return false;
       packet_left -= n;
@@ -300,6 +311,90 @@ struct PixelSource {
   }
 
  private:
+  // Whole packets from the window into row from pixel done on, until the row
+  // is full or fewer bytes than the longest packet are left; a packet that
+  // runs past the row's end stays open for the next row. Returns the pixels
+  // of the row now done.
+  template <PixelKind kKind, uint32_t kFileBytes, uint32_t kFrameBytes>
+  uint32_t Packets(uint8_t* row, uint32_t done) {
+    const uint8_t* const start = window.Data();
+    const uint8_t* p = start;
+    const uint8_t* const last = start + window.Available() - (1 + 128 * kFileBytes);
+    uint8_t* out = row + size_t{done} * kFrameBytes;
+    const uint32_t w = width;
+    while (done < w && p <= last) {
+      const uint32_t header = *p++;
+      const uint32_t n = (header & 0x7Fu) + 1u;
+      const uint32_t take = n < w - done ? n : w - done;
+      if ((header & 0x80u) != 0) {
+        uint8_t pixel[4];
+        ConvertPixel(kKind, p, pixel);
+        p += kFileBytes;
+        for (uint32_t i = 0; i < take; ++i, out += kFrameBytes) std::memcpy(out, pixel, kFrameBytes);
+        if (take != n) std::memcpy(run_pixel, pixel, kFrameBytes);
+        packet_is_run = true;
+      } else {
+        for (uint32_t i = 0; i < take; ++i, p += kFileBytes, out += kFrameBytes)
+          ConvertPixel(kKind, p, out);
+        packet_is_run = false;
+      }
+      packet_left = n - take;
+      done += take;
+    }
+    window.Consume(static_cast<uint32_t>(p - start));
+    return done;
+  }
+
+  // Packets of pixels stored as the frame holds them, with no branch on a
+  // packet's length up to 16 pixels: each writes a chunk of 16 pixels (the
+  // run's pixel 16 times, or 16 pixels of the data) and the next packet
+  // writes over what went beyond it; a longer packet copies more chunks (a
+  // run from its own first chunk). Near the row's end, where that would not
+  // fit, the general loop takes over.
+  template <uint32_t kBytes>
+  uint32_t CopyPackets(uint8_t* row, uint32_t done) {
+    constexpr uint32_t kChunk = 16 * kBytes;
+    const uint8_t* const start = window.Data();
+    const uint8_t* p = start;
+    const uint8_t* const last = start + window.Available() - (1 + 128 * kBytes);
+    uint8_t* out = row + size_t{done} * kBytes;
+    const uint32_t w = width;  // a local: the row's stores cannot change it
+    while (w - done >= 128 && p <= last) {
+      const uint32_t header = *p++;
+      const uint32_t n = (header & 0x7Fu) + 1u;
+      const bool run = (header & 0x80u) != 0;
+      if (run) {
+        for (uint32_t i = 0; i < kChunk; i += kBytes) std::memcpy(out + i, p, kBytes);
+      } else {
+        std::memcpy(out, p, kChunk);
+      }
+      for (uint32_t i = kChunk; i < n * kBytes; i += kChunk)
+        std::memcpy(out + i, run ? out : p + i, kChunk);
+      p += run ? kBytes : n * kBytes;
+      out += n * kBytes;
+      done += n;
+    }
+    window.Consume(static_cast<uint32_t>(p - start));
+    packet_left = 0;
+    if (p > last) return done;
+    constexpr PixelKind kKind = kBytes == 1 ? kCopy1 : kBytes == 2 ? kCopy2 : kBytes == 3 ? kCopy3 : kCopy4;
+    return Packets<kKind, kBytes, kBytes>(row, done);
+  }
+
+  // The decoder for this page's pixel kind, chosen once per window.
+  uint32_t PacketsFromWindow(uint8_t* row, uint32_t done) {
+    switch (kind) {
+      case kCopy1: return CopyPackets<1>(row, done);
+      case kCopy2: return CopyPackets<2>(row, done);
+      case kHi15To24: return Packets<kHi15To24, 2, 3>(row, done);
+      case kHi16To32: return Packets<kHi16To32, 2, 4>(row, done);
+      case kCopy4: return CopyPackets<4>(row, done);
+      case kCopy3:
+        return file_bytes == 3 ? CopyPackets<3>(row, done) : Packets<kCopy3, 4, 3>(row, done);
+    }
+    return done;
+  }
+
   // Stored bytes that are the frame's bytes: what the window holds, then the
   // rest of the row read from the stream straight into the row.
   bool DirectRow(uint8_t* row) {

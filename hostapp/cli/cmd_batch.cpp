@@ -518,6 +518,10 @@ FileResult ConvertItem(const Batch& b, size_t index, fbhost::TempFileNote* note,
   for (const std::string& line : w.log) r.lines.push_back({'v', "  " + line});
   if (!w.ok()) return Fail(std::move(r), WriteMessage(item.output, w), w.status, w.needed, refusals, alone);
   for (const std::string& warning : w.warnings) r.lines.push_back({'w', item.output + ": " + warning});
+  // What the file lacks of the source: in the account of -v, else a warning.
+  for (const std::string& loss : w.losses)
+    r.lines.push_back(o.verbose ? std::make_pair('v', "  " + loss)
+                                : std::make_pair('w', item.output + ": " + loss));
   if (fbhost::IsWarning(w.status))
     r.lines.push_back({'w', item.output + ": " + fbhost::DescribeStatus(w.status)});
   r.lines.push_back(

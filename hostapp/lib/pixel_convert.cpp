@@ -573,10 +573,7 @@ bool CompareAlpha(const PixelSource& source, FormatPageInfo& dst, DFrameBuffer& 
   const PixelSource written(dst);
   std::vector<uint8_t> before(static_cast<size_t>(width) * 4), after(before.size());
   RowProgress pass(progress, source.height());
-  bool go_on = written.valid();
-  for (int y = 0; go_on && y < source.height(); ++y) {
-    go_on = pass.Row();
-    if (!go_on) break;
+  for (int y = 0; written.valid() && y < source.height() && pass.Row(); ++y) {
     source.Row(y, before.data());
     written.Row(y, after.data());
     for (size_t i = 3; i < before.size(); i += 4) {
@@ -587,10 +584,6 @@ bool CompareAlpha(const PixelSource& source, FormatPageInfo& dst, DFrameBuffer& 
   dst.frame = saved;
   return !pass.cancelled();
 }
-
-}  // namespace
-
-namespace {
 
 // Distinct 24-bit colours, counted up to kManyColours: a small open-address
 // set, since a page worth a palette has at most 256 of them.

@@ -280,6 +280,15 @@ TEST_F(Choice, SaysWhatIsDropped) {
     EXPECT_NE(verbose.out.find("  " + std::string(c.said)), std::string::npos) << verbose.out;
     EXPECT_EQ(verbose.out.find("warning"), std::string::npos) << verbose.out;
   }
+
+  // A batch says it of the file that lost something, and of no other.
+  Shell("mkdir " + Quote(Path("batch")));
+  const ToolRun batch = Convert(Quote(Path("soft.png")) + " " + Quote(Path("hard.png")) + " --to gif --outdir " +
+                                Quote(Path("batch")) + " --jobs 2");
+  ASSERT_EQ(batch.status, 0) << batch.out;
+  EXPECT_EQ(batch.out, "formatbase: warning: " + Path("batch") +
+                           "/soft.gif: GIF cannot hold partial transparency: pixels of alpha below half are "
+                           "written transparent, the others opaque\n");
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ TEST_F(Batch, ParallelJobsWriteWhatOneJobWrites) {
     r = Tool("convert -q" + Inputs(in_, names_) + " --to " + to + " --outdir " + ShellQuote(four) +
              " --jobs 4");
     ASSERT_EQ(r.status, 0) << r.out;
+    // What an output lacks of its input is said with the output's name.
+    if (std::string(to) == "jpg") {
+      EXPECT_NE(r.out.find("alpha.jpg: JPEG"), std::string::npos) << r.out;
+    }
     ASSERT_EQ(Names(one).size(), names_.size());
     EXPECT_EQ(Names(one), Names(four));
     for (const std::string& name : Names(one))

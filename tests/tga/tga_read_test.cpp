@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <dirent.h>
 #include <sstream>
 
@@ -266,6 +267,69 @@ TEST(TgaRead, PacketsCrossRows) {
   EXPECT_EQ(p.info.header.biClrUsed, 256u);
   EXPECT_EQ(p.info.palette[77].red, 77);
   EXPECT_EQ(p.info.palette[77].alpha, 255);
+}
+
+// Run-length packets of every length, split at random places with no regard
+// for rows (runs and literals crossing rows, a packet ending the data), for
+// every stored depth and widths on both sides of a full packet: the page
+// must equal the one decoded from the same pixels stored raw. The data runs
+// to several window fills, so packets also straddle refills.
+TEST(TgaRead, RunLengthEqualsRawPixels) {
+  struct Depth {
+    uint8_t base_type, depth, descriptor;
+  };
+  const Depth depths[] = {{3, 8, 0x20}, {3, 16, 0x28}, {2, 15, 0x20}, {2, 16, 0x21}, {2, 24, 0x20},
+                          {2, 32, 0x20}, {2, 32, 0x28}};
+  std::mt19937 random(18);
+  for (const Depth& d : depths) {
+    for (const uint16_t width : std::vector<uint16_t>{1, 5, 16, 127, 128, 129, 300, 1000}) {
+      SCOPED_TRACE(testing::Message() << int{d.depth} << " bits, descriptor " << int{d.descriptor}
+                                      << ", width " << width);
+      const uint32_t bytes = (d.depth + 7u) / 8u;
+      const auto height = static_cast<uint16_t>(20000u / width / bytes + 2u);
+      const size_t count = size_t{width} * height;
+      // Pixels in stretches of equal values, so that both packet kinds occur.
+      std::vector<uint8_t> pixels;
+      while (pixels.size() < count * bytes) {
+        uint8_t pixel[4];
+        for (uint8_t& b : pixel) b = static_cast<uint8_t>(random());
+        const auto repeat = static_cast<uint32_t>(random() % 3 == 0 ? 1 + random() % 300 : 1);
+        for (uint32_t i = 0; i < repeat && pixels.size() < count * bytes; ++i)
+          pixels.insert(pixels.end(), pixel, pixel + bytes);
+      }
+      std::vector<uint8_t> packets;
+      for (size_t at = 0; at < count;) {
+        uint32_t n = 1;
+        const uint8_t* first = &pixels[at * bytes];
+        while (n < 128 && at + n < count && std::memcmp(first, first + n * bytes, bytes) == 0) ++n;
+        if (n > 1) {
+          packets.push_back(static_cast<uint8_t>(0x80 | (n - 1)));
+          packets.insert(packets.end(), first, first + bytes);
+        } else {
+          n = static_cast<uint32_t>(std::min<size_t>(1 + random() % 128, count - at));
+          packets.push_back(static_cast<uint8_t>(n - 1));
+          packets.insert(packets.end(), first, first + size_t{n} * bytes);
+        }
+        at += n;
+      }
+      TgaFile raw;
+      raw.image_type = d.base_type;
+      raw.depth = d.depth;
+      raw.descriptor = d.descriptor;
+      raw.width = width;
+      raw.height = height;
+      raw.pixels = pixels;
+      TgaFile coded = raw;
+      coded.image_type = static_cast<uint8_t>(d.base_type | 8);
+      coded.pixels = packets;
+      const tgatest::OurDecode expected = DecodeOurs(raw.Bytes()), got = DecodeOurs(coded.Bytes());
+      ASSERT_EQ(expected.decoded.status, 0);
+      ASSERT_EQ(got.decoded.status, 0);
+      const size_t row_bytes = size_t{width} * got.page()->info.header.biBitCount / 8;
+      for (int y = 0; y < height; ++y)
+        ASSERT_EQ(std::memcmp(expected.page()->Row(y), got.page()->Row(y), row_bytes), 0) << "row " << y;
+    }
+  }
 }
 
 TEST(TgaRead, ExtensionArea) {

@@ -47,8 +47,11 @@ struct Huffman {
   uint8_t values[256] = {};
   uint32_t count = 0;
   // Look-up of codes up to kFastBits long by the next kFastBits bits:
-  // (length << 8) | value, 0 when the code is longer.
-  static constexpr int kFastBits = 10;
+  // (length << 8) | value, 0 when the code is longer. At 12 bits per
+  // sample the extra bits after a code are four more than at 8; 11 bits
+  // take most codes with their extra bits in one probe while the tables
+  // stay in the first-level cache.
+  static constexpr int kFastBits = 11;
   uint16_t fast[1 << kFastBits] = {};
   // For AC tables, a code and its extra bits together when both fit in
   // kFastBits: value << 16 | run << 8 | total length; 0 otherwise (longer
@@ -359,7 +362,7 @@ int32_t Decoder::ReadApp(uint32_t marker, size_t length) {
 inline uint64_t LoadBe64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
+  return kLittleEndian ? __builtin_bswap64(v) : v;
 }
 
 // Tops the bit buffer up to at least 57 bits. Most of the time the next
@@ -534,7 +537,7 @@ bool Decoder::DecodeSequential(Component& c, int32_t* block, bool* dc_only) {
     const int32_t e = ac_fast[buf >> (64 - Huffman::kFastBits)];
     if (e != 0) {
       // A short code and its value in one look-up.
-      k += static_cast<uint32_t>((e >> 8) & 15);
+      k += static_cast<uint32_t>((e >> 8) & 0xFF);  // the run: bits 12 to 15 are clear
       take(e & 0xFF);
       if (k > 63) {
         ok = false;

@@ -4,12 +4,13 @@
 // The factorisation leaves each output scaled by a constant per frequency;
 // those constants are folded into the dequantisation table once per
 // component (InverseDctScale), so a block costs 5 multiplications per
-// one-dimensional pass besides the dequantisation. In floating point the
-// result stays within about 0.002 of the exact transform for any 12-bit
-// coefficients, far inside the rounding to whole samples.
+// one-dimensional pass besides the dequantisation. In single precision the
+// result stays within a few hundredths of a sample of the exact transform,
+// even for coefficients at the ends of the 12-bit range, well inside the
+// rounding to whole samples.
 //
-// The vectors are GCC's generic vector types: four floats, which become
-// SSE registers on x86-64 and the matching registers elsewhere.
+// The vectors are the compiler's generic vector types: four floats, which
+// become SSE registers on x86-64 and the matching registers elsewhere.
 #include <cmath>
 
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
@@ -121,11 +122,7 @@ void InverseDct(int32_t* coef, const float* scale, int32_t centre, int32_t top, 
     v = v < high ? v : high;
     return __builtin_convertvector(v, I4);
   };
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr int kEvenShift = 0, kOddShift = 16;
-#else
-  constexpr int kEvenShift = 16, kOddShift = 0;
-#endif
+  constexpr int kEvenShift = kLittleEndian ? 0 : 16, kOddShift = 16 - kEvenShift;
   for (int y = 0; y < 8; ++y) {
     const I4 pairs = (sample(t[0][y]) << kEvenShift) | (sample(t[1][y]) << kOddShift);
     std::memcpy(dst + y * stride, &pairs, sizeof pairs);

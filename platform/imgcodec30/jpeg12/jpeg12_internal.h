@@ -10,6 +10,10 @@
 
 namespace jpeg12 {
 
+// Whether the machine stores the low byte of a word first: the vector code
+// packs samples into wider lanes and back.
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // A zero-filled array of T from the host allocator, released with its owner.
 template <typename T>
 class Buffer {

@@ -1,11 +1,12 @@
 // The last stage of decoding: component rows (samples of the file's
-// precision) become the caller's 8-bit rows. Chroma is upsampled, YCbCr is
-// converted, and every sample is reduced to 8 bits by rounding,
-// (v × 255 + (max / 2)) / max for the maximum sample value max.
+// precision) become the caller's 8-bit rows. Chroma is upsampled, and grey
+// or RGB samples are reduced to 8 bits by rounding, (v × 255 + (max / 2)) /
+// max for the maximum sample value max; YCbCr is converted straight to
+// 8 bits.
 //
 // The two common chroma layouts (4:2:0 and 4:2:2) and the YCbCr conversion
-// run on GCC's generic vectors (SSE registers on x86-64): eight 16-bit
-// sums for the upsampling filter, four floats for the conversion.
+// run on the compiler's generic vectors (SSE registers on x86-64): eight
+// 16-bit sums for the upsampling filter, four floats for the conversion.
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
 
 namespace jpeg12 {
@@ -36,11 +37,13 @@ inline To Cast(From v) {
 }
 
 // Eight 16-bit samples as two vectors of four floats: widened by
-// interleaving with zeros, which needs no more than SSE2.
+// interleaving with zeros (the zeros the high half of each 32-bit lane),
+// which needs no more than SSE2.
 inline void LoadSamples(const uint16_t* p, F4* low, F4* high) {
   const U8 v = LoadV<U8>(p), z = U8{};
-  *low = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(v, z, 0, 8, 1, 9, 2, 10, 3, 11)), F4);
-  *high = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(v, z, 4, 12, 5, 13, 6, 14, 7, 15)), F4);
+  const U8 a = kLittleEndian ? v : z, b = kLittleEndian ? z : v;
+  *low = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11)), F4);
+  *high = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)), F4);
 }
 
 }  // namespace
@@ -155,7 +158,8 @@ void RowOutput::ConvertYcc(const uint16_t* const r[3], uint8_t* o) const {
     const I4 red = eight(yv + cr * cr_red + red_offset);
     const I4 green = eight(yv - cb * cb_green - cr * cr_green + green_offset);
     const I4 blue = eight(yv + cb * cb_blue + blue_offset);
-    const I4 pixel = blue | (green << 8) | (red << 16);
+    // Blue, green, red in the first three bytes of each 32-bit lane.
+    const I4 pixel = kLittleEndian ? blue | (green << 8) | (red << 16) : (blue << 24) | (green << 16) | (red << 8);
     // Four bytes per pixel, each store overlapping the next: the row
     // buffer has room for the last one's extra byte.
     for (int k = 0; k < 4; ++k) {

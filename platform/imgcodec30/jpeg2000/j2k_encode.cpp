@@ -18,6 +18,22 @@ float CompressionRatio(uint32_t quality) {
   return static_cast<float>(4.0 * std::pow(50.0, (99.0 - quality) / 98.0));
 }
 
+// The library takes the ratio as a budget for the whole codestream: what it
+// has written before the coded data (the JP2 boxes, the main header with its
+// SIZ, COD, QCD of two bytes per subband and a comment, the tile-part
+// header) is taken off the budget. On a small image that is most of it: a
+// 32 x 32 gray image at 4.7:1 has 218 bytes, of which about 150 are headers,
+// and it came out as a smear at every quality. The ratio is meant for the
+// picture, so the headers are added on top: an estimate a little above what
+// the library writes for one tile and one layer.
+float RatioAfterHeaders(float ratio, int32_t format, uint64_t raw_bytes, uint32_t components, int resolutions) {
+  const uint64_t subbands = 3 * static_cast<uint64_t>(resolutions - 1) + 1;
+  const uint64_t main_header = 2 + (40 + 3 * components) + 14 + (5 + 2 * subbands) + 64 + 14 + 2;
+  const uint64_t boxes = format == JPEG2000_JP2 ? 96 : 0;
+  const double raw = static_cast<double>(raw_bytes);
+  return static_cast<float>(raw / (raw / ratio + static_cast<double>(main_header + boxes)));
+}
+
 // Wavelet levels + 1: six by default, fewer for an image so small that the
 // lowest resolution would have no samples.
 int Resolutions(uint32_t width, uint32_t height) {
@@ -78,10 +94,14 @@ int32_t JPEG2000::Encode(int32_t format, uint32_t width, uint32_t height, uint32
   opj_set_default_encoder_parameters(&parameters);
   parameters.tcp_numlayers = 1;
   parameters.cp_disto_alloc = 1;
-  parameters.tcp_rates[0] = quality == 100 ? 0.0f : j2k::CompressionRatio(quality);
+  parameters.numresolution = j2k::Resolutions(width, height);
+  parameters.tcp_rates[0] =
+      quality == 100 ? 0.0f
+                     : j2k::RatioAfterHeaders(j2k::CompressionRatio(quality), format,
+                                              uint64_t{width} * height * components, components,
+                                              parameters.numresolution);
   parameters.irreversible = quality == 100 ? 0 : 1;
   parameters.tcp_mct = components == 3 ? 1 : 0;
-  parameters.numresolution = j2k::Resolutions(width, height);
   if (!opj_setup_encoder(session.codec, &parameters, session.image)) return kJ2kEncodeFailed;
   const bool done = opj_start_compress(session.codec, session.image, session.stream) &&
                     opj_encode(session.codec, session.stream) &&
