@@ -1,6 +1,5 @@
 // The context's I/O for the codec, and the entry points that only manage
 // the context: probe, create, free and open.
-#include <cstring>
 #include <new>
 
 #include "formats/common/byte_reader.h"
@@ -39,35 +38,7 @@ int32_t JPEG2000_FileCodec::SeekInput(int32_t offset, int32_t origin) {
   return 0;
 }
 
-// The codec writes each decoded row once, top first; wherever its writes
-// fall across rows, the bytes land in the frame at the same place, and a
-// row that is complete ticks the progress. Bytes past the last row fail.
-uint64_t JPEG2000_FileCodec::WriteToFrame(const void* buffer, uint32_t count) {
-  const auto* from = static_cast<const uint8_t*>(buffer);
-  uint32_t left = count;
-  while (left != 0) {
-    const uint64_t row = row_length != 0 ? written / row_length : rows;
-    if (row >= rows) return MakeIoResult(status::kInvalidContent, count - left);
-    const auto at = static_cast<uint32_t>(written % row_length);
-    const uint32_t n = left < row_length - at ? left : row_length - at;
-    DBitsData bits;
-    int32_t lock_status = 0;
-    uint8_t* to = frame->LockRow(static_cast<int32_t>(row), kLockWrite, &bits, &lock_status);
-    if (to == nullptr) return MakeIoResult(status::kCodecOutOfMemory, count - left);
-    std::memcpy(to + at, from, n);
-    frame->UnlockRow(&bits);
-    from += n;
-    left -= n;
-    written += n;
-    // Copying cannot be cut short half-way sensibly: progress only, the
-    // tick's answer is not asked.
-    if (at + n == row_length && callback != nullptr) (void)callback->Tick(1);
-  }
-  return MakeIoResult(0, count);
-}
-
 uint64_t JPEG2000_FileCodec::WriteOutput(const void* buffer, uint32_t count) {
-  if (frame != nullptr) return WriteToFrame(buffer, count);
   if (output == nullptr) return MakeIoResult(status::kBadArgument, 0);
   return output->Write(buffer, count);
 }

@@ -32,19 +32,8 @@ class JPEG2000_FileCodec final : public JPEG2000 {
 
   uint32_t argument() const { return argument_; }
 
- private:
-  uint64_t WriteToFrame(const void* buffer, uint32_t count);
-
- public:
-
   DSIO* input = nullptr;
   DSIO* output = nullptr;
-  // Decoding: the rows go straight into this frame instead of the output,
-  // row_length bytes each, rows rows; written counts the bytes so far.
-  DFrameBuffer* frame = nullptr;
-  uint32_t row_length = 0;
-  uint32_t rows = 0;
-  uint64_t written = 0;
   DCallback* callback = nullptr;
   uint32_t divisor = 0;     // input bytes per tick
   uint32_t since_tick = 0;  // input bytes read since the last tick

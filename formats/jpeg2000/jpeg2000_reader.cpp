@@ -1,6 +1,8 @@
 // JPEG 2000 reading: page info asks the codec for the headers; read page
-// lets the codec decode the whole file, its rows written straight into the
+// lets the codec decode the whole file and write its rows straight into the
 // frame.
+#include <cstring>
+
 #include "formats/common/byte_reader.h"
 #include "formats/common/checked_size.h"
 #include "formats/common/format_rules.h"
@@ -51,6 +53,61 @@ bool FrameHolds(const DFrameBuffer* frame, uint32_t width, uint32_t height, uint
          frame->GetHeight() >= static_cast<int64_t>(height) &&
          static_cast<uint64_t>(frame->GetLineByteWidth()) >= row_length;
 }
+
+// The codec's output stream: the rows it writes, one after the other, go
+// straight into the frame (no image-sized buffer between). Each completed
+// row ticks the progress; a write past the last row, or a lock that fails,
+// is refused.
+class FrameRows final : public DSIO {
+ public:
+  FrameRows(DFrameBuffer* frame, uint32_t height, uint32_t row_length, DCallback* callback)
+      : frame_(frame), height_(height), row_length_(row_length), callback_(callback) {}
+
+  uint32_t rows_done() const { return row_; }
+
+  IoResult Write(const void* buffer, uint32_t count) override {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    uint32_t written = 0;
+    while (written < count) {
+      if (row_ >= height_ || row_length_ == 0) return MakeIoResult(status::kBadArgument, written);
+      DBitsData bits;
+      int32_t lock_status = 0;
+      uint8_t* row = frame_->LockRow(static_cast<int32_t>(row_), kLockWrite, &bits, &lock_status);
+      if (row == nullptr) return MakeIoResult(status::kCodecOutOfMemory, written);
+      const uint32_t n = count - written < row_length_ - at_ ? count - written : row_length_ - at_;
+      std::memcpy(row + at_, in + written, n);
+      frame_->UnlockRow(&bits);
+      written += n;
+      at_ += n;
+      if (at_ == row_length_) {
+        at_ = 0;
+        ++row_;
+        // The rows come after the whole decode: progress only, the tick's
+        // answer is not asked.
+        if (callback_ != nullptr) (void)callback_->Tick(1);
+      }
+    }
+    return MakeIoResult(0, written);
+  }
+
+  int64_t GetCurPos() override { return int64_t{row_} * row_length_ + at_; }
+  int64_t GetTotalSize() override { return int64_t{height_} * row_length_; }
+  int64_t GetDataSize() override { return GetCurPos(); }
+  uint32_t GetAccessFlags() override { return kAccessWrite; }
+  int64_t Seek(int origin, int64_t offset) override {
+    return origin == kSeekCurrent && offset == 0 ? GetCurPos() : -1;
+  }
+  IoResult Read(void*, uint32_t) override { return MakeIoResult(status::kBadArgument, 0); }
+  int32_t SetNewSize(int64_t) override { return status::kBadArgument; }
+  uint32_t GetType() override { return 0; }
+
+ private:
+  DFrameBuffer* frame_;
+  uint32_t height_, row_length_;
+  DCallback* callback_;
+  uint32_t row_ = 0;  // the row being written
+  uint32_t at_ = 0;   // bytes of it written
+};
 
 }  // namespace
 
@@ -130,15 +187,13 @@ int32_t DecodeInto(JPEG2000_FileCodec* codec, DSIO* stream, FormatPageInfo* info
   if (!ChooseLayout(components, depth, colour_space, &layout)) return status::kCodecUnsupported;
   if (file_width != width || file_height != height || layout.bits != bits) return status::kInvalidContent;
   if (!FrameHolds(info->frame, width, height, bits, row_length)) return status::kBadArgument;
-  codec->frame = info->frame;
-  codec->row_length = row_length;
-  codec->rows = height;
-  codec->written = 0;
+  FrameRows rows(info->frame, height, row_length, callback);
+  codec->output = &rows;
   st = codec->Decode();
-  codec->frame = nullptr;
-  // Every row must have come: a codec that stops short has failed.
-  if (st == status::kCodecOk && codec->written != image_bytes) st = status::kInvalidContent;
-  if (st != status::kCodecOk) return st;
+  codec->output = nullptr;
+  // Fewer rows than the page has: the codec's output was short.
+  if (st == status::kCodecOk && rows.rows_done() != height) st = status::kInvalidContent;
+  if (st != status::kOk && st != status::kCodecOk) return st;
   if (bits == 1) {
     info->palette[0] = PaletteEntry{0, 0, 0, 0};
     info->palette[1] = PaletteEntry{255, 255, 255, 0};
