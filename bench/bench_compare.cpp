@@ -236,6 +236,31 @@ void RunJpegEncode(int rounds) {
               same ? "same pixels" : "PIXELS DIFFER", theirs.size());
 }
 
+// Our JPEG 2000 writer at quality 100 (lossless) against bare OpenJPEG with
+// the settings it uses there, from the same blue-first rows; both files must
+// decode to the rows.
+void RunJp2Encode(int rounds) {
+  const char* name = "jp2 encode lossless";
+  DFrameBuffer frame;
+  FillFrame(bench::Photo(2048, 2048, 3, 1), &frame);
+  const auto width = static_cast<uint32_t>(frame.GetWidth()), height = static_cast<uint32_t>(frame.GetHeight());
+  const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
+  const auto theirs_once = [&] { return bench::OpenjpegEncode(frame.GetBits(), width, height, stride, 0); };
+  const std::vector<uint8_t> ours = EncodeOnce(kJpeg2000Registration, frame, 16, 100), theirs = theirs_once();
+  std::vector<uint8_t> a(stride * height), b(a.size());
+  const bench::Layout layout{stride, true, false};
+  const bool same = bench::OpenjpegDecode(ours, layout, a.data()) && bench::OpenjpegDecode(theirs, layout, b.data()) &&
+                    a == b && std::memcmp(a.data(), frame.GetBits(), a.size()) == 0;
+  double best = 1e30, peer = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpeg2000Registration, frame, 16, 100); }));
+    peer = std::min(peer, Seconds([&] { (void)theirs_once(); }));
+  }
+  std::printf("%-22s %8.2f ms  %zu bytes\n", name, best * 1e3, ours.size());
+  std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s, %zu bytes)\n", "", "openjpeg", peer * 1e3, best / peer,
+              same ? "both lossless" : "PIXELS DIFFER", theirs.size());
+}
+
 // The formats added after the first table, each against the bare library
 // it is built on.
 std::vector<Case> MoreCases(const bench::Image& photo, const bench::Image& page) {
@@ -421,5 +446,6 @@ int main(int argc, char** argv) {
   bench::RunPngEncodeCases(rounds, filter);
   if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
   if (filter.empty() || std::string("jpeg encode q90").find(filter) != std::string::npos) RunJpegEncode(rounds);
+  if (filter.empty() || std::string("jp2 encode lossless").find(filter) != std::string::npos) RunJp2Encode(rounds);
   return 0;
 }

@@ -3,8 +3,6 @@
 // image with its planes interleaved into the frame's layout; jbig2dec's page).
 #pragma once
 
-#include <openjpeg.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,22 +13,17 @@ namespace bench {
 
 struct Image;
 
-// A file in memory as an OpenJPEG stream: read from data (size bytes), or
-// written into out.
-struct OpjMemory {
-  std::vector<uint8_t>* out = nullptr;
-  const uint8_t* data = nullptr;
-  size_t size = 0, pos = 0;
-};
-opj_stream_t* OpjMemoryStream(OpjMemory* m, bool input);
-// The RGB image as OpenJPEG's three 8-bit planes (null without memory).
-opj_image_t* OpjImage(const Image& rgb);
-// A message handler that drops the library's messages.
-void OpjQuiet(const char*, void*);
-
 // An RGB image as JP2, one quality layer at the given compression ratio.
 std::vector<uint8_t> Jp2File(const Image& rgb, float ratio);
 
+// Blue-first rows written as JP2 by bare OpenJPEG, as Jp2File does (the
+// planes made from the rows included); ratio 0 is lossless.
+std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
+                                    float ratio);
+
+// The whole image decoded on threads worker threads (0: the caller's only),
+// then its planes interleaved blue first, 8 bits, rows l.stride apart.
+bool OpenjpegDecodeOn(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int threads);
 // Blue first, 8 bits; OpenJPEG with no worker thread, one and two.
 bool OpenjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool OpenjpegDecode1(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);

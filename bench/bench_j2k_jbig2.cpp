@@ -93,79 +93,6 @@ int32_t DecodeOnce(const FormatRegistration& f, InMemory& in, DFrameBuffer* fram
   return st;
 }
 
-// ---- Bare OpenJPEG over memory ----------------------------------------------
-
-opj_codec_t* Codec(bool encoder, int threads) {
-  opj_codec_t* c = encoder ? opj_create_compress(OPJ_CODEC_JP2) : opj_create_decompress(OPJ_CODEC_JP2);
-  opj_set_warning_handler(c, bench::OpjQuiet, nullptr);
-  opj_set_info_handler(c, bench::OpjQuiet, nullptr);
-  opj_set_error_handler(c, bench::OpjQuiet, nullptr);
-  (void)opj_codec_set_threads(c, threads);
-  return c;
-}
-
-// The whole image decoded, its three planes interleaved blue first into rows
-// stride bytes apart (what our frame holds).
-bool OpjDecode(const Bytes& file, int threads, size_t stride, uint8_t* out) {
-  bench::OpjMemory m;
-  m.data = file.data();
-  m.size = file.size();
-  opj_codec_t* codec = Codec(false, threads);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  opj_stream_t* stream = bench::OpjMemoryStream(&m, true);
-  opj_image_t* image = nullptr;
-  bool ok = opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) &&
-            opj_decode(codec, stream, image) && opj_end_decompress(codec, stream) && image->numcomps == 3;
-  if (ok) {
-    const OPJ_INT32 *r = image->comps[0].data, *g = image->comps[1].data, *b = image->comps[2].data;
-    const uint32_t width = image->comps[0].w, height = image->comps[0].h;
-    for (uint32_t y = 0; y < height; ++y) {
-      uint8_t* row = out + y * stride;
-      const size_t at = size_t{y} * width;
-      for (uint32_t x = 0; x < width; ++x, row += 3) {
-        row[0] = static_cast<uint8_t>(b[at + x]);
-        row[1] = static_cast<uint8_t>(g[at + x]);
-        row[2] = static_cast<uint8_t>(r[at + x]);
-      }
-    }
-  }
-  if (image != nullptr) opj_image_destroy(image);
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  return ok;
-}
-
-// Encoding parameters as our writer sets them for a 2048-pixel image:
-// one layer, 64 x 64 code-blocks, six resolutions, the colour transform;
-// ratio 0 is lossless (5/3), any other the 9/7 wavelet at that ratio.
-// defaults: OpenJPEG's own defaults (lossless, 5/3) instead.
-Bytes OpjEncode(const bench::Image& rgb, float ratio, bool defaults) {
-  opj_image_t* image = bench::OpjImage(rgb);
-  if (image == nullptr) return {};
-  opj_cparameters_t parameters;
-  opj_set_default_encoder_parameters(&parameters);
-  if (!defaults) {
-    parameters.tcp_numlayers = 1;
-    parameters.cp_disto_alloc = 1;
-    parameters.tcp_rates[0] = ratio;
-    parameters.irreversible = ratio != 0 ? 1 : 0;
-    parameters.numresolution = 6;
-  }
-  parameters.tcp_mct = 1;
-  Bytes out;
-  bench::OpjMemory m;
-  m.out = &out;
-  opj_codec_t* codec = Codec(true, 0);
-  opj_stream_t* stream = bench::OpjMemoryStream(&m, false);
-  const bool ok = opj_setup_encoder(codec, &parameters, image) && opj_start_compress(codec, image, stream) &&
-                  opj_encode(codec, stream) && opj_end_compress(codec, stream);
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  return ok ? out : Bytes{};
-}
-
 // ---- Every page of a multi-page JBIG2 file -----------------------------------
 
 // Ours: page info of every page, one frame each, then read all pages.
@@ -359,16 +286,20 @@ void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& 
   const std::vector<std::pair<uint32_t, uint32_t>> settings = {{param::kITYP, 16}, {param::kJQLT, quality}};
   const float ratio = quality == 100 ? 0.0f : OurRatio(quality);
   const Bytes ours = bench::EncodeFrame(kJpeg2000Registration, frame, settings);
-  const Bytes theirs = OpjEncode(rgb, ratio, false);
-  // Both files decoded by OpenJPEG: lossless ones must give the input back.
+  // The peer writes the same blue-first rows, its planes made from them.
   const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
+  auto peer_encode = [&] { return bench::OpenjpegEncode(frame.GetBits(), rgb.width, rgb.height, stride, ratio); };
+  const Bytes theirs = peer_encode();
+  // Both files decoded by OpenJPEG: lossless ones must give the input back.
+  const bench::Layout layout{stride, true, false};
   Bytes a(stride * rgb.height), b(a.size());
-  const bool decoded = OpjDecode(ours, 0, stride, a.data()) && OpjDecode(theirs, 0, stride, b.data());
+  const bool decoded =
+      bench::OpenjpegDecodeOn(ours, layout, a.data(), 0) && bench::OpenjpegDecodeOn(theirs, layout, b.data(), 0);
   const bool exact = decoded && SameRows(frame, a.data(), stride) && SameRows(frame, b.data(), stride);
   double best = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
     best = std::min(best, Seconds([&] { (void)bench::EncodeFrame(kJpeg2000Registration, frame, settings); }));
-    peer = std::min(peer, Seconds([&] { (void)OpjEncode(rgb, ratio, false); }));
+    peer = std::min(peer, Seconds([&] { (void)peer_encode(); }));
   }
   std::printf("%-24s %9.2f ms  %8zu bytes\n", name, best * 1e3, ours.size());
   std::printf("%-24s   vs %-12s %9.2f ms  ours/peer %5.2f  size %5.3f  (%s)\n", "", "openjpeg", peer * 1e3,
@@ -418,7 +349,9 @@ int main(int argc, char** argv) {
     std::vector<Peer> peers;
     for (int t : threads)
       peers.push_back({t == 0 ? "openjpeg" : "opj " + std::to_string(t) + " thr",
-                       [t](const Bytes& f, size_t s, uint8_t* o) { return OpjDecode(f, t, s, o); }});
+                       [t](const Bytes& f, size_t s, uint8_t* o) {
+                         return bench::OpenjpegDecodeOn(f, bench::Layout{s, true, false}, o, t);
+                       }});
     return peers;
   };
   const std::vector<Peer> jbig2_peer = {{"jbig2dec", [](const Bytes& f, size_t s, uint8_t* o) {
@@ -431,7 +364,7 @@ int main(int argc, char** argv) {
     cases.push_back({"j2k decode q95", &kJpeg2000Registration,
                      bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 95}}),
                      j2k_peers({0, 1, 2, 4})});
-    cases.push_back({"j2k decode opj default", &kJpeg2000Registration, OpjEncode(photo, 0, true), j2k_peers({0})});
+    cases.push_back({"j2k decode opj default", &kJpeg2000Registration, bench::Jp2File(photo, 0), j2k_peers({0})});
   }
   if (group("jbig2 decode")) {
     cases.push_back({"jbig2 decode generic", &kJbig2Registration,

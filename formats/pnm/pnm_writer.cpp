@@ -1,6 +1,6 @@
 // PBM, PGM and PPM writing: prepare write and write pages of each format,
-// sharing one implementation keyed by the kind. A file is the magic line, at
-// most one comment line, the size, the maximum 255 (PGM, PPM), then the
+// sharing one implementation keyed by the kind. A file is the magic line, the
+// comment lines, the size, the maximum 255 (PGM, PPM), then the
 // samples, binary or as plain text in lines of about 250 characters.
 #include <cstdint>
 #include <new>
@@ -135,7 +135,28 @@ struct RowWriter {
   }
 };
 
-// The magic line, the comment line and the size (and maximum) lines. Lines
+// A comment is one "# " line per line of the text (readers take a comment to
+// the end of its line, so a text of several lines needs a "#" on each). A
+// line is written up to its first character that is not printable ASCII;
+// empty lines are left out.
+int32_t WriteComment(DSIO* stream, const char* s) {
+  while (*s != 0) {
+    uint32_t length = 0;
+    while (s[length] == '\t' || static_cast<signed char>(s[length]) >= 0x20) ++length;
+    if (length != 0) {
+      int32_t st = 0;
+      if ((st = fbio::WriteAll(stream, "# ", 2)) != 0 || (st = fbio::WriteAll(stream, s, length)) != 0 ||
+          (st = fbio::WriteAll(stream, "\r\n", 2)) != 0)
+        return st;
+    }
+    s += length;
+    while (*s != 0 && *s != '\n' && *s != '\r') ++s;
+    while (*s == '\n' || *s == '\r') ++s;
+  }
+  return 0;
+}
+
+// The magic line, the comment lines and the size (and maximum) lines. Lines
 // end CR LF, except the last line of a binary header: exactly one white
 // space byte may follow the last number, and every reader takes the byte
 // after it as the first sample.
@@ -148,17 +169,8 @@ int32_t WriteHeader(DSIO* stream, int32_t kind, bool binary, const FormatPageInf
       page.values != nullptr ? ValueList_GetText(page.values, param::TX(9)) : nullptr;
   if (comment != nullptr && comment->GetLength() > 0) {
     const DString narrow(*comment);
-    // The comment runs to the end of its line: only its first line is
-    // written, and only up to a character that is not printable ASCII.
-    const char* s = narrow.c_str();
-    uint32_t length = 0;
-    while (s[length] == '\t' || static_cast<signed char>(s[length]) >= 0x20) ++length;
-    if (length != 0) {
-      if ((st = fbio::WriteAll(stream, "# ", 2)) != 0 ||
-          (st = fbio::WriteAll(stream, s, length)) != 0 ||
-          (st = fbio::WriteAll(stream, "\r\n", 2)) != 0)
-        return st;
-    }
+    st = WriteComment(stream, narrow.c_str());
+    if (st != 0) return st;
   }
   const char* last_end = binary ? "\n" : "\r\n";
   int m = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/convert/tool_run.h"
 #include "tests/support/harness.h"
@@ -59,6 +60,56 @@ TEST(ConvertMatrix, SmallJpeg2000PagesKeepTheirQuality) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(fbtest::RunCommand("opj_decompress -i " + Quote(out) + " -o " + Quote(back) + " >/dev/null 2>&1"), 0);
     EXPECT_GE(Psnr(fbtest::ReadPngFile(source), fbtest::ReadPngFile(back)), c.min_db);
+  }
+}
+
+// JBIG gray pages of few planes (pbmtojbg -b writes a PGM's levels in binary
+// planes): the levels must spread from black to white, as jbgtopbm's PGM
+// says. Two planes once gave 0, 15, 240, 255 and five topped out at 248.
+TEST(ConvertMatrix, FewJbigPlanesSpanBlackToWhite) {
+  const fbhost::Format* f = ModuleFormat("JBIG");
+  if (f == nullptr || !f->CanRead()) GTEST_SKIP() << "JBIG cannot be read in this build";
+  const std::string dir = fbtest::TempDir();
+  for (const int maxval : {3, 7, 15, 31, 127}) {
+    SCOPED_TRACE(maxval);
+    const std::string base = dir + "/ramp" + std::to_string(maxval);
+    // A ramp through every level of the depth, 4 rows high.
+    ASSERT_EQ(fbtest::RunCommand("pgmramp -lr " + std::to_string(maxval + 1) + " 4 | pamdepth " +
+                                 std::to_string(maxval) + " | pbmtojbg -b - " + Quote(base + ".jbg")),
+              0);
+    std::string peer;
+    ASSERT_EQ(fbtest::RunCommand("jbgtopbm -b < " + Quote(base + ".jbg"), &peer), 0);
+    const ToolRun r = Convert(Quote(base + ".jbg") + " " + Quote(base + ".png"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fbtest::SameRgba(fbtest::ParsePnm(std::vector<uint8_t>(peer.begin(), peer.end())),
+                                 fbtest::ReadPngFile(base + ".png"), 1));
+  }
+}
+
+// A comment of several lines into PGM and PPM: every line is a comment line
+// of its own, as ImageMagick reads it back (only the first was written).
+TEST(ConvertMatrix, PnmCommentsKeepEveryLine) {
+  const std::string dir = fbtest::TempDir();
+  const std::string source = dir + "/two-lines.png";
+  ASSERT_EQ(fbtest::RunCommand("convert -size 4x2 gradient: -set comment \"$(printf 'one\\ntwo')\" " + Quote(source)), 0);
+  for (const char* ext : {"pgm", "ppm"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir + "/out." + ext;
+    const ToolRun r = Convert(Quote(source) + " " + Quote(out));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string comment;
+    ASSERT_EQ(fbtest::RunCommand("identify -format %c " + Quote(out), &comment), 0);
+    // ImageMagick keeps the blank after "#" and ends each line of a CR LF
+    // file with its CR.
+    std::string lines;
+    for (size_t i = 0; i < comment.size(); ++i) {
+      const char c = comment[i] == '\r' ? '\n' : comment[i];
+      if (c == '\n' && i + 1 < comment.size() && comment[i + 1] == '\n') continue;
+      if (c == ' ' && (lines.empty() || lines.back() == '\n')) continue;
+      lines += c;
+    }
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    EXPECT_EQ(lines, "one\ntwo") << comment;
   }
 }
 

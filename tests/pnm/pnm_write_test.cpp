@@ -168,15 +168,17 @@ TEST(PnmWrite, PlainLinesBreakAt250Characters) {
   }
 }
 
-// One comment line: the text's first line, up to a character that is not
-// printable ASCII.
-TEST(PnmWrite, TheCommentLine) {
+// One comment line per line of the text, each up to a character that is not
+// printable ASCII; empty lines are left out.
+TEST(PnmWrite, TheCommentLines) {
   struct Case {
     const char* text;
     const char* line;  // null: no comment line
   } cases[] = {
       {"one line", "# one line"},
-      {"first\nsecond", "# first"},
+      {"first\nsecond", "# first\r\n# second"},
+      {"a\r\n\r\nb\n", "# a\r\n# b"},
+      {"caf\xE9\nnext", "# caf\r\n# next"},
       {"tab\tkept", "# tab\tkept"},
       {"caf\xE9 au lait", "# caf"},
       {"\x01 control first", nullptr},

@@ -89,9 +89,9 @@ bool IsGlobal(const Segment& s) {
   return s.page == 0 && s.type != kEndOfPage && s.type != kEndOfStripe && s.type != kEndOfFile;
 }
 
-// The segments of page number (0: the global ones only) in file order,
-// each header before its data: a sequential file when header is set (then
-// with the global segments too), else an embedded stream.
+// In file order, each header before its data: with header, a sequential
+// file of the page's segments and the global ones; without, an embedded
+// stream of the page's segments only (of the global ones for number 0).
 bool BuildStream(const DJbig2Codec::Impl* impl, uint32_t number, bool header, PodArray<uint8_t>* out) {
   const uint8_t file_header[13] = {kFileId[0], kFileId[1], kFileId[2], kFileId[3], kFileId[4],
                                    kFileId[5], kFileId[6], kFileId[7], kFileSequential, 0, 0, 0, 1};
@@ -99,8 +99,8 @@ bool BuildStream(const DJbig2Codec::Impl* impl, uint32_t number, bool header, Po
   const uint8_t* file = impl->file.data();
   for (size_t i = 0; i < impl->segments.size(); ++i) {
     const Segment& s = impl->segments[i];
-    const bool global = IsGlobal(s);
-    if (number == 0 ? !global : s.page != number && !(global && header)) continue;
+    const bool wanted = header ? s.page == number || IsGlobal(s) : number == 0 ? IsGlobal(s) : s.page == number;
+    if (!wanted) continue;
     if (!out->Append(file + s.header_offset, s.header_length) ||
         !out->Append(file + s.data_offset, s.data_length))
       return false;
@@ -127,11 +127,20 @@ Jbig2GlobalCtx* FileGlobals(DJbig2Codec::Impl* impl) {
     return g != nullptr ? g->ctx : nullptr;
   }
   impl->globals_tried = true;
+  // Only dictionaries and tables are decoded apart from the pages: a global
+  // region (or a page numbered 0) needs a page under it, and such files keep
+  // decoding each page from the whole stream.
   bool any = false;
+  for (size_t i = 0; i < impl->segments.size(); ++i) {
+    const Segment& s = impl->segments[i];
+    if (!IsGlobal(s)) continue;
+    if (s.type != kSymbolDictionary && s.type != kPatternDictionary && s.type != kTables) return nullptr;
+    any = true;
+  }
   uint64_t largest = 0;
-  for (size_t i = 0; i < impl->segments.size(); ++i) any = any || IsGlobal(impl->segments[i]);
   for (size_t i = 0; i < impl->pages.size(); ++i) {
     const PageEntry& p = impl->pages[i];
+    if (p.number == 0) return nullptr;
     const uint64_t bytes = ((uint64_t{p.width} + 7) / 8 + 3) / 4 * 4 * p.height;
     if (bytes > largest) largest = bytes;
   }

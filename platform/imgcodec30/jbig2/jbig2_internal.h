@@ -104,6 +104,7 @@ constexpr uint8_t kFilePagesUnknown = 0x02;  // else a 4-byte page count follows
 // Segment types this codec reads or writes.
 enum SegmentType : uint32_t {
   kSymbolDictionary = 0,
+  kPatternDictionary = 16,
   kImmediateTextRegion = 6,
   kImmediateLosslessTextRegion = 7,
   kImmediateGenericRegion = 38,
@@ -112,6 +113,7 @@ enum SegmentType : uint32_t {
   kEndOfPage = 49,
   kEndOfStripe = 50,
   kEndOfFile = 51,
+  kTables = 53,
 };
 
 constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
