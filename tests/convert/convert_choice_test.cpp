@@ -203,6 +203,39 @@ TEST_F(Choice, UserImageTypeWins) {
   }
 }
 
+// The sample precision of the first JPEG frame header (SOF0 to SOF2) in a
+// file, a JPEG or a JNG's JDAT stream; 0 when there is none.
+int JpegPrecision(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 4 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] >= 0xC0 && b[i + 1] <= 0xC2) return b[i + 4];
+  return 0;
+}
+
+// Deep samples go to JPEG and JNG with 8 bits, which every decoder opens;
+// 12 bits only when the user sets such a type.
+TEST_F(Choice, DeepSamplesToJpegOpenEverywhere) {
+  if (!Writes("JPEG") || !Writes("JNG")) GTEST_SKIP() << "JPEG and JNG must write";
+  Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
+  Shell("convert -size 16x12 gradient:white-black -depth 16 " + Path("deepgray.png"));
+  for (const std::string source : {"deep.png", "deepgray.png"}) {
+    const fbtest::Rgba want = fbtest::DecodeWithImageMagick(Path(source));
+    for (const std::string ext : {"jpg", "jng"}) {
+      SCOPED_TRACE(source + " -> " + ext);
+      const std::string target = Path(source + "." + ext);
+      const ToolRun r = Convert(Quote(Path(source)) + " " + Quote(target));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("cannot hold 16-bit samples: written with 8 bits"), std::string::npos) << r.out;
+      EXPECT_EQ(JpegPrecision(Bytes(target)), 8);
+      EXPECT_TRUE(fbtest::SameRgba(want, fbtest::DecodeWithImageMagick(target), 24));  // quality 75, chroma halved
+      if (ext == "jpg") Shell("djpeg " + Quote(target) + " > /dev/null");
+    }
+  }
+  const std::string twelve = Path("twelve.jpg");
+  const ToolRun r = Convert(Quote(Path("deep.png")) + " " + Quote(twelve) + " --set ITYP=17");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(JpegPrecision(Bytes(twelve)), 12);
+}
+
 // Without FILT the PNG writer filters adaptively: an ImageMagick plasma
 // comes out far smaller than unfiltered, with the same pixels.
 TEST_F(Choice, AdaptiveFilteringUnlessSet) {
