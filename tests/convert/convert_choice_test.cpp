@@ -236,6 +236,27 @@ TEST_F(Choice, DeepSamplesToJpegOpenEverywhere) {
   EXPECT_EQ(JpegPrecision(Bytes(twelve)), 12);
 }
 
+// GIF and TGA hold 16-bit sizes: a larger page is cropped, and the tool says
+// so; a page that fits says nothing.
+TEST_F(Choice, CroppedPageIsSaid) {
+  // netpbm, as ImageMagick's default policy refuses pages this wide.
+  Shell("pgmramp -lr 70000 2 | pnmtopng > " + Path("wide.png"));
+  Shell("pgmramp -lr 65535 2 | pnmtopng > " + Path("fits.png"));
+  const std::string said = "the page is larger than the format can hold and was cropped";
+  for (const std::string ext : {"gif", "tga"}) {
+    for (const std::string source : {"wide", "fits"}) {
+      SCOPED_TRACE(source + " -> " + ext);
+      const std::string target = Path(source + "." + ext);
+      const ToolRun r = Convert(Quote(Path(source + ".png")) + " " + Quote(target));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find(said) != std::string::npos, source == "wide") << r.out;
+      const fbtest::Rgba got = fbtest::DecodeWithPillow(target);
+      EXPECT_EQ(got.width, 65535);
+      EXPECT_EQ(got.height, 2);
+    }
+  }
+}
+
 // Without FILT the PNG writer filters adaptively: an ImageMagick plasma
 // comes out far smaller than unfiltered, with the same pixels.
 TEST_F(Choice, AdaptiveFilteringUnlessSet) {
@@ -264,6 +285,8 @@ TEST_F(Choice, SaysWhatIsDropped) {
         " && ppmpat -g2 -color rgb:10/20/30,rgb:ff/80/00 16 12 | pnmtopng -text " + Path("texts") + " > " +
         Path("texts.png"));
   Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
+  Shell("convert -size 40x30 xc: +noise Random -depth 8 PNG24:" + Path("many.png"));
+  Shell("convert -size 40x30 gradient:white-black -depth 8 " + Path("gray.png"));
   const bool jpeg = Writes("JPEG"), dcx = Writes("DCX");
   struct Case {
     const char* source;
@@ -293,6 +316,13 @@ TEST_F(Choice, SaysWhatIsDropped) {
        "PNG image type 16 (True Color (24bpp)) cannot hold 16-bit samples"},
       // Frames hold 8 bits per sample, whatever the files.
       {"deep.png", "deep16.png", "", "16-bit samples keep 8 bits of precision"},
+      {"many.png", "many.pgm", "", "PGM cannot hold colour: written gray"},
+      {"many.png", "many.pbm", "", "PBM cannot hold colour: written gray"},
+      {"many.png", "many10.png", "--set ITYP=10", "PNG image type 10 (Gray (8bpp)) cannot hold colour"},
+      {"gray.png", "gray.pgm", "", ""},
+      {"many.png", "many.gif", "", "GIF cannot hold more than 256 colours: reduced to a palette of"},
+      {"many.png", "many9.tga", "--set ITYP=9", "TGA image type 9 (Indexed) cannot hold more than 256 colours"},
+      {"many.png", "many.tga", "", ""},
   };
   for (const Case& c : cases) {
     if (!c.needs) continue;
