@@ -17,12 +17,8 @@ namespace {
 
 using convert_test::Convert;
 using convert_test::Quote;
+using convert_test::ReadsAndWrites;
 using convert_test::ToolRun;
-
-bool Writes(const char* id) {
-  const fbhost::Format* f = convert_test::ModuleFormat(id);
-  return f && f->CanRead() && f->CanWrite();
-}
 
 void Shell(const std::string& command) {
   std::string out;
@@ -78,7 +74,8 @@ void ExpectSameShown(const fbtest::Rgba& got, const fbtest::Rgba& want, const st
 class Choice : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Writes("PNG") || !Writes("GIF") || !Writes("TGA")) GTEST_SKIP() << "PNG, GIF and TGA must write";
+    if (!ReadsAndWrites("PNG") || !ReadsAndWrites("GIF") || !ReadsAndWrites("TGA"))
+      GTEST_SKIP() << "PNG, GIF and TGA must write";
     dir_ = fbtest::TempDir();
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -214,7 +211,7 @@ int JpegPrecision(const std::vector<uint8_t>& b) {
 // Deep samples go to JPEG and JNG with 8 bits, which every decoder opens;
 // 12 bits only when the user sets such a type.
 TEST_F(Choice, DeepSamplesToJpegOpenEverywhere) {
-  if (!Writes("JPEG") || !Writes("JNG")) GTEST_SKIP() << "JPEG and JNG must write";
+  if (!ReadsAndWrites("JPEG") || !ReadsAndWrites("JNG")) GTEST_SKIP() << "JPEG and JNG must write";
   Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
   Shell("convert -size 16x12 gradient:white-black -depth 16 " + Path("deepgray.png"));
   for (const std::string source : {"deep.png", "deepgray.png"}) {
@@ -287,7 +284,7 @@ TEST_F(Choice, SaysWhatIsDropped) {
   Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
   Shell("convert -size 40x30 xc: +noise Random -depth 8 PNG24:" + Path("many.png"));
   Shell("convert -size 40x30 gradient:white-black -depth 8 " + Path("gray.png"));
-  const bool jpeg = Writes("JPEG"), dcx = Writes("DCX");
+  const bool jpeg = ReadsAndWrites("JPEG"), dcx = ReadsAndWrites("DCX");
   struct Case {
     const char* source;
     const char* target;

@@ -13,15 +13,11 @@ namespace {
 
 using convert_test::Convert;
 using convert_test::Quote;
+using convert_test::ReadsAndWrites;
 using convert_test::ToolRun;
 
-bool Writes(const char* id) {
-  const fbhost::Format* f = convert_test::ModuleFormat(id);
-  return f && f->CanRead() && f->CanWrite();
-}
-
 #define REQUIRE_WRITES(id) \
-  if (!Writes(id)) GTEST_SKIP() << id << " cannot be written in this build"
+  if (!ReadsAndWrites(id)) GTEST_SKIP() << id << " cannot be written in this build"
 
 std::string Shell(const std::string& command) {
   std::string out;

@@ -34,6 +34,13 @@ inline const fbhost::Format* ModuleFormat(const char* id) {
   return module ? module->Find(id) : nullptr;
 }
 
+// Whether the module under test reads and writes that format (a build may
+// leave a codec out).
+inline bool ReadsAndWrites(const char* id) {
+  const fbhost::Format* f = ModuleFormat(id);
+  return f && f->CanRead() && f->CanWrite();
+}
+
 struct ToolRun {
   int status;
   std::string out;  // stdout and stderr
