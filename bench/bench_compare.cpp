@@ -9,9 +9,6 @@
 //
 //   bench_compare [rounds] [case-name-filter] [file.png ...]
 // Files named after the filter join the table as PNG cases.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include "bench/bench_images.h"
 #include "bench/bench_j2k.h"
 #include "bench/bench_jng.h"
+#include "bench/bench_module.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_png_encode.h"
 #include "host/corelib30.h"
@@ -179,57 +177,12 @@ void RunCase(const Case& c, int rounds) {
 
 // ---- Encoding --------------------------------------------------------------
 
-struct RowSource {
-  const DFrameBuffer* frame;
-  int32_t next;
-};
-
-int32_t ProvideRow(uint8_t* row, void* context) {
-  auto* s = static_cast<RowSource*>(context);
-  if (s->next >= s->frame->GetHeight()) return -1;
-  const size_t bytes = (static_cast<size_t>(s->frame->GetWidth()) * s->frame->GetBitCount() + 7) / 8;
-  std::memcpy(row, s->frame->GetBits() + static_cast<size_t>(s->next) * s->frame->GetLineByteWidth(), bytes);
-  ++s->next;
-  return 0;
-}
-
-// One write of the frame as a single page through prepare write and write
-// pages, as a host calls them, with image type and (when not 0) quality;
-// the file, empty when the writer refused.
+// One write of the frame with image type and (when not 0) quality.
 std::vector<uint8_t> EncodeOnce(const FormatRegistration& f, const DFrameBuffer& frame, uint32_t image_type,
                                 uint32_t quality) {
-  FormatValueList values;
-  FormatRequestList requests;
-  ValueList_Init(&values, -4);
-  RequestList_Init(&requests, -4);
-  (void)ValueList_SetInteger(&values, param::kITYP, image_type);
-  if (quality != 0) (void)ValueList_SetInteger(&values, param::kJQLT, quality);
-  FormatPageInfo info{};
-  info.values = &values;
-  info.header.biSize = sizeof(BitmapInfoHeader);
-  info.header.biWidth = frame.GetWidth();
-  info.header.biHeight = frame.GetHeight();
-  info.header.biPlanes = 1;
-  info.header.biBitCount = static_cast<uint16_t>(frame.GetBitCount());
-  info.key_colour = info.transparent = kNoColour;
-  info.frame = const_cast<DFrameBuffer*>(&frame);
-  FormatPageInfo* infos[1] = {&info};
-  FormatRequestList* request_lists[1] = {&requests};
-  uint64_t per_page[1] = {0};
-  int32_t statuses[1] = {0};
-  int32_t st = f.prepare_write(1, per_page, infos, request_lists, statuses);
-  void* handle = nullptr;
-  if (st >= 0) st = f.create(0, &handle);
-  DSizedMemoryBlock out;
-  RowSource source{&frame, 0};
-  RowProviderFn providers[1] = {ProvideRow};
-  void* contexts[1] = {&source};
-  if (st >= 0) st = f.write_pages(handle, &out, infos, providers, contexts, 1, nullptr);
-  if (handle != nullptr) f.free(handle);
-  ValueList_Clear(&values);
-  RequestList_Clear(&requests);
-  if (st < 0 || out.GetDataSize() <= 0 || out.Data() == nullptr) return {};
-  return std::vector<uint8_t>(out.Data(), out.Data() + out.GetDataSize());
+  std::vector<std::pair<uint32_t, uint32_t>> settings = {{param::kITYP, image_type}};
+  if (quality != 0) settings.emplace_back(param::kJQLT, quality);
+  return bench::EncodeFrame(f, frame, settings);
 }
 
 // A frame holding an image: blue-first 24- or 32-bit for RGB and RGBA, 1-bit
@@ -375,55 +328,12 @@ std::vector<Case> Cases() {
 
 // ---- Peak memory ---------------------------------------------------------
 
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"), -1 if absent.
-long StatusKiB(const char* field) {
-  long value = -1;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr)
-      if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
-    std::fclose(f);
-  }
-  return value;
-}
-
-// The growth of the resident size, at its peak, over one run of decode in a
-// child process: the heap's free memory is first handed back and the peak
-// mark reset to the current size, so that neither what the parent freed nor
-// an earlier decoder's peak counts. KiB; -1 when that could not be measured.
-long PeakGrowthKiB(const std::function<void()>& decode) {
-  int pipe_ends[2];
-  if (pipe(pipe_ends) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    malloc_trim(0);
-    long growth = -1;
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      const bool reset = std::fputs("5", f) >= 0;
-      if (std::fclose(f) == 0 && reset) {
-        const long before = StatusKiB("VmRSS:");
-        decode();
-        growth = StatusKiB("VmHWM:") - before;
-      }
-    }
-    const ssize_t written = write(pipe_ends[1], &growth, sizeof growth);
-    _exit(written == sizeof growth ? 0 : 1);
-  }
-  close(pipe_ends[1]);
-  long growth = -1;
-  if (child < 0 || read(pipe_ends[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(pipe_ends[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return growth;
-}
-
 // Our decode and each peer's, each from a fresh output (our frame, the
 // peer's buffer) that counts in its peak.
 void MemoryCase(const Case& c) {
   DSizedMemoryBlock stream;
   stream.Assign(c.file.data(), c.file.size());
-  const long ours = PeakGrowthKiB([&] {
+  const long ours = bench::PeakGrowthKiB([&] {
     DFrameBuffer frame;
     (void)DecodeOnce(*c.format, &stream, &frame);
   });
@@ -436,7 +346,7 @@ void MemoryCase(const Case& c) {
   const size_t stride = static_cast<size_t>(probe.GetLineByteWidth());
   const size_t bytes = stride * static_cast<size_t>(probe.GetHeight());
   for (const Peer& p : c.peers) {
-    const long theirs = PeakGrowthKiB([&] {
+    const long theirs = bench::PeakGrowthKiB([&] {
       bench::Layout layout{stride, false, c.scale16};
       std::vector<uint8_t> out(p.decode == bench::StbDecode ? 0 : bytes);
       (void)p.decode(c.file, layout, out.empty() ? nullptr : out.data());

@@ -135,10 +135,7 @@ std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t
   return Encode(image, ratio);
 }
 
-namespace {
-// The whole image decoded on threads worker threads (0: the caller's only),
-// then its planes interleaved blue first, 8 bits, rows stride apart.
-bool Decode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int threads) {
+bool OpenjpegDecodeOn(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int threads) {
   Memory m;
   m.data = file.data();
   m.size = file.size();
@@ -173,16 +170,14 @@ bool Decode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int
   opj_destroy_codec(codec);
   return ok;
 }
-}  // namespace
-
 bool OpenjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
-  return Decode(file, l, out, 0);
+  return OpenjpegDecodeOn(file, l, out, 0);
 }
 bool OpenjpegDecode1(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
-  return Decode(file, l, out, 1);
+  return OpenjpegDecodeOn(file, l, out, 1);
 }
 bool OpenjpegDecode2(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out) {
-  return Decode(file, l, out, 2);
+  return OpenjpegDecodeOn(file, l, out, 2);
 }
 
 }  // namespace bench

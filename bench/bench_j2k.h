@@ -21,6 +21,9 @@ std::vector<uint8_t> Jp2File(const Image& rgb, float ratio);
 std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
                                     float ratio);
 
+// The whole image decoded on threads worker threads (0: the caller's only),
+// then its planes interleaved blue first, 8 bits, rows l.stride apart.
+bool OpenjpegDecodeOn(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int threads);
 // Blue first, 8 bits; OpenJPEG with no worker thread, one and two.
 bool OpenjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 bool OpenjpegDecode1(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);

@@ -202,6 +202,34 @@ TEST_F(Jbig2Read, OneFailingPageLeavesTheOthers) {
             status::kDamaged);
 }
 
+// Symbol dictionaries shared by the pages (page association 0) are decoded
+// once for the file and serve every page; each page still reads exactly.
+// Our writer gives each page its own dictionary: here they are all made
+// global, every page's text region still referring to its own.
+TEST_F(Jbig2Read, GlobalDictionariesServeEveryPage) {
+  const std::vector<Bilevel> pages = {bileveltest::TextPage(240, 60, 1), bileveltest::TextPage(200, 48, 2),
+                                      bileveltest::TextPage(260, 70, 3)};
+  Options o;
+  o.organisation = 0;
+  o.encoding = 2;
+  std::vector<uint8_t> file = jbig2test::WriteJbig2(pages, o);
+  int made_global = 0;
+  // Sequential segments of ours: number, flags, referred-to count in the
+  // top 3 bits (one byte each), a one-byte page association, the length.
+  for (size_t pos = 13; pos + 11 <= file.size();) {
+    const size_t referred = file[pos + 5] >> 5;
+    const size_t page_at = pos + 6 + referred;
+    if ((file[pos + 4] & 0x3F) == 0) {
+      file[page_at] = 0;
+      ++made_global;
+    }
+    pos = page_at + 5 + fbio::LoadBe32(&file[page_at + 1]);
+  }
+  ASSERT_EQ(made_global, 3);
+  EXPECT_TRUE(jbig2test::OurDecode(file) == pages);
+  EXPECT_TRUE(jbig2test::PeerDecode(file) == pages);
+}
+
 // A striped page of unknown height ends with its end-of-stripe segment:
 // page info reports that height and the page decodes in full.
 TEST_F(Jbig2Read, OpenHeightFromTheEndOfStripe) {

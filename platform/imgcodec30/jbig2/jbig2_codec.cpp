@@ -141,6 +141,7 @@ DJbig2Codec::DJbig2Codec() {
 
 DJbig2Codec::~DJbig2Codec() {
   if (impl_ == nullptr) return;
+  jbig2::ReleaseLibraryState(impl_);
   for (size_t i = 0; i < impl_->pages.size(); ++i) MKfree(impl_->pages[i].bitmap);
   for (size_t i = 0; i < impl_->input.size(); ++i) MKfree(impl_->input[i].bits);
   impl_->~Impl();
@@ -154,6 +155,7 @@ int32_t DJbig2Codec::InitDecoder(uint32_t mode, DJbig2Codec* globals, void* call
   // are not read here.
   if (mode != 2 || globals != nullptr || callback1 != nullptr || callback2 != nullptr)
     return kUnsupported;
+  jbig2::ReleaseLibraryState(impl_);
   for (size_t i = 0; i < impl_->pages.size(); ++i) MKfree(impl_->pages[i].bitmap);
   impl_->pages.Clear();
   impl_->segments.Clear();
@@ -173,6 +175,7 @@ int32_t DJbig2Codec::PumpData(const uint8_t* data, uint32_t count) {
 
 int32_t DJbig2Codec::PreDecode() {
   if (impl_ == nullptr || !impl_->decoding) return kBadArgument;
+  jbig2::ReleaseLibraryState(impl_);
   impl_->pages.Clear();
   const int32_t st = jbig2::ParseSegments(impl_->file.data(), impl_->file.size(), &impl_->segments,
                                           &impl_->cut);

@@ -1,7 +1,9 @@
 // Page decoding on jbig2dec. Each page is decoded by a fresh library
-// context from a stream of its own: a sequential file header, the file's
-// global segments and the page's segments in file order. A page that fails
-// so never disturbs another, and no page is decoded before it is asked for.
+// context from a stream of its own: the page's segments in file order, over
+// the file's global segments decoded once for all pages (or, when those
+// fail on their own, a sequential file of the global segments and the
+// page's). A page that fails so never disturbs another, and no page is
+// decoded before it is asked for.
 //
 // The library allocates through a budgeted allocator on the host allocator
 // and reports its messages to the codec, never to a terminal.
@@ -80,24 +82,84 @@ void OnMessage(void* data, const char* message, Jbig2Severity severity, uint32_t
   impl->message[sizeof(impl->message) - 1] = '\0';
 }
 
-bool BuildPageStream(const DJbig2Codec::Impl* impl, uint32_t number, PodArray<uint8_t>* out) {
-  const uint8_t header[13] = {kFileId[0], kFileId[1], kFileId[2], kFileId[3], kFileId[4],
-                              kFileId[5], kFileId[6], kFileId[7], kFileSequential, 0, 0, 0, 1};
-  if (!out->Append(header, sizeof(header))) return false;
+// Global segments serve every page; but markers that some writers leave
+// unassociated (end of page, end of stripe) belong to one page only, and
+// the page ends with its data anyway.
+bool IsGlobal(const Segment& s) {
+  return s.page == 0 && s.type != kEndOfPage && s.type != kEndOfStripe && s.type != kEndOfFile;
+}
+
+// In file order, each header before its data: with header, a sequential
+// file of the page's segments and the global ones; without, an embedded
+// stream of the page's segments only (of the global ones for number 0).
+bool BuildStream(const DJbig2Codec::Impl* impl, uint32_t number, bool header, PodArray<uint8_t>* out) {
+  const uint8_t file_header[13] = {kFileId[0], kFileId[1], kFileId[2], kFileId[3], kFileId[4],
+                                   kFileId[5], kFileId[6], kFileId[7], kFileSequential, 0, 0, 0, 1};
+  if (header && !out->Append(file_header, sizeof(file_header))) return false;
   const uint8_t* file = impl->file.data();
   for (size_t i = 0; i < impl->segments.size(); ++i) {
     const Segment& s = impl->segments[i];
-    // Global segments serve every page; but markers that some writers
-    // leave unassociated (end of page, end of stripe) belong to one page
-    // only, and the page ends with its data anyway.
-    const bool global = s.page == 0 && s.type != kEndOfPage && s.type != kEndOfStripe &&
-                        s.type != kEndOfFile;
-    if (s.page != number && !global) continue;
+    const bool wanted = header ? s.page == number || IsGlobal(s) : number == 0 ? IsGlobal(s) : s.page == number;
+    if (!wanted) continue;
     if (!out->Append(file + s.header_offset, s.header_length) ||
         !out->Append(file + s.data_offset, s.data_length))
       return false;
   }
   return true;
+}
+
+uint64_t Budget(uint64_t page_bytes) { return kBudgetBase + kBudgetPerPageByte * page_bytes; }
+
+// The global segments decoded once, kept for every page of the file (a
+// file's shared symbol dictionary is often larger than any one page's
+// data). Its allocator lives as long as it does.
+struct Globals {
+  CappedAllocator allocator;
+  Jbig2GlobalCtx* ctx;
+};
+
+// The file's decoded global segments, made on the first page that needs
+// them; null when the file has none, or when they fail to decode cleanly:
+// each page then decodes them again itself, as a file without this would.
+Jbig2GlobalCtx* FileGlobals(DJbig2Codec::Impl* impl) {
+  if (impl->globals_tried) {
+    auto* g = static_cast<Globals*>(impl->library_globals);
+    return g != nullptr ? g->ctx : nullptr;
+  }
+  impl->globals_tried = true;
+  // Only dictionaries and tables are decoded apart from the pages: a global
+  // region (or a page numbered 0) needs a page under it, and such files keep
+  // decoding each page from the whole stream.
+  bool any = false;
+  for (size_t i = 0; i < impl->segments.size(); ++i) {
+    const Segment& s = impl->segments[i];
+    if (!IsGlobal(s)) continue;
+    if (s.type != kSymbolDictionary && s.type != kPatternDictionary && s.type != kTables) return nullptr;
+    any = true;
+  }
+  uint64_t largest = 0;
+  for (size_t i = 0; i < impl->pages.size(); ++i) {
+    const PageEntry& p = impl->pages[i];
+    if (p.number == 0) return nullptr;
+    const uint64_t bytes = ((uint64_t{p.width} + 7) / 8 + 3) / 4 * 4 * p.height;
+    if (bytes > largest) largest = bytes;
+  }
+  PodArray<uint8_t> stream;
+  if (!any || !BuildStream(impl, 0, false, &stream)) return nullptr;
+  auto* g = static_cast<Globals*>(MKallocI(sizeof(Globals), 255));
+  if (g == nullptr) return nullptr;
+  g->allocator = {{Allocate, Release, Reallocate}, 0, Budget(largest)};
+  Jbig2Ctx* ctx = jbig2_ctx_new(&g->allocator.base, JBIG2_OPTIONS_EMBEDDED, nullptr, OnMessage, impl);
+  const bool fed = ctx != nullptr && jbig2_data_in(ctx, stream.data(), stream.size()) >= 0;
+  if (!fed) {
+    if (ctx != nullptr) jbig2_ctx_free(ctx);
+    impl->message[0] = '\0';
+    MKfree(g);
+    return nullptr;
+  }
+  g->ctx = jbig2_make_global_ctx(ctx);
+  impl->library_globals = g;
+  return g->ctx;
 }
 
 // Copies the library's rows into a bitmap of the page's size with 4-byte
@@ -124,13 +186,13 @@ uint8_t* CopyPage(const Jbig2Image* image, const PageEntry& page, size_t stride)
 int32_t DecodeWithLibrary(DJbig2Codec::Impl* impl, PageEntry* page) {
   const uint64_t stride = ((uint64_t{page->width} + 7) / 8 + 3) / 4 * 4;
   if (stride != 0 && page->height > kMaxPageBytes / stride) return DJbig2Codec::kTooLarge;
+  Jbig2GlobalCtx* globals = FileGlobals(impl);
   PodArray<uint8_t> stream;
-  if (!BuildPageStream(impl, page->number, &stream)) return DJbig2Codec::kOutOfMemory;
-  const uint64_t page_bytes = stride * page->height;
-  CappedAllocator allocator = {{Allocate, Release, Reallocate}, 0,
-                               kBudgetBase + kBudgetPerPageByte * page_bytes};
-  Jbig2Ctx* ctx = jbig2_ctx_new(&allocator.base, static_cast<Jbig2Options>(0), nullptr, OnMessage,
-                                impl);
+  if (!BuildStream(impl, page->number, globals == nullptr, &stream)) return DJbig2Codec::kOutOfMemory;
+  CappedAllocator allocator = {{Allocate, Release, Reallocate}, 0, Budget(stride * page->height)};
+  Jbig2Ctx* ctx = jbig2_ctx_new(&allocator.base,
+                                globals != nullptr ? JBIG2_OPTIONS_EMBEDDED : static_cast<Jbig2Options>(0),
+                                globals, OnMessage, impl);
   if (ctx == nullptr) return DJbig2Codec::kOutOfMemory;
   const int fed = jbig2_data_in(ctx, stream.data(), stream.size());
   stream.Release();
@@ -148,6 +210,16 @@ int32_t DecodeWithLibrary(DJbig2Codec::Impl* impl, PageEntry* page) {
   }
   jbig2_ctx_free(ctx);
   return result;
+}
+
+void ReleaseLibraryState(DJbig2Codec::Impl* impl) {
+  auto* g = static_cast<Globals*>(impl->library_globals);
+  if (g != nullptr) {
+    (void)jbig2_global_ctx_free(g->ctx);
+    MKfree(g);
+  }
+  impl->library_globals = nullptr;
+  impl->globals_tried = false;
 }
 
 }  // namespace jbig2

@@ -4,6 +4,7 @@
 
 namespace jbig2 {
 int32_t DecodeWithLibrary(DJbig2Codec::Impl*, PageEntry*) { return DJbig2Codec::kUnsupported; }
+void ReleaseLibraryState(DJbig2Codec::Impl*) {}
 }  // namespace jbig2
 
 bool DJbig2Codec::DecoderAvailable() { return false; }

@@ -104,6 +104,7 @@ constexpr uint8_t kFilePagesUnknown = 0x02;  // else a 4-byte page count follows
 // Segment types this codec reads or writes.
 enum SegmentType : uint32_t {
   kSymbolDictionary = 0,
+  kPatternDictionary = 16,
   kImmediateTextRegion = 6,
   kImmediateLosslessTextRegion = 7,
   kImmediateGenericRegion = 38,
@@ -112,6 +113,7 @@ enum SegmentType : uint32_t {
   kEndOfPage = 49,
   kEndOfStripe = 50,
   kEndOfFile = 51,
+  kTables = 53,
 };
 
 constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
@@ -157,6 +159,9 @@ int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segme
 // Decodes the page with jbig2dec (or fails where it is not built in) into
 // page->bitmap, from the global segments and the page's own.
 int32_t DecodeWithLibrary(DJbig2Codec::Impl* impl, PageEntry* page);
+// Frees what the library keeps between pages (the decoded global segments);
+// called whenever the file changes and when the codec goes.
+void ReleaseLibraryState(DJbig2Codec::Impl* impl);
 
 }  // namespace jbig2
 
@@ -167,6 +172,10 @@ struct DJbig2Codec::Impl {
   jbig2::PodArray<jbig2::PageEntry> pages;
   bool decoding = false;
   bool cut = false;  // the file ended inside a segment
+  // The global segments decoded once for every page (the library's
+  // context, opaque here), and whether that was tried for this file.
+  void* library_globals = nullptr;
+  bool globals_tried = false;
   char message[160] = {};
   // Encoding.
   jbig2::PodArray<jbig2::EncoderPage> input;

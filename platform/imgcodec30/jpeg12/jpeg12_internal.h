@@ -101,6 +101,13 @@ class RowOutput {
   void Interpolate(uint16_t* s, uint32_t n, uint16_t a, uint16_t b, int shift, uint16_t* out) const;
   void ConvertYcc(const uint16_t* const r[3], uint8_t* o) const;
 
+  typedef int16_t Factors __attribute__((vector_size(16)));
+  // The YCbCr conversion's fixed point: fraction bits of an 8-bit level,
+  // and what rounds to nearest (half a level, plus about what the products'
+  // truncation loses).
+  static constexpr int kFractionBits = 5;
+  static constexpr int kRound = (1 << (kFractionBits - 1)) + 1;
+  Factors factor_[5] = {};
   Setup setup_;
   int32_t top_ = 255, centre_ = 128;
   size_t room_ = 0;

@@ -6,15 +6,20 @@
 //
 // The two common chroma layouts (4:2:0 and 4:2:2) and the YCbCr conversion
 // run on the compiler's generic vectors (SSE registers on x86-64): eight
-// 16-bit sums for the upsampling filter, four floats for the conversion.
+// 16-bit lanes for both.
 #include "platform/imgcodec30/jpeg12/jpeg12_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jpeg12 {
 namespace {
 
 typedef uint16_t U8 __attribute__((vector_size(16)));
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
+typedef int16_t S8 __attribute__((vector_size(16)));
+typedef uint8_t B16 __attribute__((vector_size(16)));
+typedef uint8_t B8 __attribute__((vector_size(8)));
 
 template <typename V, typename T>
 inline V LoadV(const T* p) {
@@ -36,15 +41,25 @@ inline To Cast(From v) {
   return t;
 }
 
-// Eight 16-bit samples as two vectors of four floats: widened by
-// interleaving with zeros (the zeros the high half of each 32-bit lane),
-// which needs no more than SSE2.
-inline void LoadSamples(const uint16_t* p, F4* low, F4* high) {
-  const U8 v = LoadV<U8>(p), z = U8{};
-  const U8 a = kLittleEndian ? v : z, b = kLittleEndian ? z : v;
-  *low = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11)), F4);
-  *high = __builtin_convertvector(Cast<I4>(__builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15)), F4);
+// The high halves of the 32-bit products of 16-bit lanes, and two vectors
+// of 16-bit values packed to bytes with unsigned saturation: single
+// instructions on x86-64, spelled out elsewhere.
+#if defined(__SSE2__)
+inline S8 MulHi(S8 a, S8 b) { return Cast<S8>(_mm_mulhi_epi16(Cast<__m128i>(a), Cast<__m128i>(b))); }
+inline B16 PackBytes(S8 a, S8 b) { return Cast<B16>(_mm_packus_epi16(Cast<__m128i>(a), Cast<__m128i>(b))); }
+#else
+typedef int32_t I8 __attribute__((vector_size(32)));
+inline S8 MulHi(S8 a, S8 b) {
+  return __builtin_convertvector((__builtin_convertvector(a, I8) * __builtin_convertvector(b, I8)) >> 16, S8);
 }
+inline B16 PackBytes(S8 a, S8 b) {
+  const S8 zero = S8{}, top = S8{} + 255;
+  a = a > zero ? (a < top ? a : top) : zero;
+  b = b > zero ? (b < top ? b : top) : zero;
+  return __builtin_shufflevector(__builtin_convertvector(a, B8), __builtin_convertvector(b, B8), 0, 1, 2, 3, 4, 5, 6,
+                                 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+#endif
 
 }  // namespace
 
@@ -58,6 +73,14 @@ bool RowOutput::Init(const Setup& setup) {
   if (!rows_.Allocate(room_ * 3) || !sums_.Allocate(room_) || !out_.Allocate(size_t{setup.width} * 3 + 32) ||
       !eight_.Allocate(static_cast<size_t>(top) + 1)) {
     return false;
+  }
+  // The conversion's factors (Y, Cr to red, Cb and Cr to green, Cb to
+  // blue) for samples shifted up to 15 bits: f × 255 / top × 2^(fraction
+  // bits + 1 + precision), each below 2^15 at 8 and 12 bits per sample.
+  const double factors[5] = {1.0, 1.402, 0.344136, 0.714136, 1.772};
+  for (int i = 0; i < 5; ++i) {
+    const double f = factors[i] * 255.0 / top * (1 << (kFractionBits + 1 + setup.precision));
+    factor_[i] = S8{} + static_cast<int16_t>(f + 0.5);
   }
   for (int32_t v = 0; v <= top; ++v) {
     eight_[static_cast<size_t>(v)] = static_cast<uint8_t>(top == 255 ? v : (v * 255 + top / 2) / top);
@@ -136,44 +159,33 @@ const uint8_t* RowOutput::Convert(const uint16_t* const rows[3], const uint16_t*
   return out_.get();
 }
 
-// YCbCr to blue, green, red, eight pixels at a time. Each channel goes
-// straight to 8 bits, round(clamp(c) × 255 / max): the conversion gives no
-// whole sample of the file's precision to reduce, so none is made on the
-// way (that would round twice). The scale to 8 bits and the chroma offset
-// are folded into the conversion's factors.
+// YCbCr to blue, green, red, eight pixels at a time, in 16-bit fixed point
+// straight to 8 bits: each channel is round(clamp(c) × 255 / max), the scale
+// to 8 bits folded into the conversion's factors (no whole sample of the
+// file's precision is made on the way, which would round twice). Samples are
+// shifted up to fill 16 bits and multiplied keeping the high half, which
+// gives terms in 1/32 of an 8-bit level; the sums fit 16 bits with room
+// (at most 255 × 32 + 1.772 × 128 × 32). Packing to bytes with unsigned
+// saturation does the clamp. The byte shuffle that interleaves the channels
+// is one instruction with SSSE3, so the function is built for it as well.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("ssse3", "default")))
+#endif
 void RowOutput::ConvertYcc(const uint16_t* const r[3], uint8_t* o) const {
-  const float s = 255.0f / static_cast<float>(top_), c = static_cast<float>(centre_);
-  const F4 scale = F4{} + s, zero = F4{}, top = F4{} + 255.0f;
-  const F4 cr_red = F4{} + 1.402f * s, cb_blue = F4{} + 1.772f * s;
-  const F4 cb_green = F4{} + 0.344136f * s, cr_green = F4{} + 0.714136f * s;
-  const F4 red_offset = F4{} + (0.5f - c * 1.402f * s), blue_offset = F4{} + (0.5f - c * 1.772f * s);
-  const F4 green_offset = F4{} + (0.5f + c * (0.344136f + 0.714136f) * s);
-  auto eight = [&](F4 v) {
-    v = v > zero ? v : zero;
-    v = v < top ? v : top;
-    return __builtin_convertvector(v, I4);
-  };
-  auto pixels = [&](F4 yv, F4 cb, F4 cr, uint8_t* p) {
-    yv *= scale;
-    const I4 red = eight(yv + cr * cr_red + red_offset);
-    const I4 green = eight(yv - cb * cb_green - cr * cr_green + green_offset);
-    const I4 blue = eight(yv + cb * cb_blue + blue_offset);
-    // Blue, green, red in the first three bytes of each 32-bit lane.
-    const I4 pixel = kLittleEndian ? blue | (green << 8) | (red << 16) : (blue << 24) | (green << 16) | (red << 8);
-    // Four bytes per pixel, each store overlapping the next: the row
-    // buffer has room for the last one's extra byte.
-    for (int k = 0; k < 4; ++k) {
-      const int32_t one = pixel[k];
-      std::memcpy(p + 3 * k, &one, 4);
-    }
-  };
+  const int up = 15 - static_cast<int>(setup_.precision);
+  const S8 centre = S8{} + static_cast<int16_t>(centre_), round = S8{} + static_cast<int16_t>(kRound);
   for (uint32_t x = 0; x < setup_.width; x += 8) {
-    F4 y0, y1, cb0, cb1, cr0, cr1;
-    LoadSamples(r[0] + x, &y0, &y1);
-    LoadSamples(r[1] + x, &cb0, &cb1);
-    LoadSamples(r[2] + x, &cr0, &cr1);
-    pixels(y0, cb0, cr0, o + 3 * x);
-    pixels(y1, cb1, cr1, o + 3 * x + 12);
+    const S8 y = MulHi(LoadV<S8>(r[0] + x) << up, factor_[0]) + round;
+    const S8 cb = (LoadV<S8>(r[1] + x) - centre) << up;
+    const S8 cr = (LoadV<S8>(r[2] + x) - centre) << up;
+    const S8 red = (y + MulHi(cr, factor_[1])) >> kFractionBits;
+    const S8 green = (y - MulHi(cb, factor_[2]) - MulHi(cr, factor_[3])) >> kFractionBits;
+    const S8 blue = (y + MulHi(cb, factor_[4])) >> kFractionBits;
+    const B16 bg = PackBytes(blue, green), rr = PackBytes(red, red);
+    const B16 first = __builtin_shufflevector(bg, rr, 0, 8, 16, 1, 9, 17, 2, 10, 18, 3, 11, 19, 4, 12, 20, 5);
+    const B8 rest = __builtin_shufflevector(bg, rr, 13, 21, 6, 14, 22, 7, 15, 23);
+    StoreV(o + 3 * x, first);
+    StoreV(o + 3 * x + 16, rest);
   }
 }
 

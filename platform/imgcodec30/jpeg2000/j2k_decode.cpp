@@ -20,6 +20,7 @@ struct Channel {
   int64_t offset = 0;      // brings signed samples to 0 .. max
   int64_t max = 255;
   bool eight_bits = true;  // unsigned 8-bit: no scaling
+  bool plain = false;      // unsigned 8-bit at full width: sample x is column x
   uint32_t* columns = nullptr;  // component column of each image column
 
   // The component row that covers image row y (nearest sample upwards).
@@ -57,12 +58,15 @@ bool SetUpChannel(const opj_image_t& image, uint32_t c, uint32_t* columns, Chann
   ch->eight_bits = precision == 8;
   ch->columns = columns;
   const uint32_t width = image.x1 - image.x0;
+  bool identity = true;
   for (uint32_t x = 0; x < width; ++x) {
     int64_t col = (int64_t{image.x0} + x) / comp.dx - comp.x0;
     if (col < 0) col = 0;
     if (col >= comp.w) col = comp.w - 1;
     columns[x] = static_cast<uint32_t>(col);
+    identity = identity && col == x;
   }
+  ch->plain = identity && ch->eight_bits && ch->offset == 0;
   return true;
 }
 
@@ -96,9 +100,32 @@ void YccPixel(const Channel ch[3], const OPJ_INT32* const rows[3], uint32_t x, u
   bgr[2] = ch[0].Scale(r < 0 ? 0 : r > max ? max : r);
 }
 
+// A decoded sample of an unsigned 8-bit channel; lossy decoding can
+// overshoot the range by a little, and is clamped like every other sample.
+inline uint8_t Clamp8(OPJ_INT32 v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Gray or blue-green-red rows from plain channels: the common case of
+// 8-bit files without subsampling, one pass the compiler vectorises.
+void BuildPlainRow(uint32_t out_channels, const OPJ_INT32* const rows[3], uint32_t width,
+                   uint8_t* out) {
+  if (out_channels == 1) {
+    for (uint32_t x = 0; x < width; ++x) out[x] = Clamp8(rows[0][x]);
+    return;
+  }
+  const OPJ_INT32 *red = rows[0], *green = rows[1], *blue = rows[2];
+  for (uint32_t x = 0; x < width; ++x, out += 3) {
+    out[0] = Clamp8(blue[x]);
+    out[1] = Clamp8(green[x]);
+    out[2] = Clamp8(red[x]);
+  }
+}
+
 void BuildRow(const Layout& layout, const Channel ch[3], const OPJ_INT32* const rows[3],
               uint32_t width, uint8_t* out) {
-  if (layout.bilevel) {
+  const bool plain = ch[0].plain && (layout.out_channels == 1 || (ch[1].plain && ch[2].plain));
+  if (plain && !layout.bilevel && !layout.ycc) {
+    BuildPlainRow(layout.out_channels, rows, width, out);
+  } else if (layout.bilevel) {
     std::memset(out, 0, (width + 7) / 8);
     for (uint32_t x = 0; x < width; ++x)
       if (ch[0].At(rows[0], x) >= 128) out[x / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));

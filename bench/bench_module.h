@@ -1,0 +1,26 @@
+// What the benchmarks share: the module's write entry points as a host
+// calls them, and the peak memory of one run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "host/corelib30.h"
+#include "module/format_registration.h"
+
+namespace bench {
+
+// One write of the frame as a single page through prepare write and write
+// pages, with the given (parameter, value) pairs in the page's list; the
+// file, empty when the writer refused.
+std::vector<uint8_t> EncodeFrame(const FormatRegistration& f, const DFrameBuffer& frame,
+                                 const std::vector<std::pair<uint32_t, uint32_t>>& settings);
+
+// The growth of the resident size, at its peak, over one run in a child
+// process (what the parent freed and earlier peaks do not count); KiB, -1
+// when that could not be measured.
+long PeakGrowthKiB(const std::function<void()>& run);
+
+}  // namespace bench
