@@ -303,6 +303,9 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
 
   if (callback != nullptr) callback->Start(total, width, total);
   bool cancelled = false;
+  // The screen and image sizes are 16-bit fields: larger pages are cut to
+  // 65535, and the caller is told.
+  bool cropped = false;
   for (uint32_t i = 0; i < page_count; ++i) {
     uint32_t type = 0;
     const uint32_t bits = pages[i]->values != nullptr &&
@@ -320,12 +323,14 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
       return r.status;
     }
     cancelled = cancelled || r.cancelled;
+    cropped = cropped || PageWidth(pages[i]) > width || PageHeight(pages[i]) > height;
   }
   static const uint8_t kTrailerByte = kTrailer;
   s = fbio::WriteAll(stream, &kTrailerByte, 1);
   if (callback != nullptr) callback->Finish();
   if (status::Failed(s)) return s;
-  return cancelled ? status::kCancelled : s;
+  if (cancelled) return status::kCancelled;
+  return cropped ? status::kWarnCropped : s;
 }
 
 }  // namespace gif

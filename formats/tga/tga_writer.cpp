@@ -387,6 +387,8 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
     }
   }
   if (callback != nullptr) callback->Finish();
+  // The header's sizes are 16-bit fields: a larger page was cut to 65535.
+  if (st == 0 && (width != page_width || height != page_height)) return status::kWarnCropped;
   return st;
 }
 

@@ -60,6 +60,15 @@ void AddLosses(const LossFacts& f, std::vector<std::string>* lines) {
       add(holder + " cannot hold " + (own_alpha ? "alpha" : "the transparent colour") + ": written opaque");
   }
 
+  const PageSurvey* before = f.source_survey;
+  const PageSurvey* after = f.written_survey;
+  if (before && after && before->coloured && !after->coloured) {
+    add(holder + " cannot hold colour: written gray");
+  } else if (before && after && before->PaletteEntries() >= kManyColours && after->PaletteEntries() < kManyColours) {
+    add(holder + " cannot hold more than 256 colours: reduced to a palette of " +
+        std::to_string(after->PaletteEntries()) + " colours");
+  }
+
   // Pages are decoded and converted with 8 bits per sample: deeper samples
   // lose their low bits even where the target stores as many.
   uint32_t source_type = 0;

@@ -510,6 +510,15 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   uint32_t def;
   if (ityp && HasDefault(*ityp, &def)) candidates.push_back({def, "the writing table's default"});
   candidates.push_back({target.best_type, "the format's best type"});
+  // Types of 12 bits per sample (gray, gray with alpha, colour, colour with
+  // alpha) are written only when asked for: most JPEG decoders open 8-bit
+  // files only, and pages are converted with 8 bits per sample, so a deeper
+  // file would hold no more than its 8-bit counterpart, one code below.
+  for (Candidate& c : candidates)
+    if ((c.type == 11 || c.type == 14 || c.type == 17 || c.type == 22) && allowed(c.type - 1)) {
+      c.type -= 1;
+      c.why += ", with 8 bits per sample (12-bit files open in few readers)";
+    }
   auto is_rejected = [rejected](uint32_t type) {
     return rejected && std::find(rejected->begin(), rejected->end(), type) != rejected->end();
   };

@@ -168,10 +168,10 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   // e.g. an indexed type that the format stores as black and white. The
   // next type of the rule is tried then.
   std::vector<std::vector<uint32_t>> rejected(n);
-  // What each page's pixels hold, for choosing its type.
+  // What each page's pixels hold, for choosing its type and telling what
+  // the conversion loses.
   std::vector<PageSurvey> surveys(n);
-  if (!type_set)
-    for (size_t i = 0; i < n; ++i) surveys[i] = SurveyPage(*job.pages[i]);
+  for (size_t i = 0; i < n; ++i) surveys[i] = SurveyPage(*job.pages[i]);
   std::vector<std::string> value_log;
   int32_t status = 0;
   for (int attempt = 0;; ++attempt) {
@@ -286,10 +286,18 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     facts.source = job.pages[i];
     facts.written = &w.values;
     facts.report = &report;
+    // The written page is surveyed only when it may have lost colour or
+    // colours.
+    PageSurvey written;
+    w.record.frame = &w.frame;
+    if (surveys[i].coloured || surveys[i].PaletteEntries() >= kManyColours) {
+      written = SurveyPage(w.record);
+      facts.source_survey = &surveys[i];
+      facts.written_survey = &written;
+    }
     facts.type_set = type_set;
     facts.several_pages = count > 1;
     AddLosses(facts, &out.losses);
-    w.record.frame = &w.frame;
     w.rows.frame = &w.frame;
     w.rows.bytes = (static_cast<size_t>(w.frame.GetWidth()) * static_cast<size_t>(w.frame.GetBitCount()) + 7) / 8;
     providers.push_back(&ProvideRow);

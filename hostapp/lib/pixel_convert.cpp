@@ -621,8 +621,12 @@ PageSurvey SurveyPage(const FormatPageInfo& page) {
     const uint32_t colour = static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
     all.Add(colour);
     if (p[3] < 255) survey.transparent = true;
-    if (p[3] < 128) survey.hidden = true;
-    else shown.Add(colour);
+    if (p[3] < 128) {
+      survey.hidden = true;
+    } else {
+      shown.Add(colour);
+      survey.coloured = survey.coloured || p[0] != p[1] || p[1] != p[2];
+    }
   };
   if (IsIndexed(page)) {
     // Every value once, through the colour the palette gives it.
@@ -639,7 +643,7 @@ PageSurvey SurveyPage(const FormatPageInfo& page) {
     std::vector<uint8_t> rgba(static_cast<size_t>(source.width()) * 4);
     for (int y = 0; y < source.height(); ++y) {
       // Once the colours are past counting, only alpha is left to learn.
-      if (all.full() && (!source.has_alpha() || survey.hidden)) break;
+      if (all.full() && survey.coloured && (!source.has_alpha() || survey.hidden)) break;
       source.Row(y, rgba.data());
       for (int x = 0; x < source.width(); ++x) add(&rgba[static_cast<size_t>(x) * 4]);
     }

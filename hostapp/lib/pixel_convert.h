@@ -65,6 +65,7 @@ struct PageSurvey {
   bool hidden = false;       // some alpha lies below half: a palette gives them an entry
   int shown_colours = 0;     // distinct colours of the pixels of alpha from half up
   int all_colours = 0;       // distinct colours of every pixel, whatever its alpha
+  bool coloured = false;     // some pixel of alpha from half up is not gray
   // Entries a palette needs to hold the page without losing a colour, with
   // an entry for the hidden pixels or without one; kManyColours when more
   // than 256.

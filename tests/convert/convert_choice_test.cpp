@@ -203,6 +203,60 @@ TEST_F(Choice, UserImageTypeWins) {
   }
 }
 
+// The sample precision of the first JPEG frame header (SOF0 to SOF2) in a
+// file, a JPEG or a JNG's JDAT stream; 0 when there is none.
+int JpegPrecision(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i + 4 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] >= 0xC0 && b[i + 1] <= 0xC2) return b[i + 4];
+  return 0;
+}
+
+// Deep samples go to JPEG and JNG with 8 bits, which every decoder opens;
+// 12 bits only when the user sets such a type.
+TEST_F(Choice, DeepSamplesToJpegOpenEverywhere) {
+  if (!Writes("JPEG") || !Writes("JNG")) GTEST_SKIP() << "JPEG and JNG must write";
+  Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
+  Shell("convert -size 16x12 gradient:white-black -depth 16 " + Path("deepgray.png"));
+  for (const std::string source : {"deep.png", "deepgray.png"}) {
+    const fbtest::Rgba want = fbtest::DecodeWithImageMagick(Path(source));
+    for (const std::string ext : {"jpg", "jng"}) {
+      SCOPED_TRACE(source + " -> " + ext);
+      const std::string target = Path(source + "." + ext);
+      const ToolRun r = Convert(Quote(Path(source)) + " " + Quote(target));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("cannot hold 16-bit samples: written with 8 bits"), std::string::npos) << r.out;
+      EXPECT_EQ(JpegPrecision(Bytes(target)), 8);
+      EXPECT_TRUE(fbtest::SameRgba(want, fbtest::DecodeWithImageMagick(target), 24));  // quality 75, chroma halved
+      if (ext == "jpg") Shell("djpeg " + Quote(target) + " > /dev/null");
+    }
+  }
+  const std::string twelve = Path("twelve.jpg");
+  const ToolRun r = Convert(Quote(Path("deep.png")) + " " + Quote(twelve) + " --set ITYP=17");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(JpegPrecision(Bytes(twelve)), 12);
+}
+
+// GIF and TGA hold 16-bit sizes: a larger page is cropped, and the tool says
+// so; a page that fits says nothing.
+TEST_F(Choice, CroppedPageIsSaid) {
+  // netpbm, as ImageMagick's default policy refuses pages this wide.
+  Shell("pgmramp -lr 70000 2 | pnmtopng > " + Path("wide.png"));
+  Shell("pgmramp -lr 65535 2 | pnmtopng > " + Path("fits.png"));
+  const std::string said = "the page is larger than the format can hold and was cropped";
+  for (const std::string ext : {"gif", "tga"}) {
+    for (const std::string source : {"wide", "fits"}) {
+      SCOPED_TRACE(source + " -> " + ext);
+      const std::string target = Path(source + "." + ext);
+      const ToolRun r = Convert(Quote(Path(source + ".png")) + " " + Quote(target));
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.out.find(said) != std::string::npos, source == "wide") << r.out;
+      const fbtest::Rgba got = fbtest::DecodeWithPillow(target);
+      EXPECT_EQ(got.width, 65535);
+      EXPECT_EQ(got.height, 2);
+    }
+  }
+}
+
 // Without FILT the PNG writer filters adaptively: an ImageMagick plasma
 // comes out far smaller than unfiltered, with the same pixels.
 TEST_F(Choice, AdaptiveFilteringUnlessSet) {
@@ -231,6 +285,8 @@ TEST_F(Choice, SaysWhatIsDropped) {
         " && ppmpat -g2 -color rgb:10/20/30,rgb:ff/80/00 16 12 | pnmtopng -text " + Path("texts") + " > " +
         Path("texts.png"));
   Shell("convert -size 16x12 gradient:red-blue -depth 16 PNG48:" + Path("deep.png"));
+  Shell("convert -size 40x30 xc: +noise Random -depth 8 PNG24:" + Path("many.png"));
+  Shell("convert -size 40x30 gradient:white-black -depth 8 " + Path("gray.png"));
   const bool jpeg = Writes("JPEG"), dcx = Writes("DCX");
   struct Case {
     const char* source;
@@ -260,6 +316,13 @@ TEST_F(Choice, SaysWhatIsDropped) {
        "PNG image type 16 (True Color (24bpp)) cannot hold 16-bit samples"},
       // Frames hold 8 bits per sample, whatever the files.
       {"deep.png", "deep16.png", "", "16-bit samples keep 8 bits of precision"},
+      {"many.png", "many.pgm", "", "PGM cannot hold colour: written gray"},
+      {"many.png", "many.pbm", "", "PBM cannot hold colour: written gray"},
+      {"many.png", "many10.png", "--set ITYP=10", "PNG image type 10 (Gray (8bpp)) cannot hold colour"},
+      {"gray.png", "gray.pgm", "", ""},
+      {"many.png", "many.gif", "", "GIF cannot hold more than 256 colours: reduced to a palette of"},
+      {"many.png", "many9.tga", "--set ITYP=9", "TGA image type 9 (Indexed) cannot hold more than 256 colours"},
+      {"many.png", "many.tga", "", ""},
   };
   for (const Case& c : cases) {
     if (!c.needs) continue;

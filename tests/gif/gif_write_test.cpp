@@ -307,7 +307,7 @@ TEST(GifWrite, WidePageIsCroppedWithoutOverrun) {
   // The provider fills whole page rows; the image keeps 65535 columns.
   SourcePage wide = Noise(70000, 2, 3, 4);
   const Written w = Encode({wide});
-  ASSERT_EQ(w.result.status, 0);
+  ASSERT_EQ(w.result.status, status::kWarnCropped);
   EXPECT_EQ(w.result.bytes[6] | w.result.bytes[7] << 8, 65535);
   const fbtest::Decoded d = Decode(w.result.bytes);
   ASSERT_EQ(d.pages.size(), 1u);

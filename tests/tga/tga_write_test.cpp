@@ -209,8 +209,8 @@ TEST(TgaWrite, HeaderExtensionAreaAndFooter) {
 }
 
 // The header holds 16-bit dimensions: a larger page is stored as its top
-// left 65535 x 65535 pixels, and exactly the rows the header announces are
-// encoded.
+// left 65535 x 65535 pixels, exactly the rows the header announces are
+// encoded, and the writer warns of the crop.
 TEST(TgaWrite, DimensionsAbove65535) {
   struct Case {
     int width, height;
@@ -220,7 +220,7 @@ TEST(TgaWrite, DimensionsAbove65535) {
     fbtest::Page page;
     ASSERT_EQ(page.CreateFrame(c.width, c.height, 8), 0);
     const fbtest::WriteResult w = EncodePage(page, 10, 1);
-    ASSERT_EQ(w.status, 0);
+    ASSERT_EQ(w.status, status::kWarnCropped);
     const uint32_t width = w.bytes[12] | (w.bytes[13] << 8), height = w.bytes[14] | (w.bytes[15] << 8);
     EXPECT_EQ(width, std::min(c.width, 65535));
     EXPECT_EQ(height, std::min(c.height, 65535));
