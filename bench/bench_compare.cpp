@@ -21,6 +21,7 @@
 #include "bench/bench_animation.h"
 #include "bench/bench_images.h"
 #include "bench/bench_j2k.h"
+#include "bench/bench_jng.h"
 #include "bench/bench_module.h"
 #include "bench/bench_peers.h"
 #include "bench/bench_png_encode.h"
@@ -184,11 +185,12 @@ std::vector<uint8_t> EncodeOnce(const FormatRegistration& f, const DFrameBuffer&
   return bench::EncodeFrame(f, frame, settings);
 }
 
-// A frame holding an image: blue-first 24-bit for RGB, 1-bit (1 white) for a
-// text page.
+// A frame holding an image: blue-first 24- or 32-bit for RGB and RGBA, 1-bit
+// (1 white) for a text page.
 void FillFrame(const bench::Image& im, DFrameBuffer* frame) {
   const bool page = im.channels == 1;
-  if (frame->Create(static_cast<int32_t>(im.width), static_cast<int32_t>(im.height), page ? 1 : 24) < 0) return;
+  const uint32_t n = im.channels;
+  if (frame->Create(static_cast<int32_t>(im.width), static_cast<int32_t>(im.height), page ? 1 : 8 * n) < 0) return;
   for (uint32_t y = 0; y < im.height; ++y) {
     uint8_t* row = frame->GetBits() + static_cast<size_t>(y) * frame->GetLineByteWidth();
     const uint8_t* in = &im.pixels[size_t{y} * im.width * im.channels];
@@ -199,9 +201,10 @@ void FillFrame(const bench::Image& im, DFrameBuffer* frame) {
       continue;
     }
     for (uint32_t x = 0; x < im.width; ++x) {
-      row[3 * x] = in[3 * x + 2];
-      row[3 * x + 1] = in[3 * x + 1];
-      row[3 * x + 2] = in[3 * x];
+      row[n * x] = in[n * x + 2];
+      row[n * x + 1] = in[n * x + 1];
+      row[n * x + 2] = in[n * x];
+      if (n == 4) row[4 * x + 3] = in[4 * x + 3];
     }
   }
 }
@@ -261,12 +264,27 @@ void RunJp2Encode(int rounds) {
               same ? "both lossless" : "PIXELS DIFFER", theirs.size());
 }
 
+void RunJngEncode(int rounds) {
+  DFrameBuffer colour, with_alpha;
+  FillFrame(bench::Photo(2048, 2048, 3, 1), &colour);
+  FillFrame(bench::Photo(2048, 2048, 4, 3), &with_alpha);
+  bench::RunJngEncode(rounds, colour, with_alpha, [](const DFrameBuffer& f, uint32_t image_type) {
+    return EncodeOnce(kJngRegistration, f, image_type, 90);
+  });
+}
+
 // The formats added after the first table, each against the bare library
 // it is built on.
 std::vector<Case> MoreCases(const bench::Image& photo, const bench::Image& page) {
-  DFrameBuffer page_frame;
+  DFrameBuffer page_frame, colour, with_alpha;
   FillFrame(page, &page_frame);
+  FillFrame(photo, &colour);
+  FillFrame(bench::Photo(photo.width, photo.height, 4, 3), &with_alpha);
   return {
+      {"jng photo q90", &kJngRegistration, EncodeOnce(kJngRegistration, colour, 16, 90),
+       {{"libjpeg", bench::JngPeerDecode, false}}},
+      {"jng photo+alpha q90", &kJngRegistration, EncodeOnce(kJngRegistration, with_alpha, 21, 90),
+       {{"jpeg+zlib", bench::JngPeerDecode, false}}},
       {"jbig page 600dpi", &kJbigRegistration, bench::JbigFile(page), {{"jbigkit", bench::JbigkitDecode, false}}},
       {"jbig2 page 600dpi", &kJbig2Registration, EncodeOnce(kJbig2Registration, page_frame, 1, 0),
        {{"jbig2dec", bench::Jbig2decDecode, false}}},
@@ -449,5 +467,6 @@ int main(int argc, char** argv) {
   if (filter.empty() || std::string("gif animation 30").find(filter) != std::string::npos) RunAnimation(rounds);
   if (filter.empty() || std::string("jpeg encode q90").find(filter) != std::string::npos) RunJpegEncode(rounds);
   if (filter.empty() || std::string("jp2 encode lossless").find(filter) != std::string::npos) RunJp2Encode(rounds);
+  if (filter.empty() || std::string("jng encode+alpha q90").find(filter) != std::string::npos) RunJngEncode(rounds);
   return 0;
 }

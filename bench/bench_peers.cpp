@@ -131,7 +131,8 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&d, TRUE);
-  if (d.num_components == 3) d.out_color_space = l.bgr ? JCS_EXT_BGR : JCS_RGB;
+  if (d.num_components == 3)
+    d.out_color_space = l.four ? (l.bgr ? JCS_EXT_BGRA : JCS_EXT_RGBA) : l.bgr ? JCS_EXT_BGR : JCS_RGB;
   jpeg_start_decompress(&d);
   JSAMPROW rows[16];
   while (d.output_scanline < d.output_height) {
@@ -145,7 +146,7 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
 }
 
 std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                                   int quality) {
+                                   int quality, int pixel_bytes) {
   jpeg_compress_struct c{};
   JpegError err{};
   c.err = jpeg_std_error(&err.mgr);
@@ -161,8 +162,8 @@ std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t 
   jpeg_mem_dest(&c, &buffer, &size);
   c.image_width = width;
   c.image_height = height;
-  c.input_components = 3;
-  c.in_color_space = JCS_EXT_BGR;
+  c.input_components = pixel_bytes;
+  c.in_color_space = pixel_bytes == 4 ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   jpeg_start_compress(&c, TRUE);

@@ -13,6 +13,7 @@ struct Layout {
   size_t stride = 0;
   bool bgr = false;     // blue first, as our 24- and 32-bit frames hold it
   bool scale16 = false;  // 16-bit samples rounded to 8 bits
+  bool four = false;     // colour JPEG rows of 4 bytes a pixel (the fourth left 255)
 };
 
 bool LibpngDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
@@ -23,9 +24,10 @@ bool LibjpegDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* o
 // Bare jbigkit: packed rows, 1 black, copied into the caller's stride.
 bool JbigkitDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 // Bare libjpeg writing blue-first rows at quality (its default 4:2:0
-// sampling), 16 rows per call, into memory; empty on failure.
+// sampling), 16 rows per call, into memory; empty on failure. With 4
+// bytes a pixel the fourth is skipped.
 std::vector<uint8_t> LibjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                                   int quality);
+                                   int quality, int pixel_bytes = 3);
 // stb_image: red first, no padding; channels as in the file.
 bool StbDecode(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out);
 

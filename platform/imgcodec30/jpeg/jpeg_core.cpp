@@ -4,6 +4,7 @@
 // the callbacks.
 #include "host/jpeg_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/memory.h"
@@ -299,19 +300,24 @@ int32_t JPEG_Core::Encode8(uint32_t colour_flag, uint32_t image_width, uint32_t 
   s->encode_components = colour_flag != 0 ? 3 : 1;
   s->encode_quality = quality;
   const uint32_t row_bytes = image_width * s->encode_components;
-  auto* row = static_cast<uint8_t*>(MKallocI(row_bytes, 255));
-  int32_t st = row != nullptr ? kCodecSuccess : kCodecOutOfMemory;
+  // Rows are fetched one call each and handed to the library a batch at a
+  // time, which saves a library call and its error trap per row.
+  auto* rows = static_cast<uint8_t*>(MKallocI(size_t{row_bytes} * jpegcodec::kEncodeBatch, 255));
+  int32_t st = rows != nullptr ? kCodecSuccess : kCodecOutOfMemory;
   if (st >= 0) st = jpegcodec::RunStep(s, jpegcodec::Step::kCreateEncoder, nullptr);
-  for (uint32_t y = 0; st >= 0 && y < image_height; ++y) {
-    try {
-      st = GetImageData(row, row_bytes);
-    } catch (...) {
-      st = kCodecInvalidArgument;
+  for (uint32_t y = 0; st >= 0 && y < image_height; y += s->encode_batch) {
+    s->encode_batch = std::min(jpegcodec::kEncodeBatch, image_height - y);
+    for (uint32_t i = 0; st >= 0 && i < s->encode_batch; ++i) {
+      try {
+        st = GetImageData(rows + size_t{i} * row_bytes, row_bytes);
+      } catch (...) {
+        st = kCodecInvalidArgument;
+      }
     }
-    if (st >= 0) st = jpegcodec::RunStep(s, jpegcodec::Step::kWriteRow, row);
+    if (st >= 0) st = jpegcodec::RunStep(s, jpegcodec::Step::kWriteRows, rows);
   }
   if (st >= 0) st = jpegcodec::RunStep(s, jpegcodec::Step::kFinishEncoder, nullptr);
-  MKfree(row);
+  MKfree(rows);
   jpegcodec::DeleteState(s);
   return st < 0 ? st : kCodecSuccess;
 }

@@ -273,9 +273,14 @@ int32_t RunStep(JpegCodecState* s, Step step, JSAMPROW row) {
     case Step::kCreateEncoder:
       CreateEncoder(s);
       break;
-    case Step::kWriteRow:
-      if (jpeg_write_scanlines(&s->encoder, &row, 1) != 1) return kCodecUnsupported;
+    case Step::kWriteRows: {
+      JSAMPROW rows[kEncodeBatch];
+      const size_t row_bytes = size_t{s->encode_width} * s->encode_components;
+      const uint32_t n = s->encode_batch < kEncodeBatch ? s->encode_batch : kEncodeBatch;
+      for (uint32_t i = 0; i < n; ++i) rows[i] = row + i * row_bytes;
+      if (jpeg_write_scanlines(&s->encoder, rows, n) != n) return kCodecUnsupported;
       break;
+    }
     case Step::kFinishEncoder:
       jpeg_finish_compress(&s->encoder);
       break;

@@ -68,6 +68,8 @@ struct JpegCodecState {
   bool encoder_ready;  // encoder created
   // Settings of the encoder, taken by kStartEncoder.
   uint32_t encode_width, encode_height, encode_components, encode_quality;
+  // Rows kWriteRows takes, encode_width * encode_components bytes apart.
+  uint32_t encode_batch;
 };
 
 namespace jpegcodec {
@@ -78,9 +80,13 @@ enum class Step {
   kReadRow,         // one scanline into row
   kFinishDecoder,
   kCreateEncoder,   // create, install the managers, set up, start
-  kWriteRow,        // one scanline from row
+  kWriteRows,       // encode_batch scanlines from row on
   kFinishEncoder,
 };
+
+// The most rows kWriteRows takes at once: libjpeg compresses 16 rows (one
+// row of 4:2:0 blocks) at a time, so fewer calls cost nothing in output.
+constexpr uint32_t kEncodeBatch = 16;
 
 // A zeroed state from the host allocator, or null.
 JpegCodecState* NewState(JPEG_Core* core);
