@@ -42,9 +42,29 @@ uint32_t JngJpegCodec::StreamSamples() const { return colour != 0 ? 3 : 1; }
 
 // Colour samples fill a pixel from its first byte; the alpha sample is the
 // pixel's last byte.
-uint32_t JngJpegCodec::SampleOffset(uint32_t sample) const {
-  return colour_stream_ ? sample : owner_->header.PixelBytes() - 1;
+uint32_t JngJpegCodec::SampleOffset() const { return colour_stream_ ? 0 : owner_->header.PixelBytes() - 1; }
+
+namespace {
+
+// Visits the bytes of a row that stream samples first .. first + n - 1 of
+// the row fill, where each page pixel of `pixel` bytes holds k of them from
+// byte `offset` on: visit(byte, i) for the i-th sample. One step per sample,
+// no division.
+template <typename Byte, typename Visit>
+void ForEachSampleByte(Byte* row, uint32_t pixel, uint32_t k, uint32_t offset, uint32_t first, uint32_t n,
+                       Visit visit) {
+  Byte* p = row + size_t{first / k} * pixel + offset;
+  uint32_t j = first % k;
+  for (uint32_t i = 0; i < n; ++i) {
+    visit(p + j, i);
+    if (++j == k) {
+      j = 0;
+      p += pixel;
+    }
+  }
 }
+
+}  // namespace
 
 bool JngJpegCodec::Wanted(uint32_t type) const {
   return colour_stream_ ? type == png::chunk::kJDAT
@@ -100,10 +120,8 @@ void JngJpegCodec::PutImageData(const uint8_t* bytes, uint32_t count) {
     if (pixel == k) {
       std::memcpy(c->row + c->row_position, bytes, n);
     } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t s = c->row_position + i;
-        c->row[(s / k) * pixel + SampleOffset(s % k)] = bytes[i];
-      }
+      ForEachSampleByte(c->row, pixel, k, SampleOffset(), c->row_position, n,
+                        [bytes](uint8_t* b, uint32_t i) { *b = bytes[i]; });
     }
     c->row_position += n;
     bytes += n;
@@ -182,10 +200,8 @@ int32_t JngJpegCodec::GetImageData(uint8_t* dest, uint32_t count) {
     if (pixel == k) {
       std::memcpy(dest, c->row + c->row_position, n);
     } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t s = c->row_position + i;
-        dest[i] = c->row[(s / k) * pixel + SampleOffset(s % k)];
-      }
+      ForEachSampleByte(c->row, pixel, k, SampleOffset(), c->row_position, n,
+                        [dest](const uint8_t* b, uint32_t i) { dest[i] = *b; });
     }
     c->row_position += n;
     dest += n;

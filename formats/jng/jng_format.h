@@ -67,9 +67,10 @@ class JngJpegCodec final : public JPEG_Core {
   void PutImageData(const uint8_t* bytes, uint32_t count) override;
 
  private:
-  // Samples per pixel in the stream, and where they sit in a page pixel.
+  // Samples per pixel in the stream, and the byte of a page pixel where the
+  // first of them sits (the others follow it).
   uint32_t StreamSamples() const;
-  uint32_t SampleOffset(uint32_t sample) const;
+  uint32_t SampleOffset() const;
   bool Wanted(uint32_t chunk_type) const;
   bool NextRowToEncode();
 
