@@ -318,6 +318,7 @@ std::vector<Case> Cases() {
       {"tga rle32 screenshot", &kTgaRegistration, TgaFile(shot, true, true), {stb}},
       {"ppm photo", &kPpmRegistration, PnmFile(photo), {stb}},
       {"pgm photo", &kPgmRegistration, PnmFile(grey), {stb}},
+      {"pbm page 600dpi", &kPbmRegistration, PbmFile(page), {}},
       {"pcx photo 24", &kPcxRegistration, PcxFile(photo), {}},
       {"dcx photo 24", &kDcxRegistration, DcxFile(photo), {}},
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},

@@ -246,19 +246,35 @@ void PutMultiByte(std::vector<uint8_t>* out, uint32_t v) {
   while (v != 0);
   while (n-- > 0) out->push_back(static_cast<uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
 }
+
+// A bilevel page's rows packed eight pixels a byte, most significant bit
+// first, each row starting on a byte; bit 1 is black or white as the format
+// has it (text pages hold 0 for black).
+std::vector<uint8_t> PackedRows(const Image& page, bool one_is_black) {
+  const size_t row_bytes = (page.width + 7) / 8;
+  std::vector<uint8_t> bits(row_bytes * page.height, 0);
+  for (uint32_t y = 0; y < page.height; ++y)
+    for (uint32_t x = 0; x < page.width; ++x)
+      if ((page.pixels[size_t{y} * page.width + x] == 0) == one_is_black)
+        bits[y * row_bytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return bits;
+}
 }  // namespace
 
 std::vector<uint8_t> WbmpFile(const Image& page) {
   std::vector<uint8_t> out = {0, 0};
   PutMultiByte(&out, page.width);
   PutMultiByte(&out, page.height);
-  const size_t row_bytes = (page.width + 7) / 8;
-  for (uint32_t y = 0; y < page.height; ++y) {
-    std::vector<uint8_t> row(row_bytes, 0);
-    for (uint32_t x = 0; x < page.width; ++x)
-      if (page.pixels[size_t{y} * page.width + x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    out.insert(out.end(), row.begin(), row.end());
-  }
+  const std::vector<uint8_t> bits = PackedRows(page, false);
+  out.insert(out.end(), bits.begin(), bits.end());
+  return out;
+}
+
+std::vector<uint8_t> PbmFile(const Image& page) {
+  const std::string head = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+  std::vector<uint8_t> out(head.begin(), head.end());
+  const std::vector<uint8_t> bits = PackedRows(page, true);
+  out.insert(out.end(), bits.begin(), bits.end());
   return out;
 }
 
@@ -269,13 +285,7 @@ void JbigAppend(unsigned char* data, size_t n, void* out) {
 }  // namespace
 
 std::vector<uint8_t> JbigFile(const Image& page) {
-  const size_t row_bytes = (page.width + 7) / 8;
-  std::vector<uint8_t> bits(row_bytes * page.height, 0), out;
-  // Text pages hold 0 for black; JBIG's 1 is black.
-  for (uint32_t y = 0; y < page.height; ++y)
-    for (uint32_t x = 0; x < page.width; ++x)
-      if (page.pixels[size_t{y} * page.width + x] == 0)
-        bits[y * row_bytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  std::vector<uint8_t> bits = PackedRows(page, true), out;  // JBIG's 1 is black
   unsigned char* planes[1] = {bits.data()};
   jbg_enc_state s;
   jbg_enc_init(&s, page.width, page.height, 1, planes, JbigAppend, &out);

@@ -38,6 +38,8 @@ std::vector<uint8_t> TgaFile(const Image& image, bool run_length, bool top_down)
 std::vector<uint8_t> PnmFile(const Image& image);
 // WBMP type 0 of a bilevel page.
 std::vector<uint8_t> WbmpFile(const Image& page);
+// Binary PBM (P4) of a bilevel page.
+std::vector<uint8_t> PbmFile(const Image& page);
 // 24-bit PCX: three planes, run-length coded.
 std::vector<uint8_t> PcxFile(const Image& rgb);
 // One PCX page behind a DCX page table.
