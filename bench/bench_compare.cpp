@@ -48,51 +48,6 @@ struct Case {
   bool scale16 = false;
 };
 
-// One decode of page 0 through the format's entry points, as a host calls
-// them, into a frame the caller keeps between runs.
-int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* frame) {
-  FormatValueList values;
-  FormatRequestList requests;
-  ValueList_Init(&values, -4);
-  RequestList_Init(&requests, -4);
-  FormatPageInfo info{};
-  info.values = &values;
-  info.header.biSize = sizeof(BitmapInfoHeader);
-  info.header.biPlanes = 1;
-  info.key_colour = info.transparent = kNoColour;
-  void* handle = nullptr;
-  uint32_t pages = 0;
-  int32_t st = f.create(0, &handle);
-  if (st >= 0) {
-    stream->Seek(kSeekBegin, 0);
-    st = f.open(handle, stream, &pages);
-  }
-  if (st >= 0) st = f.page_info(handle, 0, stream, &info);
-  if (st >= 0 && (frame->GetWidth() != info.header.biWidth ||
-                  frame->GetHeight() != info.header.biHeight ||
-                  frame->GetBitCount() != info.header.biBitCount))
-    st = frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
-  info.frame = frame;
-  if (st >= 0) {
-    if (f.read_page != nullptr) {
-      st = f.read_page(handle, 0, stream, &info, &requests, nullptr);
-    } else {
-      FormatPageInfo* all[1] = {&info};
-      st = f.read_all_pages(handle, 1, stream, all, nullptr, nullptr);
-    }
-  }
-  if (handle != nullptr) f.free(handle);
-  ValueList_Clear(&values);
-  RequestList_Clear(&requests);
-  return st;
-}
-
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Our frame against a peer's rows; swap compares red-first peer rows with
 // our blue-first ones.
 bool SamePixels(const DFrameBuffer& frame, const uint8_t* peer, size_t stride, bool swap) {
@@ -124,7 +79,7 @@ void RunCase(const Case& c, int rounds) {
   DSizedMemoryBlock stream;
   stream.Assign(c.file.data(), c.file.size());
   DFrameBuffer frame;
-  if (c.file.empty() || DecodeOnce(*c.format, &stream, &frame) < 0) {
+  if (c.file.empty() || bench::DecodeOnce(*c.format, &stream, &frame) < 0) {
     std::printf("%-22s our decoder refused the input\n", c.name.c_str());
     return;
   }
@@ -158,13 +113,13 @@ void RunCase(const Case& c, int rounds) {
   }
   double ours = 1e30, memcpy_best = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    ours = std::min(ours, Seconds([&] { (void)DecodeOnce(*c.format, &stream, &frame); }));
+    ours = std::min(ours, bench::Seconds([&] { (void)bench::DecodeOnce(*c.format, &stream, &frame); }));
     for (Timed& t : peers) {
       // stb_image allocates its own output: nothing to copy while timed.
       uint8_t* out = t.decode == bench::StbDecode ? nullptr : buffer.data();
-      t.best = std::min(t.best, Seconds([&] { (void)t.decode(c.file, t.layout, out); }));
+      t.best = std::min(t.best, bench::Seconds([&] { (void)t.decode(c.file, t.layout, out); }));
     }
-    memcpy_best = std::min(memcpy_best, Seconds([&] {
+    memcpy_best = std::min(memcpy_best, bench::Seconds([&] {
       std::memcpy(copy.data(), frame.GetBits(), frame_bytes);
     }));
   }
@@ -228,8 +183,8 @@ void RunJpegEncode(int rounds) {
                     bench::LibjpegDecode(theirs, layout, b.data()) && a == b;
   double best = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpegRegistration, frame, 16, 90); }));
-    peer = std::min(peer, Seconds([&] {
+    best = std::min(best, bench::Seconds([&] { (void)EncodeOnce(kJpegRegistration, frame, 16, 90); }));
+    peer = std::min(peer, bench::Seconds([&] {
       (void)bench::LibjpegEncode(frame.GetBits(), static_cast<uint32_t>(frame.GetWidth()),
                                  static_cast<uint32_t>(frame.GetHeight()), stride, 90);
     }));
@@ -256,8 +211,8 @@ void RunJp2Encode(int rounds) {
                     a == b && std::memcmp(a.data(), frame.GetBits(), a.size()) == 0;
   double best = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    best = std::min(best, Seconds([&] { (void)EncodeOnce(kJpeg2000Registration, frame, 16, 100); }));
-    peer = std::min(peer, Seconds([&] { (void)theirs_once(); }));
+    best = std::min(best, bench::Seconds([&] { (void)EncodeOnce(kJpeg2000Registration, frame, 16, 100); }));
+    peer = std::min(peer, bench::Seconds([&] { (void)theirs_once(); }));
   }
   std::printf("%-22s %8.2f ms  %zu bytes\n", name, best * 1e3, ours.size());
   std::printf("%-22s   vs %-9s %8.2f ms  ours/peer %5.2f  (%s, %zu bytes)\n", "", "openjpeg", peer * 1e3, best / peer,
@@ -338,11 +293,11 @@ void MemoryCase(const Case& c) {
   stream.Assign(c.file.data(), c.file.size());
   const long ours = bench::PeakGrowthKiB([&] {
     DFrameBuffer frame;
-    (void)DecodeOnce(*c.format, &stream, &frame);
+    (void)bench::DecodeOnce(*c.format, &stream, &frame);
   });
   std::printf("%-22s ours %8.1f MiB", c.name.c_str(), static_cast<double>(ours) / 1024);
   DFrameBuffer probe;
-  if (DecodeOnce(*c.format, &stream, &probe) < 0) {
+  if (bench::DecodeOnce(*c.format, &stream, &probe) < 0) {
     std::printf("  (our decoder refused the input)\n");
     return;
   }
@@ -418,9 +373,9 @@ void RunAnimation(int rounds) {
     same = SamePixels(ours[i], peer.data() + i * frame_bytes, stride, false);
   double best = 1e30, peer_best = 1e30, memcpy_best = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    best = std::min(best, Seconds([&] { (void)DecodeAllOnce(kGifRegistration, &stream, &ours); }));
-    peer_best = std::min(peer_best, Seconds([&] { (void)bench::GiflibComposeAll(file, stride, peer.data()); }));
-    memcpy_best = std::min(memcpy_best, Seconds([&] {
+    best = std::min(best, bench::Seconds([&] { (void)DecodeAllOnce(kGifRegistration, &stream, &ours); }));
+    peer_best = std::min(peer_best, bench::Seconds([&] { (void)bench::GiflibComposeAll(file, stride, peer.data()); }));
+    memcpy_best = std::min(memcpy_best, bench::Seconds([&] {
       for (uint32_t i = 0; i < frames; ++i) std::memcpy(copy.data() + i * frame_bytes, ours[i].GetBits(), frame_bytes);
     }));
   }

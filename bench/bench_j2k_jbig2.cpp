@@ -43,12 +43,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double Seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // ---- Ours, through the module's entry points as a host calls them ---------
 
 // The file is in memory on both sides: its stream, like the peer's bytes,
@@ -59,38 +53,7 @@ struct InMemory {
 };
 
 int32_t DecodeOnce(const FormatRegistration& f, InMemory& in, DFrameBuffer* frame) {
-  DSizedMemoryBlock& stream = in.stream;
-  (void)stream.Seek(kSeekBegin, 0);
-  FormatValueList values;
-  FormatRequestList requests;
-  ValueList_Init(&values, -4);
-  RequestList_Init(&requests, -4);
-  FormatPageInfo info{};
-  info.values = &values;
-  info.header.biSize = sizeof(BitmapInfoHeader);
-  info.header.biPlanes = 1;
-  info.key_colour = info.transparent = kNoColour;
-  void* handle = nullptr;
-  uint32_t pages = 0;
-  int32_t st = f.create(0, &handle);
-  if (st >= 0) st = f.open(handle, &stream, &pages);
-  if (st >= 0) st = f.page_info(handle, 0, &stream, &info);
-  if (st >= 0 && (frame->GetWidth() != info.header.biWidth || frame->GetHeight() != info.header.biHeight ||
-                  frame->GetBitCount() != info.header.biBitCount))
-    st = frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
-  info.frame = frame;
-  if (st >= 0) {
-    if (f.read_page != nullptr) {
-      st = f.read_page(handle, 0, &stream, &info, &requests, nullptr);
-    } else {
-      FormatPageInfo* all[1] = {&info};
-      st = f.read_all_pages(handle, 1, &stream, all, nullptr, nullptr);
-    }
-  }
-  if (handle != nullptr) f.free(handle);
-  ValueList_Clear(&values);
-  RequestList_Clear(&requests);
-  return st;
+  return bench::DecodeOnce(f, &in.stream, frame);
 }
 
 // ---- Every page of a multi-page JBIG2 file -----------------------------------
@@ -177,8 +140,8 @@ void RunAllPages(const std::string& name, const Bytes& file, int rounds) {
            SameRows(*all.frames[i], theirs[i].data(), static_cast<size_t>(all.frames[i]->GetLineByteWidth()));
   double ours = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    ours = std::min(ours, Seconds([&] { (void)DecodeAllPages(in, &all); }));
-    peer = std::min(peer, Seconds([&] { (void)Jbig2decAllPages(file, all, &theirs); }));
+    ours = std::min(ours, bench::Seconds([&] { (void)DecodeAllPages(in, &all); }));
+    peer = std::min(peer, bench::Seconds([&] { (void)Jbig2decAllPages(file, all, &theirs); }));
   }
   std::printf("%-24s %9.2f ms  %8zu bytes, %zu pages\n", name.c_str(), ours * 1e3, file.size(), all.frames.size());
   std::printf("%-24s   vs %-12s %9.2f ms  ours/peer %5.2f  (%s)\n", "", "jbig2dec", peer * 1e3, ours / peer,
@@ -231,9 +194,9 @@ void RunDecode(const DecodeCase& c, int rounds) {
   }
   double ours = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    ours = std::min(ours, Seconds([&] { (void)DecodeOnce(*c.format, in, &frame); }));
+    ours = std::min(ours, bench::Seconds([&] { (void)DecodeOnce(*c.format, in, &frame); }));
     for (size_t i = 0; i < c.peers.size(); ++i)
-      best[i] = std::min(best[i], Seconds([&] { (void)c.peers[i].decode(c.file, stride, buffer.data()); }));
+      best[i] = std::min(best[i], bench::Seconds([&] { (void)c.peers[i].decode(c.file, stride, buffer.data()); }));
   }
   std::printf("%-24s %9.2f ms  %8zu bytes\n", c.name.c_str(), ours * 1e3, c.file.size());
   for (size_t i = 0; i < c.peers.size(); ++i)
@@ -298,8 +261,8 @@ void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& 
   const bool exact = decoded && SameRows(frame, a.data(), stride) && SameRows(frame, b.data(), stride);
   double best = 1e30, peer = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    best = std::min(best, Seconds([&] { (void)bench::EncodeFrame(kJpeg2000Registration, frame, settings); }));
-    peer = std::min(peer, Seconds([&] { (void)peer_encode(); }));
+    best = std::min(best, bench::Seconds([&] { (void)bench::EncodeFrame(kJpeg2000Registration, frame, settings); }));
+    peer = std::min(peer, bench::Seconds([&] { (void)peer_encode(); }));
   }
   std::printf("%-24s %9.2f ms  %8zu bytes\n", name, best * 1e3, ours.size());
   std::printf("%-24s   vs %-12s %9.2f ms  ours/peer %5.2f  size %5.3f  (%s)\n", "", "openjpeg", peer * 1e3,

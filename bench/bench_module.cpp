@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "params/format_params.h"
 
 namespace bench {
 namespace {
@@ -68,6 +71,49 @@ long PeakGrowthKiB(const std::function<void()>& decode) {
   close(pipe_ends[0]);
   if (child > 0) waitpid(child, nullptr, 0);
   return growth;
+}
+
+int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* frame) {
+  FormatValueList values;
+  FormatRequestList requests;
+  ValueList_Init(&values, -4);
+  RequestList_Init(&requests, -4);
+  FormatPageInfo info{};
+  info.values = &values;
+  info.header.biSize = sizeof(BitmapInfoHeader);
+  info.header.biPlanes = 1;
+  info.key_colour = info.transparent = kNoColour;
+  void* handle = nullptr;
+  uint32_t pages = 0;
+  int32_t st = f.create(0, &handle);
+  if (st >= 0) {
+    stream->Seek(kSeekBegin, 0);
+    st = f.open(handle, stream, &pages);
+  }
+  if (st >= 0) st = f.page_info(handle, 0, stream, &info);
+  if (st >= 0 && (frame->GetWidth() != info.header.biWidth ||
+                  frame->GetHeight() != info.header.biHeight ||
+                  frame->GetBitCount() != info.header.biBitCount))
+    st = frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+  info.frame = frame;
+  if (st >= 0) {
+    if (f.read_page != nullptr) {
+      st = f.read_page(handle, 0, stream, &info, &requests, nullptr);
+    } else {
+      FormatPageInfo* all[1] = {&info};
+      st = f.read_all_pages(handle, 1, stream, all, nullptr, nullptr);
+    }
+  }
+  if (handle != nullptr) f.free(handle);
+  ValueList_Clear(&values);
+  RequestList_Clear(&requests);
+  return st;
+}
+
+double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::vector<uint8_t> EncodeFrame(const FormatRegistration& f, const DFrameBuffer& frame,

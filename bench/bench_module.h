@@ -1,5 +1,5 @@
-// What the benchmarks share: the module's write entry points as a host
-// calls them, and the peak memory of one run.
+// What the benchmarks share: the module's read and write entry points as a
+// host calls them, timing, and the peak memory of one run.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,15 @@
 #include "module/format_registration.h"
 
 namespace bench {
+
+// One decode of page 0 through the format's entry points, as a host calls
+// them (read page, or read all pages for one page), into a frame the caller
+// keeps between runs (made again only when the page's size or depth
+// differs); the decode's status.
+int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* frame);
+
+// Wall-clock seconds of one run.
+double Seconds(const std::function<void()>& run);
 
 // One write of the frame as a single page through prepare write and write
 // pages, with the given (parameter, value) pairs in the page's list; the
