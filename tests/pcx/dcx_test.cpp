@@ -98,23 +98,8 @@ TEST(DcxWrite, ZeroPagesMakeAnEmptyTable) {
 
 // Three pages a, b, c of different sizes and types, and a fourth, d, to
 // insert.
-struct Book {
-  std::vector<std::unique_ptr<pcxtest::WritePage>> pages;
-  std::vector<uint8_t> bytes;
-  Book() {
-    pages.push_back(pcxtest::MakeWritePage(9, 50, 9, kDcx, 1));
-    pages.push_back(pcxtest::MakeWritePage(16, 21, 30, kDcx, 2));
-    pages.push_back(pcxtest::MakeWritePage(5, 64, 3, kDcx, 3));
-    pages.push_back(pcxtest::MakeWritePage(1, 40, 12, kDcx, 4));
-    const fbtest::WriteResult r =
-        fbtest::Encode(kDcxRegistration, {&pages[0]->page, &pages[1]->page, &pages[2]->page});
-    EXPECT_EQ(r.status, 0);
-    bytes = r.bytes;
-    // The insert tests give page d to the entry points directly.
-    FormatPageInfo* info = &pages[3]->page.info;
-    FormatRequestList* list = &pages[3]->page.requests;
-    EXPECT_EQ(kDcxRegistration.prepare_write(1, nullptr, &info, &list, nullptr), 0);
-  }
+struct Book : pcxtest::DcxBook {
+  Book() : DcxBook({{9, 50, 9}, {16, 21, 30}, {5, 64, 3}}, {{1, 40, 12}}) {}
   const Rgba* operator[](char page) const { return &pages[page - 'a']->expected; }
   std::vector<const Rgba*> Order(const std::string& order) const {
     std::vector<const Rgba*> out;

@@ -192,4 +192,23 @@ int32_t Providers::Provide(uint8_t* row, void* context) {
   return 0;
 }
 
+DcxBook::DcxBook(const std::vector<PageShape>& file, const std::vector<PageShape>& extra) {
+  const uint32_t dcx = FourCC("DCX ");
+  int seed = 0;
+  for (const PageShape& s : file) pages.push_back(MakeWritePage(s.image_type, s.width, s.height, dcx, ++seed));
+  std::vector<fbtest::Page*> written;
+  for (auto& w : pages) written.push_back(&w->page);
+  const fbtest::WriteResult r = fbtest::Encode(kDcxRegistration, written);
+  EXPECT_EQ(r.status, 0);
+  bytes = r.bytes;
+  // Pages to insert go to the entry points directly, prepared as the host
+  // prepares them.
+  for (const PageShape& s : extra) {
+    pages.push_back(MakeWritePage(s.image_type, s.width, s.height, dcx, ++seed));
+    FormatPageInfo* info = &pages.back()->page.info;
+    FormatRequestList* list = &pages.back()->page.requests;
+    EXPECT_EQ(kDcxRegistration.prepare_write(1, nullptr, &info, &list, nullptr), 0);
+  }
+}
+
 }  // namespace pcxtest

@@ -62,6 +62,19 @@ struct WritePage {
 std::unique_ptr<WritePage> MakeWritePage(uint32_t image_type, int width, int height,
                                          uint32_t format_id, int seed = 0);
 
+// A DCX file to edit: pages made with seeds 1, 2, ... — those of `file`
+// written as one DCX file into bytes, then those of `extra` prepared for
+// writing, to be inserted.
+struct PageShape {
+  uint32_t image_type;
+  int width, height;
+};
+struct DcxBook {
+  explicit DcxBook(const std::vector<PageShape>& file, const std::vector<PageShape>& extra = {});
+  std::vector<std::unique_ptr<WritePage>> pages;
+  std::vector<uint8_t> bytes;
+};
+
 // Row providers over pages (the host's part of writing), for calling the
 // writing and editing entry points directly.
 struct Providers {

@@ -18,25 +18,9 @@
 
 namespace {
 
-const uint32_t kDcx = FourCC("DCX ");
-
 // A three-page file and a fourth page to insert.
-struct Book {
-  std::vector<std::unique_ptr<pcxtest::WritePage>> pages;
-  std::vector<uint8_t> bytes;
-  Book() {
-    pages.push_back(pcxtest::MakeWritePage(9, 30, 7, kDcx, 1));
-    pages.push_back(pcxtest::MakeWritePage(16, 21, 9, kDcx, 2));
-    pages.push_back(pcxtest::MakeWritePage(1, 40, 5, kDcx, 3));
-    pages.push_back(pcxtest::MakeWritePage(5, 17, 6, kDcx, 4));
-    const fbtest::WriteResult r =
-        fbtest::Encode(kDcxRegistration, {&pages[0]->page, &pages[1]->page, &pages[2]->page});
-    EXPECT_EQ(r.status, 0);
-    bytes = r.bytes;
-    FormatPageInfo* info = &pages[3]->page.info;
-    FormatRequestList* list = &pages[3]->page.requests;
-    EXPECT_EQ(kDcxRegistration.prepare_write(1, nullptr, &info, &list, nullptr), 0);
-  }
+struct Book : pcxtest::DcxBook {
+  Book() : DcxBook({{9, 30, 7}, {16, 21, 9}, {1, 40, 5}}, {{5, 17, 6}}) {}
 };
 
 // Runs an edit on a copy of the book whose writes fail past `limit` bytes;

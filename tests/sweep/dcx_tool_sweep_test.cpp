@@ -75,15 +75,9 @@ class DcxToolEdit : public ::testing::Test {
     dcx_ = module_->Find("DCX");
     ASSERT_NE(dcx_, nullptr);
     // Three pages to edit, in a folder of their own.
-    const uint32_t id = FourCC("DCX ");
-    std::vector<std::unique_ptr<pcxtest::WritePage>> pages;
-    pages.push_back(pcxtest::MakeWritePage(9, 30, 7, id, 1));
-    pages.push_back(pcxtest::MakeWritePage(16, 21, 9, id, 2));
-    pages.push_back(pcxtest::MakeWritePage(1, 40, 5, id, 3));
-    const fbtest::WriteResult r =
-        fbtest::Encode(kDcxRegistration, {&pages[0]->page, &pages[1]->page, &pages[2]->page});
-    ASSERT_EQ(r.status, 0);
-    original_ = r.bytes;
+    const pcxtest::DcxBook book({{9, 30, 7}, {16, 21, 9}, {1, 40, 5}});
+    ASSERT_FALSE(book.bytes.empty());
+    original_ = book.bytes;
     dir_ = fbtest::TempDir() + "/edit";
     fs::create_directories(dir_);
     file_ = dir_ + "/book.dcx";
