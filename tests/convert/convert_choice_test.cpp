@@ -16,6 +16,7 @@
 namespace {
 
 using convert_test::Convert;
+using convert_test::ExpectSame;
 using convert_test::Quote;
 using convert_test::ReadsAndWrites;
 using convert_test::ToolRun;
@@ -52,23 +53,6 @@ std::string Stored(const std::string& path) {
     if (i + 9 < b.size() && b[i] == 0x2C) return "gif " + std::to_string((b[i + 9] & 7) + 1);
   }
   return "unknown";
-}
-
-// Same size, same alpha, same colour where not fully transparent.
-void ExpectSameShown(const fbtest::Rgba& got, const fbtest::Rgba& want, const std::string& what) {
-  ASSERT_EQ(got.width, want.width) << what;
-  ASSERT_EQ(got.height, want.height) << what;
-  int wrong = 0;
-  for (int y = 0; y < want.height; ++y)
-    for (int x = 0; x < want.width; ++x) {
-      const uint8_t* g = got.At(x, y);
-      const uint8_t* w = want.At(x, y);
-      const bool same = g[3] == w[3] && (w[3] == 0 || (g[0] == w[0] && g[1] == w[1] && g[2] == w[2]));
-      if (!same && ++wrong <= 3)
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(g[0]) << "," << int(g[1]) << ","
-                      << int(g[2]) << "," << int(g[3]) << ", expected " << int(w[0]) << "," << int(w[1]) << ","
-                      << int(w[2]) << "," << int(w[3]);
-    }
 }
 
 class Choice : public ::testing::Test {
@@ -128,12 +112,12 @@ TEST_F(Choice, DefaultTypeKeepsTransparency) {
       EXPECT_EQ(r.out.find("transparen"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("alpha"), std::string::npos) << r.out;
       EXPECT_EQ(Stored(target), ext == "png" ? c.png : c.tga);
-      ExpectSameShown(fbtest::DecodeWithImageMagick(target), want, "ImageMagick: " + target);
-      ExpectSameShown(fbtest::DecodeWithPillow(target), want, "Pillow: " + target);
+      ExpectSame(fbtest::DecodeWithImageMagick(target), want, true, "ImageMagick: " + target);
+      ExpectSame(fbtest::DecodeWithPillow(target), want, true, "Pillow: " + target);
       const std::string back = target + ".back.png";
       const ToolRun b = Convert(Quote(target) + " " + Quote(back) + " --set ITYP=21");
       ASSERT_EQ(b.status, 0) << b.out;
-      ExpectSameShown(fbtest::ReadPngFile(back), want, "read back: " + target);
+      ExpectSame(fbtest::ReadPngFile(back), want, true, "read back: " + target);
     }
   }
 }
@@ -172,7 +156,7 @@ TEST_F(Choice, SmallestPaletteThatHoldsThePage) {
       const ToolRun r = Convert(Quote(source) + " " + Quote(target) + " --no-gamma");
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(Stored(target), ext == "png" ? c.png : c.gif);
-      ExpectSameShown(fbtest::DecodeWithImageMagick(target), want, "ImageMagick: " + target);
+      ExpectSame(fbtest::DecodeWithImageMagick(target), want, true, "ImageMagick: " + target);
     }
   }
 }

@@ -18,6 +18,7 @@
 namespace {
 
 using convert_test::Convert;
+using convert_test::ExpectSame;
 using convert_test::Quote;
 using convert_test::ToolRun;
 
@@ -44,25 +45,6 @@ fbtest::Rgba Frame(const std::string& path, int index) {
                                     &out);
   EXPECT_EQ(st, 0) << path << "[" << index << "]";
   return fbtest::ParsePnm(std::vector<uint8_t>(out.begin(), out.end()));
-}
-
-// Pixel-by-pixel comparison; alpha only where asked.
-void ExpectSame(const fbtest::Rgba& got, const fbtest::Rgba& want, bool alpha, const std::string& what) {
-  ASSERT_EQ(got.width, want.width) << what;
-  ASSERT_EQ(got.height, want.height) << what;
-  int wrong = 0;
-  for (int y = 0; y < want.height; ++y)
-    for (int x = 0; x < want.width; ++x) {
-      const uint8_t* g = got.At(x, y);
-      const uint8_t* w = want.At(x, y);
-      // A fully transparent pixel's colour is not part of the picture.
-      if (alpha && w[3] == 0 && g[3] == 0) continue;
-      const bool same = g[0] == w[0] && g[1] == w[1] && g[2] == w[2] && (!alpha || g[3] == w[3]);
-      if (!same && ++wrong <= 3)
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(g[0]) << "," << int(g[1])
-                      << "," << int(g[2]) << "," << int(g[3]) << ", expected " << int(w[0]) << ","
-                      << int(w[1]) << "," << int(w[2]) << "," << int(w[3]);
-    }
 }
 
 TEST(ConvertFormats, PngClassesIntoLosslessTargets) {

@@ -12,6 +12,7 @@
 namespace {
 
 using convert_test::Convert;
+using convert_test::ExpectSame;
 using convert_test::Quote;
 using convert_test::ReadsAndWrites;
 using convert_test::ToolRun;
@@ -32,22 +33,12 @@ fbtest::Rgba Thresholded(fbtest::Rgba image) {
   return image;
 }
 
-// Same size, same alpha everywhere, same colour where opaque.
+// Same size, same alpha everywhere, same colour where not transparent; the
+// fixture must have transparent pixels for the comparison to mean anything.
 void ExpectSameShown(const fbtest::Rgba& got, const fbtest::Rgba& want, const std::string& what) {
-  ASSERT_EQ(got.width, want.width) << what;
-  ASSERT_EQ(got.height, want.height) << what;
-  int wrong = 0, transparent = 0;
-  for (int y = 0; y < want.height; ++y)
-    for (int x = 0; x < want.width; ++x) {
-      const uint8_t* g = got.At(x, y);
-      const uint8_t* w = want.At(x, y);
-      transparent += w[3] == 0;
-      const bool same = g[3] == w[3] && (w[3] == 0 || (g[0] == w[0] && g[1] == w[1] && g[2] == w[2]));
-      if (!same && ++wrong <= 3)
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << int(g[0]) << "," << int(g[1]) << ","
-                      << int(g[2]) << "," << int(g[3]) << ", expected " << int(w[0]) << "," << int(w[1]) << ","
-                      << int(w[2]) << "," << int(w[3]);
-    }
+  ExpectSame(got, want, true, what);
+  int transparent = 0;
+  for (size_t i = 3; i < want.pixels.size(); i += 4) transparent += want.pixels[i] == 0;
   EXPECT_GT(transparent, 0) << what << ": the fixture has transparent pixels";
 }
 
