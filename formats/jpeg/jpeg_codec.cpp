@@ -95,34 +95,46 @@ void JPEG_FileCodec::PutImageData(const uint8_t* bytes, uint32_t count) {
 // most height rows; past them the buffer keeps the last row. False when the
 // provider failed (its status is kept).
 bool JPEG_FileCodec::FetchRow() {
-  if (rows_fetched < height) {
-    const int32_t st = provider(encode_row, provider_context);
-    if (status::Failed(st)) {
-      provider_status = st;
-      return false;
-    }
-  }
+  if (rows_fetched < height && !ProvideRow(encode_row)) return false;
   ++rows_fetched;
   encode_position = 0;
   return true;
 }
 
+bool JPEG_FileCodec::ProvideRow(uint8_t* dest) {
+  const int32_t st = provider(dest, provider_context);
+  if (!status::Failed(st)) return true;
+  provider_status = st;
+  return false;
+}
+
 // The codec asks for sample bytes in any pieces; they are the provider's
-// rows in order, each fetched once.
+// rows in order, each fetched once, when the codec first wants a byte of it.
+// A whole row asked for at a row boundary is written by the provider
+// straight into the codec's buffer: the host's copy of the row is then the
+// only one. The last row always passes through the row buffer, which keeps
+// it for bytes asked for past the height.
 int32_t JPEG_FileCodec::GetImageData(uint8_t* dest, uint32_t count) {
   if (progress != nullptr) progress->Tick(1);
   if (count == 0 || dest == nullptr) return 0;
-  if (encode_position >= encode_row_length && !FetchRow()) return provider_status;
-  while (count >= encode_row_length - encode_position) {
-    const uint32_t n = encode_row_length - encode_position;
+  while (count > 0) {
+    if (encode_position == encode_row_length) {
+      if (count >= encode_row_length && rows_fetched + 1 < height) {
+        if (!ProvideRow(dest)) return provider_status;
+        ++rows_fetched;
+        dest += encode_row_length;
+        count -= encode_row_length;
+        continue;
+      }
+      if (!FetchRow()) return provider_status;
+    }
+    const uint32_t left = encode_row_length - encode_position;
+    const uint32_t n = count < left ? count : left;
     std::memcpy(dest, encode_row + encode_position, n);
+    encode_position += n;
     dest += n;
     count -= n;
-    if (!FetchRow()) return provider_status;
-    if (count == 0) return 0;
   }
-  std::memcpy(dest, encode_row + encode_position, count);
-  encode_position += count;
   return 0;
 }
 

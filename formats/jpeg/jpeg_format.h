@@ -46,6 +46,8 @@ class JPEG_FileCodec final : public JPEG_Core {
 
  private:
   bool FetchRow();
+  // The provider's next row into dest; false (the status kept) on failure.
+  bool ProvideRow(uint8_t* dest);
 };
 
 int32_t Probe(DSIO* stream);

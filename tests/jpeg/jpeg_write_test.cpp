@@ -162,7 +162,7 @@ TEST(JpegWrite, FailuresStopTheWrite) {
 // in order, without gaps or repeats.
 TEST(JpegWrite, SamplesInAnyPieces) {
   jpeg::JPEG_FileCodec codec(0);
-  codec.height = 4;
+  codec.height = 6;
   codec.encode_row_length = 5;
   codec.encode_row = static_cast<uint8_t*>(MKallocI(8, 255));
   codec.encode_position = 5;
@@ -172,14 +172,16 @@ TEST(JpegWrite, SamplesInAnyPieces) {
     return 0;
   };
   codec.provider_context = &next;
-  uint8_t got[20] = {};
+  uint8_t got[30] = {};
   uint32_t at = 0;
-  for (uint32_t piece : {2u, 7u, 1u, 10u}) {
+  // Parts of rows, and whole rows at a row boundary (which the provider
+  // writes straight into the destination) followed by part of the next.
+  for (uint32_t piece : {2u, 7u, 1u, 12u, 8u}) {
     ASSERT_EQ(codec.GetImageData(got + at, piece), 0);
     at += piece;
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], i);
-  EXPECT_EQ(next, 20);  // each of the four rows fetched once
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_EQ(next, 30);  // each of the six rows fetched once
 
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(3, 2, 24), 0);
