@@ -5,6 +5,7 @@
 
 #include "formats/common/byte_reader.h"
 #include "formats/common/format_rules.h"
+#include "formats/common/checked_size.h"
 #include "formats/common/grey_ramp.h"
 #include "formats/jpeg/jpeg_format.h"
 #include "module/status_codes.h"
@@ -110,16 +111,18 @@ bool JPEG_FileCodec::ProvideRow(uint8_t* dest) {
 
 // The codec asks for sample bytes in any pieces; they are the provider's
 // rows in order, each fetched once, when the codec first wants a byte of it.
-// A whole row asked for at a row boundary is written by the provider
-// straight into the codec's buffer: the host's copy of the row is then the
-// only one. The last row always passes through the row buffer, which keeps
-// it for bytes asked for past the height.
+// A row asked for whole at a row boundary is written by the provider
+// straight into the codec's buffer, so that the host's copy of the row is
+// the only one, provided that what the codec asked for has room for all the
+// provider may write (the row padded to 4 bytes). The last row always
+// passes through the row buffer, which keeps it for bytes asked for past
+// the height.
 int32_t JPEG_FileCodec::GetImageData(uint8_t* dest, uint32_t count) {
   if (progress != nullptr) progress->Tick(1);
   if (count == 0 || dest == nullptr) return 0;
   while (count > 0) {
     if (encode_position == encode_row_length) {
-      if (count >= encode_row_length && rows_fetched + 1 < height) {
+      if (count >= provider_row_room && rows_fetched + 1 < height) {
         if (!ProvideRow(dest)) return provider_status;
         ++rows_fetched;
         dest += encode_row_length;
@@ -287,10 +290,20 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   if (width > 0xFFFFu) return status::kOutOfRange;
   codec->output = stream;
   codec->progress = callback;
+  // Room for what the provider may write: the row padded to 4 bytes, in the
+  // record's bit count when that is larger (a host that skipped prepare
+  // write).
+  const uint32_t layout_bits = grey ? 8 : 24;
+  const uint32_t bits = info->header.biBitCount > layout_bits && info->header.biBitCount <= 32
+                            ? info->header.biBitCount
+                            : layout_bits;
+  uint64_t room = 0;
+  if (!fbsize::RowBytes(width, bits, &room, 4)) return status::kOutOfRange;
   codec->encode_row_length = grey ? width : 3 * width;
   MKfree(codec->encode_row);
-  codec->encode_row = static_cast<uint8_t*>(MKallocI(codec->encode_row_length + 3, 255));
+  codec->encode_row = static_cast<uint8_t*>(MKallocI(static_cast<size_t>(room), 255));
   if (codec->encode_row == nullptr) return status::kOutOfMemory;
+  codec->provider_row_room = static_cast<uint32_t>(room);
   codec->encode_position = codec->encode_row_length;
   codec->rows_fetched = 0;
   codec->provider_status = 0;

@@ -24,11 +24,13 @@ class JPEG_FileCodec final : public JPEG_Core {
   DSIO* output = nullptr;  // set by write pages, cleared by read page
   DCallback* progress = nullptr;
   // Writing.
-  uint8_t* encode_row = nullptr;  // owned: one row plus 3 spare bytes
+  uint8_t* encode_row = nullptr;  // owned: provider_row_room bytes
   uint32_t encode_position = 0;   // bytes of the row already handed over
   RowProviderFn provider = nullptr;
   void* provider_context = nullptr;
   uint32_t encode_row_length = 0;
+  // What the provider may write for one row: the row padded to 4 bytes.
+  uint32_t provider_row_room = 0;
   uint32_t rows_fetched = 0;
   int32_t provider_status = 0;  // the first failure of the row provider
   // Reading.

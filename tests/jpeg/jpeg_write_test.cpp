@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "formats/jpeg/jpeg_format.h"
 #include "module/status_codes.h"
@@ -158,30 +159,56 @@ TEST(JpegWrite, FailuresStopTheWrite) {
   EXPECT_EQ(jpeg::Free(handle), 0);
 }
 
+// A host that skips prepare write and hands rows of its own 32-bit record:
+// the row buffer has room for them (the picture is not the one meant, but
+// nothing lands outside a buffer).
+TEST(JpegWrite, RowsOfALargerRecordStayInTheBuffer) {
+  fbtest::Page page;
+  ASSERT_EQ(page.CreateFrame(13, 5, 32), 0);
+  EXPECT_NE(ValueList_SetInteger(&page.values, param::kITYP, 16), 0);
+  FormatPageInfo* records[1] = {&page.info};
+  RowProviderFn rows = [](uint8_t* row, void*) -> int32_t {
+    std::memset(row, 0x80, 13 * 4);
+    return 0;
+  };
+  void* handle = nullptr;
+  ASSERT_EQ(jpeg::Create(0, &handle), 0);
+  DSizedMemoryBlock out;
+  ASSERT_GE(out.Create(0, 0xFFFFFFFEu), 0);
+  EXPECT_EQ(jpeg::WritePages(handle, &out, records, &rows, nullptr, 1, nullptr), 0);
+  EXPECT_EQ(jpeg::Free(handle), 0);
+}
+
 // The codec may take and give samples in any pieces: the bytes are the rows
-// in order, without gaps or repeats.
+// in order, without gaps or repeats. The provider here writes each row
+// padded to 4 bytes, as a host copying whole frame rows may: nothing lands
+// outside what the codec asked for.
 TEST(JpegWrite, SamplesInAnyPieces) {
   jpeg::JPEG_FileCodec codec(0);
-  codec.height = 6;
+  codec.height = 7;
   codec.encode_row_length = 5;
+  codec.provider_row_room = 8;
   codec.encode_row = static_cast<uint8_t*>(MKallocI(8, 255));
   codec.encode_position = 5;
   int next = 0;
   codec.provider = [](uint8_t* row, void* n) -> int32_t {
     for (int i = 0; i < 5; ++i) row[i] = static_cast<uint8_t>((*static_cast<int*>(n))++);
+    std::memset(row + 5, 0xEE, 3);
     return 0;
   };
   codec.provider_context = &next;
-  uint8_t got[30] = {};
-  uint32_t at = 0;
-  // Parts of rows, and whole rows at a row boundary (which the provider
-  // writes straight into the destination) followed by part of the next.
-  for (uint32_t piece : {2u, 7u, 1u, 12u, 8u}) {
-    ASSERT_EQ(codec.GetImageData(got + at, piece), 0);
-    at += piece;
+  std::vector<uint8_t> got;
+  // Parts of rows; one whole row without room for its padding; whole rows
+  // (written by the provider in place) followed by parts of the next.
+  for (uint32_t piece : {2u, 7u, 1u, 5u, 12u, 8u}) {
+    std::vector<uint8_t> buffer(piece + 3, 0x77);
+    ASSERT_EQ(codec.GetImageData(buffer.data(), piece), 0);
+    for (uint32_t i = piece; i < piece + 3; ++i) EXPECT_EQ(buffer[i], 0x77) << "past a piece of " << piece;
+    got.insert(got.end(), buffer.begin(), buffer.begin() + piece);
   }
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(got[i], i);
-  EXPECT_EQ(next, 30);  // each of the six rows fetched once
+  ASSERT_EQ(got.size(), 35u);
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_EQ(next, 35);  // each of the seven rows fetched once
 
   fbtest::Page page;
   ASSERT_EQ(page.CreateFrame(3, 2, 24), 0);
