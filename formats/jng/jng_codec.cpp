@@ -159,21 +159,21 @@ int32_t JngJpegCodec::PutCompressedData(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
-// The next row: from the provider when the page has no alpha, else straight
-// from the page's frame.
-bool JngJpegCodec::NextRowToEncode() {
+// The next row: from the provider (into `into`) when the page has no alpha,
+// else straight from the page's frame.
+bool JngJpegCodec::NextRowToEncode(uint8_t* into) {
   JngContext* c = owner_;
   if (c->row_index >= height) {
     c->lock_status = status::kOutOfRange;
     return false;
   }
   if (c->provider != nullptr) {
-    const int32_t st = c->provider(c->fetched, c->provider_context);
+    const int32_t st = c->provider(into, c->provider_context);
     if (st < 0) {
       c->provider_status = st;
       return false;
     }
-    c->row = c->fetched;
+    c->row = into;
   } else {
     int32_t st = 0;
     c->row = c->page->frame->LockRow(static_cast<int32_t>(c->row_index), kLockRead, &c->row_lock, &st);
@@ -193,13 +193,18 @@ int32_t JngJpegCodec::GetImageData(uint8_t* dest, uint32_t count) {
   const uint32_t pixel = c->header.PixelBytes();
   const uint32_t row_samples = width * k;
   while (count > 0) {
-    if (c->row == nullptr && !NextRowToEncode())
+    // A row of samples as the page holds them, asked for whole at a row
+    // boundary: the provider writes it straight into the codec's buffer
+    // (the host's copy the only one) when the request has room for all the
+    // provider may write, the row padded to 4 bytes.
+    const bool in_place = c->row == nullptr && c->provider != nullptr && pixel == k && count >= c->row_stride;
+    if (c->row == nullptr && !NextRowToEncode(in_place ? dest : c->fetched))
       return c->provider_status < 0 ? c->provider_status : c->lock_status;
     const uint32_t left = row_samples - c->row_position;
     const uint32_t n = count < left ? count : left;
-    if (pixel == k) {
+    if (pixel == k && !in_place) {
       std::memcpy(dest, c->row + c->row_position, n);
-    } else {
+    } else if (pixel != k) {
       ForEachSampleByte(c->row, pixel, k, SampleOffset(), c->row_position, n,
                         [dest](const uint8_t* b, uint32_t i) { dest[i] = *b; });
     }

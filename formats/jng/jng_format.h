@@ -72,7 +72,7 @@ class JngJpegCodec final : public JPEG_Core {
   uint32_t StreamSamples() const;
   uint32_t SampleOffset() const;
   bool Wanted(uint32_t chunk_type) const;
-  bool NextRowToEncode();
+  bool NextRowToEncode(uint8_t* into);
 
   JngContext* owner_;
   bool colour_stream_;  // JDAT; else the alpha stream (JDAA)

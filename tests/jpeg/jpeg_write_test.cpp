@@ -69,6 +69,34 @@ TEST(JpegWrite, PeersReadOurFiles) {
   }
 }
 
+// Our 8-bit files are byte for byte cjpeg's from the same samples at the same
+// quality (the same library at its defaults): no row lost, repeated or
+// shifted on its way to the library. 61 pixels leave rows of a length that
+// is not a multiple of 4 (handed over through the row buffer), 64 do not
+// (written by the provider in place).
+TEST(JpegWrite, FilesAreCjpegsFromTheSameSamples) {
+  const std::string dir = fbtest::TempDir();
+  for (int width : {61, 64}) {
+    const fbtest::Rgba picture = jpegtest::Picture(width, 37);
+    const fbtest::Rgba grey = jpegtest::Grey(picture);
+    const std::string ppm = dir + "/s" + std::to_string(width) + ".ppm";
+    const std::string pgm = dir + "/s" + std::to_string(width) + ".pgm";
+    jpegtest::WritePnm(picture, ppm, false);
+    const std::string head = "P5\n" + std::to_string(width) + " 37\n255\n";
+    Bytes grey_file(head.begin(), head.end());
+    for (size_t i = 0; i < grey.pixels.size(); i += 4) grey_file.push_back(grey.pixels[i]);
+    fbtest::WriteFileBytes(pgm, grey_file);
+    for (int quality : {30, 90}) {
+      SCOPED_TRACE("width " + std::to_string(width) + " quality " + std::to_string(quality));
+      const std::string q = std::to_string(quality);
+      EXPECT_EQ(Write(16, quality, picture).bytes,
+                jpegtest::Made("cjpeg -quality " + q + " " + ppm + " > " + dir + "/c.jpg", dir + "/c.jpg"));
+      EXPECT_EQ(Write(10, quality, picture).bytes,
+                jpegtest::Made("cjpeg -quality " + q + " " + pgm + " > " + dir + "/g.jpg", dir + "/g.jpg"));
+    }
+  }
+}
+
 // 12-bit types: written with 12-bit samples (SOF1, precision 12) and read
 // back as 12-bit pages close to their source. The 12-bit coder itself is
 // checked against an independent 12-bit coder in the codec's own tests.
