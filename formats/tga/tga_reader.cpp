@@ -2,6 +2,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/common/byte_reader.h"
 #include "formats/tga/tga_format.h"
 #include "host/corelib30.h"
@@ -226,6 +230,47 @@ void FillRun(uint8_t* out, const uint8_t* pixel, uint32_t n, uint32_t frame_byte
   }
 }
 
+// The first 16 pixels a packet of kBytes-byte pixels writes at out, p being
+// the byte after its header: the run's pixel 16 times, or the 16 pixels of
+// data there. With SSE2 the run's chunk is made for every packet (in `runs`,
+// 16-byte aligned) and the chunk is copied from there or from the data, the
+// source picked by a mask from the header's top bit rather than a branch on
+// the packet's kind, which images of short runs and literals make hard to
+// predict. The data is read for literals only: loads from the window just
+// after stores to the row can be held up by a false match of their
+// addresses, the more often the more is loaded.
+template <uint32_t kBytes>
+inline void FirstChunk(uint8_t* out, const uint8_t* p, uint32_t header, uint8_t* runs) {
+#if defined(__SSE2__)
+  if constexpr (kBytes != 3) {
+    __m128i pixel;
+    if constexpr (kBytes == 1) {
+      pixel = _mm_set1_epi8(static_cast<char>(p[0]));
+    } else if constexpr (kBytes == 2) {
+      pixel = _mm_set1_epi16(static_cast<short>(fbio::LoadLe16(p)));
+    } else {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      pixel = _mm_set1_epi32(v);
+    }
+    for (uint32_t i = 0; i < kBytes; ++i) _mm_store_si128(reinterpret_cast<__m128i*>(runs + 16 * i), pixel);
+    const uintptr_t run = 0 - static_cast<uintptr_t>(header >> 7);  // all ones for a run
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto* src = reinterpret_cast<const uint8_t*>(at ^ ((at ^ reinterpret_cast<uintptr_t>(runs)) & run));
+    for (uint32_t i = 0; i < kBytes; ++i)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * i)));
+    return;
+  }
+#endif
+  (void)runs;
+  if ((header & 0x80u) != 0) {
+    for (uint32_t i = 0; i < 16 * kBytes; i += kBytes) std::memcpy(out + i, p, kBytes);
+  } else {
+    std::memcpy(out, p, 16 * kBytes);
+  }
+}
+
 // The stream side of read page: a window over the pixel data and the state
 // of the open run-length packet, which carries over from row to row.
 struct PixelSource {
@@ -346,14 +391,14 @@ struct PixelSource {
   }
 
   // Packets of pixels stored as the frame holds them, with no branch on a
-  // packet's length up to 16 pixels: each writes a chunk of 16 pixels (the
-  // run's pixel 16 times, or 16 pixels of the data) and the next packet
-  // writes over what went beyond it; a longer packet copies more chunks (a
-  // run from its own first chunk). Near the row's end, where that would not
-  // fit, the general loop takes over.
+  // packet's length up to 16 pixels: each writes a chunk of 16 pixels
+  // (FirstChunk) and the next packet writes over what went beyond it; a
+  // longer packet copies more chunks (a run from its own first chunk). Near
+  // the row's end, where that would not fit, the general loop takes over.
   template <uint32_t kBytes>
   uint32_t CopyPackets(uint8_t* row, uint32_t done) {
     constexpr uint32_t kChunk = 16 * kBytes;
+    alignas(16) uint8_t runs[kChunk];
     const uint8_t* const start = window.Data();
     const uint8_t* p = start;
     const uint8_t* const last = start + window.Available() - (1 + 128 * kBytes);
@@ -362,16 +407,15 @@ struct PixelSource {
     while (w - done >= 128 && p <= last) {
       const uint32_t header = *p++;
       const uint32_t n = (header & 0x7Fu) + 1u;
-      const bool run = (header & 0x80u) != 0;
-      if (run) {
-        for (uint32_t i = 0; i < kChunk; i += kBytes) std::memcpy(out + i, p, kBytes);
-      } else {
-        std::memcpy(out, p, kChunk);
-      }
-      for (uint32_t i = kChunk; i < n * kBytes; i += kChunk)
-        std::memcpy(out + i, run ? out : p + i, kChunk);
-      p += run ? kBytes : n * kBytes;
-      out += n * kBytes;
+      const bool run = header >= 0x80u;
+      FirstChunk<kBytes>(out, p, header, runs);
+      const uint32_t bytes = n * kBytes;
+      for (uint32_t i = kChunk; i < bytes; i += kChunk) std::memcpy(out + i, run ? out : p + i, kChunk);
+      // The next header's place, the one dependency from packet to packet,
+      // in few steps: a literal's header is its pixel count less one.
+      const uint32_t literal = (header >> 7) - 1u;  // all ones for a literal
+      p += ((header * kBytes) & literal) + kBytes;
+      out += bytes;
       done += n;
     }
     window.Consume(static_cast<uint32_t>(p - start));
