@@ -22,6 +22,7 @@ constexpr int32_t kCancelled = Code(0x826501F4u);        // Tick returned 0
 constexpr int32_t kRecordTooSmall = Code(0x826502BCu);   // registration record too small
 constexpr int32_t kOutOfMemory = Code(0x826503E8u);
 constexpr int32_t kFileTooLarge = Code(0x826503EAu);     // beyond 4 GiB (32-bit offsets)
+constexpr int32_t kTooLargeForJpeg = Code(0x82650007u); // wider or taller than the 65500 pixels JPEG holds
 constexpr int32_t kZipInitError = Code(0x82652710u);     // "Error initializing zip codec"
 constexpr int32_t kZipCompressError = Code(0x82652712u); // "Error compressing data"
 
