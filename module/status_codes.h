@@ -15,6 +15,7 @@ constexpr int32_t kNotThisFormat = Code(0x82650002u);    // open after a failed 
 constexpr int32_t kInvalidContent = Code(0x82650003u);   // bad signature, unsupported type or depth
 constexpr int32_t kOutOfRange = Code(0x82650004u);       // page index, page count 0, position
 constexpr int32_t kDamaged = Code(0x82650005u);          // damaged or truncated, no decodable page
+constexpr int32_t kTooLargeForJpeg = Code(0x82650007u);  // a side past the 65500 pixels JPEG holds
 constexpr int32_t kBadFormatIndex = Code(0x82650008u);   // format index above 14
 constexpr int32_t kTypeNotWritable = Code(0x82650011u);  // image type cannot be written
 constexpr int32_t kMissingParameter = Code(0x82650014u); // ITYP, COMP, FMT missing or unusable
@@ -22,7 +23,6 @@ constexpr int32_t kCancelled = Code(0x826501F4u);        // Tick returned 0
 constexpr int32_t kRecordTooSmall = Code(0x826502BCu);   // registration record too small
 constexpr int32_t kOutOfMemory = Code(0x826503E8u);
 constexpr int32_t kFileTooLarge = Code(0x826503EAu);     // beyond 4 GiB (32-bit offsets)
-constexpr int32_t kTooLargeForJpeg = Code(0x82650007u); // wider or taller than the 65500 pixels JPEG holds
 constexpr int32_t kZipInitError = Code(0x82652710u);     // "Error initializing zip codec"
 constexpr int32_t kZipCompressError = Code(0x82652712u); // "Error compressing data"
 

@@ -498,7 +498,8 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   };
   auto class_entry = [&](uint32_t colour_class, const std::string& what) {
     if (const uint32_t type = class_type(colour_class))
-      candidates.push_back({type, what + "the colour-class table's entry for class " + std::to_string(colour_class)});
+      candidates.push_back(
+          {type, what + "the colour-class table's entry for class " + std::to_string(colour_class)});
   };
   // A black-and-white page, or a palette page whose colours are all gray,
   // goes gray where the class table would make it colour (JPEG, JPEG 2000

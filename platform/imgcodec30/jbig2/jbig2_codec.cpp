@@ -68,12 +68,12 @@ bool FindOpenLength(const uint8_t* data, size_t avail, uint32_t* length) {
   return false;
 }
 
-// Whether segments that parsed whole still end before the file does: with
-// no end-of-file segment, the last page has no end-of-page segment after
-// its page information, or fewer pages came than the file header counts
-// (a count of 0 is what some writers put when they do not know it). A file
-// that ends with its end-of-file segment is whole, whatever its pages say:
-// a file cut between pages without a page count shows no sign of it.
+// Whether a file whose segments are all whole still stops early: it has no
+// end-of-file segment and its last page has no end-of-page segment after
+// its page information, or fewer pages came than the file header counts (a
+// count of 0 is what some writers store when they do not know it). A file
+// that ends with its end-of-file segment is whole whatever its pages say;
+// one cut between pages without a page count shows no sign of it.
 bool EndsBetweenSegments(const uint8_t* file, const PodArray<Segment>& segments) {
   uint32_t pages = 0;
   bool page_open = false;
