@@ -185,7 +185,7 @@ int32_t JPEG2000::Decode() {
   message_[0] = 0;
   j2k::Session session(this);
   j2k::Header header;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &header);
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header, true);
   if (st != kCodecSuccess) return st;
   if (header.layout.out_channels == 0) return kCodecUnsupported;
   if (!opj_decode(session.codec, session.stream, session.image)) return kJ2kDamaged;

@@ -47,9 +47,16 @@ struct Session {
   opj_stream_t* stream = nullptr;
   opj_image_t* image = nullptr;  // read header's image, or the one to encode
 
-  // Creates the codec (JP2 or codestream), routes its messages to the owner
-  // and makes it work on the caller's thread only.
+  // Creates the codec (JP2 or codestream) and routes its messages to the
+  // owner.
   [[nodiscard]] bool CreateCodec(JPEG2000_Fmt format, bool encoder);
+  // The library's worker threads: those of the process's setting when
+  // workers is true (decoding or encoding the image), else none (reading
+  // headers, which is not worth starting threads for). Called after the
+  // library's setup and before it reads the header or starts encoding, as
+  // it asks. When the library cannot have the threads it goes on with
+  // fewer or none: the work is the same.
+  void UseThreads(bool workers);
   // A stream over the owner's input / output.
   [[nodiscard]] bool CreateInputStream();
   [[nodiscard]] bool CreateOutputStream();
@@ -58,6 +65,7 @@ struct Session {
 // GetFormat, the box scan and the library's read header: on success the
 // session holds the decoder, the stream at the first tile and the header
 // image, and the checks of GetPageInfo have passed.
-[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, Header* header);
+// workers: whether the session will decode the image (Session::UseThreads).
+[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, Header* header, bool workers);
 
 }  // namespace j2k
