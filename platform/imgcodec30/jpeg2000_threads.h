@@ -7,7 +7,11 @@
 //            worker thread would only add the hand-over: OpenJPEG is a few
 //            percent slower with one worker than with none.
 //   N >= 2   the library codes code-blocks and runs the wavelet transform
-//            on N worker threads while the caller's thread waits for them.
+//            on up to N worker threads while the caller's thread waits for
+//            them: one for every 16 Ki of work (bytes of the file decoded,
+//            samples encoded), fewer than 2 none. Starting and stopping
+//            threads costs more than they save on a small image: a 64 x 64
+//            file took twice as long to decode on 15 threads as on one.
 //            Everything the codec calls back (ReadInput, SeekInput,
 //            WriteOutput, SeekOutput, and so the host's streams, progress
 //            and cancel) still happens on the caller's thread: the library

@@ -292,21 +292,31 @@ class ThreadCounter : public DCallback {
 
 // Without the host's leave the codec starts no thread, whatever the
 // environment asks of the library; with it, the library's workers run
-// beside the caller's thread, and progress (ticked from the stream reads
-// and the rows) still comes from the caller's thread.
+// beside the caller's thread (none for a small file, where they would cost
+// more than they save), and progress (ticked from the stream reads and the
+// rows) still comes from the caller's thread.
 TEST(J2kRead, DecodingRunsOnTheThreadsTheHostAllows) {
-  const std::vector<uint8_t> file = PeerFile("-t 16,16 -n 4", 128, 128);
-  for (uint32_t allowed : {0u, 1u, 3u}) {
-    SCOPED_TRACE(std::to_string(allowed) + " threads allowed");
-    const j2ktest::Threads threads(allowed);
+  const std::vector<uint8_t> large = PeerFile("-t 16,16 -n 4", 320, 320);
+  const std::vector<uint8_t> small = PeerFile("-t 16,16 -n 4", 64, 64);
+  ASSERT_GT(large.size(), 3u * 16 * 1024);
+  ASSERT_LT(small.size(), 2u * 16 * 1024);
+  struct Case {
+    const std::vector<uint8_t>* file;
+    uint32_t allowed;
+    int workers;
+  };
+  const Case cases[] = {{&large, 0, 0}, {&large, 1, 0}, {&large, 3, 3}, {&small, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file->size()) + " bytes, " + std::to_string(c.allowed) + " threads allowed");
+    const j2ktest::Threads threads(c.allowed);
     setenv("OPJ_NUM_THREADS", "8", 1);
     ThreadCounter counter;
-    const j2ktest::Ours ours = DecodeOurs(file, &counter);
+    const j2ktest::Ours ours = DecodeOurs(*c.file, &counter);
     unsetenv("OPJ_NUM_THREADS");
     ASSERT_EQ(ours.decoded.status, status::kCodecOk);
-    EXPECT_GT(counter.ticks, 100);
+    EXPECT_GT(counter.ticks, 60);
     EXPECT_EQ(counter.elsewhere, 0);
-    EXPECT_EQ(counter.most, allowed < 2 || !JPEG2000_HasThreads() ? 1 : 1 + static_cast<int>(allowed));
+    EXPECT_EQ(counter.most, 1 + (JPEG2000_HasThreads() ? c.workers : 0));
   }
 }
 

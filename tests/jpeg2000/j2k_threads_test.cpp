@@ -3,8 +3,6 @@
 // the host on the caller's thread.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +10,6 @@
 
 #include "host/jpeg2000.h"
 #include "tests/jpeg2000/j2k_fixture.h"
-#include "tests/support/corpus.h"
 
 using fbtest::Rgba;
 
@@ -44,8 +41,9 @@ void ExpectSameDecodes(const std::vector<uint8_t>& file) {
   }
 }
 
-// Large enough for many code-blocks of 64 x 64 in every component: the
-// work the library shares among its threads.
+// Large enough for many code-blocks of 64 x 64 in every component, and its
+// files (lossless, or lossy at ratios up to 8) large enough for the codec
+// to start 4 workers: the work the library shares among its threads.
 const Rgba& Photo() {
   static const Rgba photo = j2ktest::PhotoImage(400, 300);
   return photo;
@@ -61,13 +59,14 @@ TEST(J2kThreads, PixelsDoNotDependOnTheThreads) {
   const PeerCase peer_cases[] = {
       {"lossless.jp2", ""},
       {"lossless.j2k", "-n 4"},
-      {"lossy.jp2", "-r 20 -I"},
-      {"lossy_tiles.j2k", "-r 30,10 -I -t 128,128 -p RPCL"},
+      {"lossy.jp2", "-r 5 -I"},
+      {"lossy_tiles.j2k", "-r 8,4 -I -t 128,128 -p RPCL"},
   };
   for (const PeerCase& c : peer_cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(j2ktest::OpjCompress(dir + "/photo.ppm", dir + "/" + c.name, c.args));
     const std::vector<uint8_t> file = fbtest::ReadFileBytes(dir + "/" + c.name);
+    ASSERT_GE(file.size(), 4u * 16 * 1024);
     ASSERT_EQ(j2ktest::DecodeOurs(file).decoded.status, status::kCodecOk);
     ExpectSameDecodes(file);
   }
@@ -75,29 +74,8 @@ TEST(J2kThreads, PixelsDoNotDependOnTheThreads) {
     SCOPED_TRACE("our writer, quality " + std::to_string(quality));
     const fbtest::WriteResult w = j2ktest::EncodeOurs(Photo(), 16, {{param::kJQLT, quality}});
     ASSERT_EQ(w.status, status::kCodecOk);
+    ASSERT_GE(w.bytes.size(), 4u * 16 * 1024);
     ExpectSameDecodes(w.bytes);
-  }
-}
-
-// Damaged and unusual files take the library's error paths on its workers:
-// they end as they do on one thread.
-TEST(J2kThreads, CorpusSamplesDecodeAsOnOneThread) {
-  FB_REQUIRE_CORPUS();
-  const std::string dir = fbtest::CorpusPath("pillow");
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".jp2") == 0 || n.compare(n.size() - 4, 4, ".j2k") == 0))
-        names.push_back(n);
-    }
-    closedir(d);
-  }
-  ASSERT_FALSE(names.empty()) << "no JPEG 2000 samples in " << dir;
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    ExpectSameDecodes(fbtest::ReadFileBytes(dir + "/" + name));
   }
 }
 

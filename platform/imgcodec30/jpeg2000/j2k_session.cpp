@@ -256,7 +256,7 @@ bool Session::CreateOutputStream() {
   return true;
 }
 
-int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header, bool workers) {
+int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header, uint64_t work) {
   header->format = codec->GetFormat();
   if (header->format != JPEG2000_JP2 && header->format != JPEG2000_JPC) return kCodecUnsupported;
   const BoxInfo& boxes = header->boxes;
@@ -266,7 +266,7 @@ int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header, bool worker
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(s->codec, &parameters)) return kJ2kDamaged;
-  s->UseThreads(workers);
+  s->UseThreads(work);
   if (!opj_read_header(s->stream, s->codec, &s->image) || s->image == nullptr) return kJ2kDamaged;
   const opj_image_t& image = *s->image;
   if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || image.comps == nullptr)
@@ -319,7 +319,7 @@ int32_t JPEG2000::GetPageInfo(uint16_t* components, uint32_t* height, uint32_t* 
   message_[0] = 0;
   j2k::Session session(this);
   j2k::Header header;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &header, false);
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header, 0);
   if (st != kCodecSuccess) return st;
   const uint32_t colour = header.layout.colour;
   *components = static_cast<uint16_t>(colour > 65535 ? 65535 : colour);

@@ -11,6 +11,12 @@ namespace {
 
 std::atomic<uint32_t> g_threads{0};
 
+// Work units per worker thread: about 10 ms of the library's work on one
+// core (it decodes some 6 MB of a lossless file a second and encodes some
+// 11 M samples), against the half millisecond or more it takes to start a
+// thread and wait for it to be ready on a busy machine.
+constexpr uint64_t kWorkPerThread = 16 * 1024;
+
 }  // namespace
 
 void JPEG2000_SetThreads(uint32_t threads) {
@@ -23,8 +29,10 @@ bool JPEG2000_HasThreads() { return opj_has_thread_support() != 0; }
 
 namespace j2k {
 
-void Session::UseThreads(bool workers) {
-  const uint32_t threads = workers ? JPEG2000_GetThreads() : 0;
+void Session::UseThreads(uint64_t work) {
+  const uint64_t worth = work / kWorkPerThread;
+  const uint32_t allowed = JPEG2000_GetThreads();
+  const uint32_t threads = worth < allowed ? static_cast<uint32_t>(worth) : allowed;
   // 0 also stops the workers the library starts by itself when the
   // environment asks for them (OPJ_NUM_THREADS, read as the codec is made):
   // the host decides, nobody else. The library refuses any count when it
