@@ -21,8 +21,8 @@
 #pragma once
 #include <cstdint>
 
-// More workers than this would only wait for each other: the setting is
-// clamped to it.
+// The most worker threads the setting allows (each holds a stack and its
+// own code-block buffers); larger settings are clamped to it.
 constexpr uint32_t kJ2kMaxThreads = 1024;
 
 // Applies to every decode and encode that starts afterwards; one under way
