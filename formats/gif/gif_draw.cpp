@@ -4,10 +4,10 @@
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <immintrin.h>
+#define FB_GIF_X86 1
 #endif
 
 namespace gif {
-
 void DrawIndexRow(uint8_t* out, const uint8_t* below, const uint8_t* indices, uint32_t count,
                   int32_t transparent) {
   if (transparent < 0) {
@@ -25,6 +25,9 @@ void DrawColourRow(uint8_t* out, const uint8_t* below, const uint8_t* indices, u
     for (uint32_t i = 0; i < count; ++i) std::memcpy(out + 4 * i, &colours[indices[i]], 4);
     return;
   }
+  // Branch-free: transparent pixels come in runs as long as the image's
+  // holes, which a branch would mispredict at every edge. Gathering eight
+  // table entries at a time (AVX2, AVX-512) measured no faster than this.
   const uint8_t t = static_cast<uint8_t>(transparent);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t under;
@@ -35,7 +38,7 @@ void DrawColourRow(uint8_t* out, const uint8_t* below, const uint8_t* indices, u
 }
 
 void CopyStreaming(uint8_t* out, const uint8_t* in, size_t bytes) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if FB_GIF_X86
   if (bytes >= 256) {
     const size_t head = (16 - (reinterpret_cast<uintptr_t>(out) & 15)) & 15;
     std::memcpy(out, in, head);
@@ -58,7 +61,7 @@ void CopyStreaming(uint8_t* out, const uint8_t* in, size_t bytes) {
 }
 
 void EndStreaming() {
-#if defined(__SSE2__) && defined(__x86_64__)
+#if FB_GIF_X86
   _mm_sfence();
 #endif
 }
