@@ -273,23 +273,26 @@ TEST(PcxRead, RunLengthLines) {
   }
 }
 
-// Codes at random, literals mixed with runs of every count (0 included)
+// Codes at random, literals mixed with runs of every count (0 included),
+// or as in a photograph mostly literals, escapes and runs of up to four,
 // that cross lines, planes and rows, for one-plane and 24-bit pages of widths
-// on both sides of the decoder's 72-byte line margin, over more than one
-// 16 KiB buffer: the page equals the one stored uncompressed with the same
-// bytes, whole and cut short (rows before the cut kept).
+// on both sides of the decoder's line margins, over more than one 16 KiB
+// buffer: the page equals the one stored uncompressed with the same bytes,
+// whole and cut short (rows before the cut kept).
 TEST(PcxRead, RunLengthEqualsUncompressed) {
   std::mt19937 random(18);
+  for (const bool photo : {false, true})
   for (const uint8_t planes : std::vector<uint8_t>{1, 3}) {
-    for (const uint16_t width : std::vector<uint16_t>{1, 72, 73, 200, 1000}) {
-      SCOPED_TRACE(testing::Message() << int{planes} << " planes, width " << width);
+    for (const uint16_t width : std::vector<uint16_t>{1, 72, 73, 200, 1000, 2048}) {
+      SCOPED_TRACE(testing::Message() << int{planes} << " planes, width " << width << (photo ? ", photo" : ""));
       const auto height = static_cast<uint16_t>(60000u / width / planes + 1u);
       const size_t total = size_t{width} * planes * height;
       std::vector<uint8_t> bytes, codes;
       while (bytes.size() < total) {
         const auto value = static_cast<uint8_t>(random());
         if (random() % 4 == 0 || value >= 0xC0) {
-          const auto count = static_cast<uint32_t>(std::min<size_t>(random() % 64, total - bytes.size()));
+          const uint32_t longest = photo ? 5 : 64;
+          const auto count = static_cast<uint32_t>(std::min<size_t>(random() % longest, total - bytes.size()));
           codes.push_back(static_cast<uint8_t>(0xC0 | count));
           codes.push_back(value);
           bytes.insert(bytes.end(), count, value);
