@@ -108,13 +108,16 @@ struct ValueWriter {
 
 // ---- Reading the image data ------------------------------------------------
 
-// The page's bytes after the header, read through a 16 KiB buffer that
-// never reaches past the page's end. Run-length state lives here, since a
-// run may carry over into the next plane or row.
+// The page's bytes after the header: in place when the stream holds them in
+// memory, else read through a 16 KiB buffer; never past the page's end.
+// Run-length state lives here, since a run may carry over into the next
+// plane or row.
 class LineSource {
   // Spans shorter than this go a code at a time: the block decoders need
   // some room past a block's end on both sides.
   static constexpr uint32_t kVectorRoom = 160;
+  // The most bytes taken in place at once.
+  static constexpr uint32_t kInPlaceMost = 1u << 30;
 
  public:
   LineSource(DSIO* stream, uint64_t start, uint64_t end)
@@ -138,7 +141,7 @@ class LineSource {
       // Whole blocks of codes at once while the buffer and the line have
       // room for them; what that leaves, a code at a time.
       if (n - i >= kVectorRoom && fill_ - at_ >= kVectorRoom) {
-        const RunsDone done = DecodeRuns(buffer_ + at_, fill_ - at_, line + i, n - i);
+        const RunsDone done = DecodeRuns(data_ + at_, fill_ - at_, line + i, n - i);
         at_ += done.consumed;
         consumed_ += done.consumed;
         i += done.produced;
@@ -166,7 +169,7 @@ class LineSource {
     while (i < n) {
       if (at_ == fill_ && !Refill()) break;
       const uint32_t k = fill_ - at_ < n - i ? fill_ - at_ : n - i;
-      std::memcpy(line + i, buffer_ + at_, k);
+      std::memcpy(line + i, data_ + at_, k);
       at_ += k;
       consumed_ += k;
       i += k;
@@ -179,7 +182,7 @@ class LineSource {
  private:
   bool Next(uint8_t* b) {
     if (at_ == fill_ && !Refill()) return false;
-    *b = buffer_[at_++];
+    *b = data_[at_++];
     ++consumed_;
     return true;
   }
@@ -190,6 +193,14 @@ class LineSource {
     at_ = fill_ = 0;
     if (next_ >= end_) return false;
     const uint64_t left = end_ - next_;
+    const uint32_t in_place = left < kInPlaceMost ? static_cast<uint32_t>(left) : kInPlaceMost;
+    data_ = stream_->GetReadBuffer(static_cast<int64_t>(next_), in_place);
+    if (data_ != nullptr) {
+      fill_ = in_place;
+      next_ += in_place;
+      return true;
+    }
+    data_ = buffer_;
     const uint32_t want = left < sizeof(buffer_) ? static_cast<uint32_t>(left) : sizeof(buffer_);
     if (fbio::SeekTo(stream_, kSeekBegin, static_cast<int64_t>(next_)) != 0) return false;
     uint32_t got = 0;
@@ -204,6 +215,7 @@ class LineSource {
   uint64_t next_;      // stream offset of the next refill
   uint64_t end_;       // the page's end
   uint64_t consumed_;  // stream offset of the next byte to take
+  const uint8_t* data_ = buffer_;  // buffer_ or the stream's own bytes
   uint8_t buffer_[16384];
   uint32_t fill_ = 0;
   uint32_t at_ = 0;
