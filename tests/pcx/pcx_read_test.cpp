@@ -278,7 +278,7 @@ TEST(PcxRead, RunLengthLines) {
 // that cross lines, planes and rows, for one-plane and 24-bit pages of widths
 // on both sides of the decoder's line margins, over more than one 16 KiB
 // buffer: the page equals the one stored uncompressed with the same bytes,
-// whole and cut short (rows before the cut kept).
+// whole and cut short (rows before the cut kept), read in place or not.
 TEST(PcxRead, RunLengthEqualsUncompressed) {
   std::mt19937 random(18);
   for (const bool photo : {false, true})
@@ -322,6 +322,12 @@ TEST(PcxRead, RunLengthEqualsUncompressed) {
         const pcxtest::OurDecode got = DecodeOurs(kPcxRegistration, part.Bytes());
         ASSERT_EQ(got.pages.size(), 1u);
         EXPECT_EQ(got.decoded.status, cut == codes.size() ? 1 : status::kWarnTruncated);
+        // A file stream's bytes come through the reader's buffer, a memory
+        // stream's in place: the same page.
+        const fbtest::Decoded buffered = fbtest::DecodeBuffered(kPcxRegistration, part.Bytes());
+        ASSERT_EQ(buffered.pages.size(), 1u);
+        EXPECT_EQ(buffered.status, got.decoded.status);
+        EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(*buffered.pages[0]), got.pages[0]));
         // The rows that the codes before the cut fill whole are exact.
         size_t decoded = 0;
         for (size_t at = 0; at < cut; ++at)
