@@ -3,7 +3,7 @@
 // byte-at-a-time references.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -83,7 +83,7 @@ void ExpectOneCall(int level, const std::vector<uint8_t>& in, uint32_t out_size)
   const Reference r = DecodeReference(in.data(), d.consumed);
   EXPECT_TRUE(r.whole) << "stopped inside a code at " << d.consumed;
   ASSERT_EQ(r.out.size(), d.produced);
-  EXPECT_EQ(std::memcmp(out.data(), r.out.data(), d.produced), 0);
+  EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), out.begin()));
   for (size_t i = out_size; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "wrote past the end at " << i;
   const size_t needed = DecodeReference(in.data(), in.size()).out.size();
   if (out_size >= needed + 1024) {
