@@ -19,7 +19,11 @@
 // uses of frames that never pass through malloc.
 #define FB_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define FB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+// Poisoned bytes always follow a block, as a redzone would: mappings may lie
+// next to each other, and an overrun must not land in the next frame unseen.
+constexpr size_t kGuardBytes = 4096;
 #else
+constexpr size_t kGuardBytes = 0;
 #define FB_POISON(p, n) ((void)(p), (void)(n))
 #define FB_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
@@ -128,8 +132,8 @@ Header* TakeKept(size_t mapped) {
 }
 
 void* AllocateLarge(size_t bytes) {
-  if (bytes > SIZE_MAX - PageSize() - sizeof(Header)) return nullptr;
-  const size_t mapped = MappedSize(sizeof(Header) + bytes);
+  if (bytes > SIZE_MAX - PageSize() - sizeof(Header) - kGuardBytes) return nullptr;
+  const size_t mapped = MappedSize(sizeof(Header) + bytes + kGuardBytes);
   Header* h = TakeKept(mapped);
   const bool reused = h != nullptr;
   if (reused) {
@@ -142,7 +146,7 @@ void* AllocateLarge(size_t bytes) {
   }
   h->magic = kLiveMagic;
   void* block = h + 1;
-  FB_POISON(h, sizeof(Header));
+  FB_POISON(h, h->mapped);
   FB_UNPOISON(block, bytes);
   // A fresh mapping is zero already; a kept one holds its last page.
   if (reused) std::memset(block, 0, bytes);

@@ -31,9 +31,9 @@ bool AllZero(const uint8_t* p, size_t n) {
   return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
 }
 
-// Frames of every size class (below the large-block size, just above, and
-// several huge pages) are zero when made again after a frame of the same
-// or another size was filled and freed.
+// Frames of every size (below the large-block size, at it, and well above)
+// are zero when made again after a frame of the same or another size was
+// filled and freed.
 TEST_F(LargeBlocks, FramesMadeAfterFreedOnesReadAsZero) {
   struct Case {
     int32_t width, height, bits;
@@ -125,5 +125,20 @@ TEST_F(LargeBlocks, KeptBlocksGiveWayToTheLimit) {
   corelib::CreditMemory(3 * bytes);
   EXPECT_EQ(corelib::MemoryInUse(), in_use);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Large blocks do not come from malloc; the address sanitizer must still see
+// a frame overrun and a use of a frame after it was freed (and kept).
+TEST_F(LargeBlocks, SanitizerSeesOverrunsAndLateUses) {
+  const size_t bytes = (size_t{1} << 20) + 100;
+  auto* p = static_cast<volatile uint8_t*>(corelib_large::Allocate(bytes));
+  ASSERT_NE(p, nullptr);
+  p[bytes - 1] = 1;
+  EXPECT_DEATH(p[bytes] = 1, "AddressSanitizer");
+  EXPECT_DEATH(p[-1] = 1, "AddressSanitizer");
+  corelib_large::Free(const_cast<uint8_t*>(p), bytes);
+  EXPECT_DEATH(p[0] = 1, "AddressSanitizer");
+}
+#endif
 
 }  // namespace
