@@ -154,6 +154,13 @@ TEST(ToolUsage, ExitCodes) {
       {"--module", 2, "--module"},
       {"--module /nonexistent/mod.so formats", 1, "/nonexistent/mod.so"},
       {"--help", 0, ""},
+      {"--threads 0 formats", 0, ""},
+      {"formats --threads auto", 0, ""},
+      {"--threads=3 formats", 0, ""},
+      {"--threads formats", 2, "--threads needs a number"},
+      {"--threads -1 formats", 2, "--threads needs a number"},
+      {"--threads 1025 formats", 2, "at most 1024"},
+      {"formats --threads", 2, "--threads needs a number"},
   };
   for (const Case& c : cases) {
     const Result r = Tool(c.args);
