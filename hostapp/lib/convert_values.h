@@ -60,7 +60,9 @@ struct TypeHints {
 
 // The image type a page is written as, unless it was set: the source's type
 // when the writing table allows it, else the conversion-table entry for the
-// source's type, else the colour-class table entry for the page's class,
+// source's type, else the colour-class table entry for the page's class
+// (for a bilevel or palette page that hints.survey finds gray, where that
+// entry is a colour type, the entry for gray first),
 // else (for a page that hints.survey finds transparent) the colour-class entry
 // of gray with alpha (for a gray page) or colour with alpha, else the
 // writing table's default, else the format's best type. Types in

@@ -211,7 +211,8 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     if (status < 0) {
       std::string which;
       for (size_t i = 0; i < n && which.empty(); ++i)
-        if (statuses[i] < 0) which = "page " + std::to_string(i) + " " + DescribeStatus(statuses[i]);
+        if (statuses[i] < 0)
+          which = "page " + std::to_string(i) + (statuses[i] == status ? "" : " " + DescribeStatus(statuses[i]));
       out.log.insert(out.log.end(), value_log.begin(), value_log.end());
       return Fail(out, status, "prepare write", which);
     }
