@@ -4,8 +4,12 @@
 # ImageMagick writes 64 files (PNG, GIF, TGA, PCX, PPM, PGM, PBM, JPEG; 1024 x
 # 768 and 2048 x 1536) into a temporary folder; the tool (build/bin/formatbase
 # unless $FB_TOOL says otherwise; build it in release mode for figures worth
-# comparing) converts them to TARGET with 1 job, 2 jobs and one per core. The
-# best of ROUNDS runs counts; every run's outputs must equal those of 1 job.
+# comparing) converts them to TARGET with 1, 2, 4 and 8 jobs and one per core.
+# The best of ROUNDS runs counts, with the CPU time (user + system) of that
+# run; every run's outputs must equal those of 1 job. With $FB_BASELINE set
+# to another build of the tool, each round runs it too, right after ours, so
+# that both see the same load on a shared machine; the last column is its
+# time over ours. The load average is printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:-png}
@@ -41,29 +45,49 @@ files=$(ls "$work/in" | wc -l)
 bytes=$(du -sb "$work/in" | cut -f1)
 cores=$(nproc)
 
-# Best wall time of ROUNDS runs with N jobs, in seconds.
+baseline=${FB_BASELINE:-}
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "batch.sh: no baseline tool at $baseline" >&2; exit 1; }
+
+# One run of TOOL with N jobs into DIR: "wall cpu" in seconds.
+run() {
+  local run_tool=$1 jobs=$2 dir=$3 TIMEFORMAT='%R %U %S' times
+  rm -rf "$dir"; mkdir "$dir"
+  times=$( { time "$run_tool" convert -q "$work"/in/* --to "$target" --jobs "$jobs" --outdir "$dir" ; } 2>&1 )
+  echo "$times" | awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }'
+}
+
+# Best of ROUNDS with N jobs: "wall cpu [baseline-wall]".
 best() {
-  local jobs=$1 best_time=""
+  local jobs=$1 ours="" theirs="" r b
   for _ in $(seq "$rounds"); do
-    rm -rf "$work/out$jobs"; mkdir "$work/out$jobs"
-    local start end t
-    start=$(date +%s.%N)
-    "$tool" convert -q "$work"/in/* --to "$target" --jobs "$jobs" --outdir "$work/out$jobs"
-    end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc)
-    if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc)" -eq 1 ]; then best_time=$t; fi
+    r=$(run "$tool" "$jobs" "$work/out$jobs")
+    if [ -z "$ours" ] || [ "$(echo "${r% *} < ${ours% *}" | bc)" -eq 1 ]; then ours=$r; fi
+    if [ -n "$baseline" ]; then
+      b=$(run "$baseline" "$jobs" "$work/base$jobs")
+      if [ -z "$theirs" ] || [ "$(echo "${b% *} < $theirs" | bc)" -eq 1 ]; then theirs=${b% *}; fi
+    fi
   done
   if [ "$jobs" -ne 1 ]; then
     diff -r "$work/out1" "$work/out$jobs" >/dev/null || { echo "batch.sh: --jobs $jobs wrote other bytes" >&2; exit 1; }
   fi
-  echo "$best_time"
+  echo "$ours $theirs"
 }
 
-echo "$files files ($((bytes / 1048576)) MiB) to $target, best of $rounds, $cores cores"
-printf '%-8s %10s %9s\n' jobs "wall (s)" speed-up
-t1=$(best 1)
-for jobs in 1 2 "$cores"; do
-  t=$t1
-  [ "$jobs" -ne 1 ] && t=$(best "$jobs")
-  printf '%-8s %10.2f %8.2fx\n' "$jobs" "$t" "$(echo "$t1 / $t" | bc -l)"
+echo "$files files ($((bytes / 1048576)) MiB) to $target, best of $rounds, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "$baseline" ]; then
+  printf '%-6s %9s %8s %9s %13s %9s\n' jobs "wall (s)" speed-up "cpu (s)" "baseline (s)" "its/ours"
+else
+  printf '%-6s %9s %8s %9s\n' jobs "wall (s)" speed-up "cpu (s)"
+fi
+t1=""
+for jobs in $(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c && !seen[$1]++'); do
+  set -- $(best "$jobs")
+  [ -n "$t1" ] || t1=$1
+  if [ -n "$baseline" ]; then
+    printf '%-6s %9.2f %7.2fx %9.2f %13.2f %8.2fx\n' "$jobs" "$1" "$(echo "$t1 / $1" | bc -l)" "$2" "$3" \
+      "$(echo "$3 / $1" | bc -l)"
+  else
+    printf '%-6s %9.2f %7.2fx %9.2f\n' "$jobs" "$1" "$(echo "$t1 / $1" | bc -l)" "$2"
+  fi
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

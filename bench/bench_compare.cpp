@@ -275,6 +275,7 @@ std::vector<Case> Cases() {
       {"pgm photo", &kPgmRegistration, PnmFile(grey), {stb}},
       {"pbm page 600dpi", &kPbmRegistration, PbmFile(page), {}},
       {"pcx photo 24", &kPcxRegistration, PcxFile(photo), {}},
+      {"pcx screenshot 24", &kPcxRegistration, PcxFile(shot), {}},
       {"dcx photo 24", &kDcxRegistration, DcxFile(photo), {}},
       {"wbmp page 600dpi", &kWbmpRegistration, WbmpFile(page), {}},
       {"ico 256 rgba", &kIcoRegistration, IcoFile(Photo(256, 256, 4, 7)), {}},

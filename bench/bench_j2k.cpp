@@ -82,8 +82,8 @@ opj_image_t* NewImage(uint32_t width, uint32_t height) {
 }
 
 // One quality layer at the ratio (0: lossless, the reversible wavelet),
-// the colour transform, six resolutions; takes the image.
-std::vector<uint8_t> Encode(opj_image_t* image, float ratio) {
+// the colour transform, six resolutions, on threads workers; takes the image.
+std::vector<uint8_t> Encode(opj_image_t* image, float ratio, int threads = 0) {
   if (image == nullptr) return {};
   opj_cparameters_t parameters;
   opj_set_default_encoder_parameters(&parameters);
@@ -100,7 +100,7 @@ std::vector<uint8_t> Encode(opj_image_t* image, float ratio) {
   opj_set_info_handler(codec, Quiet, nullptr);
   opj_stream_t* stream = MemoryStream(&m, false);
   const bool ok = stream != nullptr && opj_setup_encoder(codec, &parameters, image) &&
-                  opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                  opj_codec_set_threads(codec, threads) && opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
                   opj_end_compress(codec, stream);
   if (stream != nullptr) opj_stream_destroy(stream);
   opj_destroy_codec(codec);
@@ -120,7 +120,7 @@ std::vector<uint8_t> Jp2File(const Image& rgb, float ratio) {
 }
 
 std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                                    float ratio) {
+                                    float ratio, int threads) {
   opj_image_t* image = NewImage(width, height);
   if (image == nullptr) return {};
   for (uint32_t y = 0; y < height; ++y) {
@@ -132,7 +132,7 @@ std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t
       image->comps[2].data[at + x] = row[0];
     }
   }
-  return Encode(image, ratio);
+  return Encode(image, ratio, threads);
 }
 
 bool OpenjpegDecodeOn(const std::vector<uint8_t>& file, const Layout& l, uint8_t* out, int threads) {

@@ -17,9 +17,10 @@ struct Image;
 std::vector<uint8_t> Jp2File(const Image& rgb, float ratio);
 
 // Blue-first rows written as JP2 by bare OpenJPEG, as Jp2File does (the
-// planes made from the rows included); ratio 0 is lossless.
+// planes made from the rows included); ratio 0 is lossless. threads worker
+// threads (0: the caller's only).
 std::vector<uint8_t> OpenjpegEncode(const uint8_t* bgr, uint32_t width, uint32_t height, size_t stride,
-                                    float ratio);
+                                    float ratio, int threads = 0);
 
 // The whole image decoded on threads worker threads (0: the caller's only),
 // then its planes interleaved blue first, 8 bits, rows l.stride apart.

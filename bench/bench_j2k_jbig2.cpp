@@ -9,7 +9,9 @@
 // Cases: JPEG 2000 decode of a 2048 x 2048 photo-like image (lossless and
 // quality 95 as our writer makes them, and OpenJPEG's default encoding),
 // the two encodings at the same parameters on both sides (sizes compared),
-// the peer's decode on 1, 2 and 4 threads; JBIG2 decode of a 600 dpi A4 text
+// the peer's decode on 1, 2 and 4 threads; the "N thr" cases run both
+// sides on N threads (ours as a host allows it, JPEG2000_SetThreads), the
+// others on the caller's thread only; JBIG2 decode of a 600 dpi A4 text
 // page as our writer makes it (generic region and symbols) and of every
 // corpus file (FB_CORPUS or /work/shared/corpus). "memory" prints instead
 // the peak resident growth of one decode of each side, each in a child.
@@ -38,6 +40,7 @@ extern "C" {
 #include "host/corelib30.h"
 #include "module/format_registration.h"
 #include "params/format_params.h"
+#include "platform/imgcodec30/jpeg2000_threads.h"
 
 namespace {
 
@@ -162,6 +165,7 @@ struct DecodeCase {
   const FormatRegistration* format;
   Bytes file;
   std::vector<Peer> peers;
+  uint32_t threads = 0;  // our JPEG 2000 codec's
 };
 
 bool SameRows(const DFrameBuffer& frame, const uint8_t* peer, size_t stride) {
@@ -178,6 +182,7 @@ bool SameRows(const DFrameBuffer& frame, const uint8_t* peer, size_t stride) {
 }
 
 void RunDecode(const DecodeCase& c, int rounds) {
+  JPEG2000_SetThreads(c.threads);
   DFrameBuffer frame;
   InMemory in(c.file);
   if (c.file.empty() || DecodeOnce(*c.format, in, &frame) < 0) {
@@ -205,6 +210,7 @@ void RunDecode(const DecodeCase& c, int rounds) {
 }
 
 void RunMemory(const DecodeCase& c) {
+  JPEG2000_SetThreads(c.threads);
   DFrameBuffer frame;
   InMemory in(c.file);
   if (c.file.empty() || DecodeOnce(*c.format, in, &frame) < 0) return;
@@ -244,14 +250,17 @@ void FillFrame(const bench::Image& image, DFrameBuffer* frame) {
 // Our writer's quality 95 as a compression ratio (see the codec's encoder).
 float OurRatio(uint32_t quality) { return static_cast<float>(4.0 * std::pow(50.0, (99.0 - quality) / 98.0)); }
 
-void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& rgb, uint32_t quality,
-               int rounds) {
+void RunEncode(const std::string& name, const DFrameBuffer& frame, const bench::Image& rgb, uint32_t quality,
+               int threads, int rounds) {
+  JPEG2000_SetThreads(static_cast<uint32_t>(threads));
   const std::vector<std::pair<uint32_t, uint32_t>> settings = {{param::kITYP, 16}, {param::kJQLT, quality}};
   const float ratio = quality == 100 ? 0.0f : OurRatio(quality);
   const Bytes ours = bench::EncodeFrame(kJpeg2000Registration, frame, settings);
   // The peer writes the same blue-first rows, its planes made from them.
   const size_t stride = static_cast<size_t>(frame.GetLineByteWidth());
-  auto peer_encode = [&] { return bench::OpenjpegEncode(frame.GetBits(), rgb.width, rgb.height, stride, ratio); };
+  auto peer_encode = [&] {
+    return bench::OpenjpegEncode(frame.GetBits(), rgb.width, rgb.height, stride, ratio, threads < 2 ? 0 : threads);
+  };
   const Bytes theirs = peer_encode();
   // Both files decoded by OpenJPEG: lossless ones must give the input back.
   const bench::Layout layout{stride, true, false};
@@ -264,7 +273,7 @@ void RunEncode(const char* name, const DFrameBuffer& frame, const bench::Image& 
     best = std::min(best, bench::Seconds([&] { (void)bench::EncodeFrame(kJpeg2000Registration, frame, settings); }));
     peer = std::min(peer, bench::Seconds([&] { (void)peer_encode(); }));
   }
-  std::printf("%-24s %9.2f ms  %8zu bytes\n", name, best * 1e3, ours.size());
+  std::printf("%-24s %9.2f ms  %8zu bytes\n", name.c_str(), best * 1e3, ours.size());
   std::printf("%-24s   vs %-12s %9.2f ms  ours/peer %5.2f  size %5.3f  (%s)\n", "", "openjpeg", peer * 1e3,
               best / peer, theirs.empty() ? 0.0 : static_cast<double>(ours.size()) / static_cast<double>(theirs.size()),
               !decoded ? "NOT DECODED" : exact ? "both exact" : quality == 100 ? "NOT EXACT" : "decoded");
@@ -321,12 +330,15 @@ int main(int argc, char** argv) {
                                             return bench::Jbig2decDecode(f, bench::Layout{s, false, false}, o);
                                           }}};
   if (group("j2k decode")) {
-    cases.push_back({"j2k decode lossless", &kJpeg2000Registration,
-                     bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 100}}),
-                     j2k_peers({0, 1, 2, 4})});
-    cases.push_back({"j2k decode q95", &kJpeg2000Registration,
-                     bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, 95}}),
-                     j2k_peers({0, 1, 2, 4})});
+    for (uint32_t quality : {100u, 95u}) {
+      const std::string name = quality == 100 ? "j2k decode lossless" : "j2k decode q95";
+      const Bytes file =
+          bench::EncodeFrame(kJpeg2000Registration, photo_frame, {{param::kITYP, 16}, {param::kJQLT, quality}});
+      cases.push_back({name, &kJpeg2000Registration, file, j2k_peers({0, 1, 2, 4})});
+      for (int t : {2, 4})
+        cases.push_back({name + " " + std::to_string(t) + " thr", &kJpeg2000Registration, file, j2k_peers({t}),
+                         static_cast<uint32_t>(t)});
+    }
     cases.push_back({"j2k decode opj default", &kJpeg2000Registration, bench::Jp2File(photo, 0), j2k_peers({0})});
   }
   if (group("jbig2 decode")) {
@@ -347,7 +359,11 @@ int main(int argc, char** argv) {
       if (wanted("jbig2 all pages " + path.substr(path.rfind('/') + 1)))
         RunAllPages("jbig2 all pages " + path.substr(path.rfind('/') + 1, path.size() - path.rfind('/') - 5),
                     ReadFile(path), rounds);
-  if (!memory && wanted("j2k encode lossless")) RunEncode("j2k encode lossless", photo_frame, photo, 100, rounds);
-  if (!memory && wanted("j2k encode q95")) RunEncode("j2k encode q95", photo_frame, photo, 95, rounds);
+  for (uint32_t quality : {100u, 95u})
+    for (int t : {1, 2, 4}) {
+      const std::string name = std::string(quality == 100 ? "j2k encode lossless" : "j2k encode q95") +
+                               (t == 1 ? "" : " " + std::to_string(t) + " thr");
+      if (!memory && wanted(name)) RunEncode(name, photo_frame, photo, quality, t, rounds);
+    }
   return 0;
 }

@@ -40,7 +40,9 @@ class DJbig2Codec {
   // not a JBIG2 file (no pages then).
   int32_t PreDecode();
   uint32_t GetPagesCount() const;
-  // Whether the file ended inside a segment (the segments before it decode).
+  // Whether the file ended early: inside a segment, or between segments
+  // before its last page (or a page its header counts) is complete. The
+  // segments before the end decode.
   bool DataEndedEarly() const;
   // The page's size in pixels and its resolutions in dots per inch (0 when
   // the file does not tell). A striped page of unknown height reports the

@@ -15,6 +15,7 @@ constexpr int32_t kNotThisFormat = Code(0x82650002u);    // open after a failed 
 constexpr int32_t kInvalidContent = Code(0x82650003u);   // bad signature, unsupported type or depth
 constexpr int32_t kOutOfRange = Code(0x82650004u);       // page index, page count 0, position
 constexpr int32_t kDamaged = Code(0x82650005u);          // damaged or truncated, no decodable page
+constexpr int32_t kTooLargeForJpeg = Code(0x82650007u);  // a side past the 65500 pixels JPEG holds
 constexpr int32_t kBadFormatIndex = Code(0x82650008u);   // format index above 14
 constexpr int32_t kTypeNotWritable = Code(0x82650011u);  // image type cannot be written
 constexpr int32_t kMissingParameter = Code(0x82650014u); // ITYP, COMP, FMT missing or unusable

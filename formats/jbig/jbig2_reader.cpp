@@ -207,7 +207,7 @@ int32_t ReadAllPages(void* handle, uint32_t record_count, DSIO* stream, FormatPa
     if (!status::Failed(result)) any = true;
     codec.FreePageData(i);
   }
-  // A file cut inside a segment keeps what its whole segments decode to.
+  // A file cut short keeps what its whole segments decode to.
   if (any && codec.DataEndedEarly()) return status::kWarnTruncated;
   return any ? status::kOk : result;
 }

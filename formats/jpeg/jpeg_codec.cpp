@@ -30,6 +30,15 @@ uint8_t QualityOf(const FormatValueList* values) {
   return static_cast<uint8_t>(q > 100 ? 100 : q);
 }
 
+// The frame header stores 16-bit sizes, and the coding library refuses more
+// than 65500 pixels a side (a margin under 65536 that keeps its block
+// arithmetic from overflowing).
+constexpr int32_t kMaxSide = 65500;
+
+bool FitsJpeg(const FormatPageInfo& page) {
+  return page.header.biWidth <= kMaxSide && page.header.biHeight <= kMaxSide;
+}
+
 }  // namespace
 
 JPEG_FileCodec::~JPEG_FileCodec() { MKfree(encode_row); }
@@ -260,6 +269,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
   const FormatValue* quality = ValueList_Find(info->values, param::kJQLT);
   if (quality != nullptr && quality->type != kValueInteger)
     return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
+  if (!FitsJpeg(*info)) return fbrules::PageOutcome(statuses, 0, status::kTooLargeForJpeg);
   const bool grey = image_type == 10 || image_type == 11;
   info->colour_class = grey ? kClassGray : kClassTrueColour;
   info->header.biBitCount = grey ? 8 : 24;
@@ -287,7 +297,7 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   const uint8_t quality = QualityOf(info->values);
   const auto width = static_cast<uint32_t>(info->header.biWidth);
   const auto height = static_cast<uint32_t>(info->header.biHeight);
-  if (width > 0xFFFFu) return status::kOutOfRange;
+  if (!FitsJpeg(*info)) return status::kTooLargeForJpeg;
   codec->output = stream;
   codec->progress = callback;
   // Room for what the provider may write: the row padded to 4 bytes, in the

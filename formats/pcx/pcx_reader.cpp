@@ -5,6 +5,7 @@
 
 #include "formats/common/byte_reader.h"
 #include "formats/pcx/pcx_format.h"
+#include "formats/pcx/pcx_vector.h"
 #include "host/corelib30.h"
 #include "module/status_codes.h"
 
@@ -107,28 +108,17 @@ struct ValueWriter {
 
 // ---- Reading the image data ------------------------------------------------
 
-// How many of the eight bytes at p come before the first run code (a byte
-// with both top bits set): 8 when there is none.
-inline uint32_t LiteralsBeforeRunCode(const uint8_t* p) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t eight;
-  std::memcpy(&eight, p, 8);
-  // Byte j's mark at bit 8j + 6, and bit 63 as a mark past the eighth
-  // byte, so that no branch is needed for "none": (8j + 6 + 1) / 8 is j and
-  // (63 + 1) / 8 is 8.
-  const uint64_t marks = ((eight & (eight << 1) & 0x8080808080808080u) >> 1) | (uint64_t{1} << 63);
-  return (static_cast<uint32_t>(__builtin_ctzll(marks)) + 1) / 8;
-#else
-  uint32_t k = 0;
-  while (k < 8 && p[k] < 0xC0) ++k;
-  return k;
-#endif
-}
-
-// The page's bytes after the header, read through a 16 KiB buffer that
-// never reaches past the page's end. Run-length state lives here, since a
-// run may carry over into the next plane or row.
+// The page's bytes after the header: in place when the stream holds them in
+// memory, else read through a 16 KiB buffer; never past the page's end.
+// Run-length state lives here, since a run may carry over into the next
+// plane or row.
 class LineSource {
+  // Spans shorter than this go a code at a time: the block decoders need
+  // some room past a block's end on both sides.
+  static constexpr uint32_t kVectorRoom = 160;
+  // The most bytes taken in place at once.
+  static constexpr uint32_t kInPlaceMost = 1u << 30;
+
  public:
   LineSource(DSIO* stream, uint64_t start, uint64_t end)
       : stream_(stream), next_(start), end_(end), consumed_(start) {}
@@ -148,9 +138,14 @@ class LineSource {
         run_left_ -= k;
         continue;
       }
-      if (n - i > 72 && fill_ - at_ >= 16) {
-        i = CodesFromBuffer(line, i, n);
-        continue;
+      // Whole blocks of codes at once while the buffer and the line have
+      // room for them; what that leaves, a code at a time.
+      if (n - i >= kVectorRoom && fill_ - at_ >= kVectorRoom) {
+        const RunsDone done = DecodeRuns(data_ + at_, fill_ - at_, line + i, n - i);
+        at_ += done.consumed;
+        consumed_ += done.consumed;
+        i += done.produced;
+        if (done.consumed != 0) continue;
       }
       // The line's last codes and those at the buffer's end, one byte at a
       // time (across a refill).
@@ -174,7 +169,7 @@ class LineSource {
     while (i < n) {
       if (at_ == fill_ && !Refill()) break;
       const uint32_t k = fill_ - at_ < n - i ? fill_ - at_ : n - i;
-      std::memcpy(line + i, buffer_ + at_, k);
+      std::memcpy(line + i, data_ + at_, k);
       at_ += k;
       consumed_ += k;
       i += k;
@@ -185,41 +180,9 @@ class LineSource {
   }
 
  private:
-  // Decodes codes from the buffer into line[i, n) while more than 72 bytes of
-  // the line (eight literals and a longest run) and 16 of the buffer are
-  // left; returns the new i. Each step takes eight bytes: copies them whole
-  // as literals, moves on to the first run code among them (a byte with both
-  // top bits set), if any, and stores that run's value eight times over
-  // before its count is applied; the next step writes over what went beyond.
-  // Literals and short runs, mixed as they come, take no branch of their own.
-  // No store goes beyond the line: at most 8 + 64 bytes from i.
-  uint32_t CodesFromBuffer(uint8_t* line, uint32_t i, uint32_t n) {
-    const uint8_t* const start = buffer_ + at_;
-    const uint8_t* const end = buffer_ + fill_;
-    const uint8_t* p = start;
-    while (n - i > 72 && end - p >= 16) {
-      std::memcpy(line + i, p, 8);
-      const uint32_t literals = LiteralsBeforeRunCode(p);
-      i += literals;
-      p += literals;
-      const uint32_t run = literals < 8 ? 1 : 0;
-      // A count of 0 still has its value byte; it stores nothing.
-      const uint32_t count = (p[0] & 0x3Fu) * run;
-      const uint64_t value = p[1] * 0x0101010101010101u;
-      std::memcpy(line + i, &value, 8);
-      for (uint32_t k = 8; k < count; k += 8) std::memcpy(line + i + k, &value, 8);
-      i += count;
-      p += 2 * run;
-    }
-    const auto used = static_cast<uint32_t>(p - start);
-    at_ += used;
-    consumed_ += used;
-    return i;
-  }
-
   bool Next(uint8_t* b) {
     if (at_ == fill_ && !Refill()) return false;
-    *b = buffer_[at_++];
+    *b = data_[at_++];
     ++consumed_;
     return true;
   }
@@ -230,6 +193,14 @@ class LineSource {
     at_ = fill_ = 0;
     if (next_ >= end_) return false;
     const uint64_t left = end_ - next_;
+    const uint32_t in_place = left < kInPlaceMost ? static_cast<uint32_t>(left) : kInPlaceMost;
+    data_ = stream_->GetReadBuffer(static_cast<int64_t>(next_), in_place);
+    if (data_ != nullptr) {
+      fill_ = in_place;
+      next_ += in_place;
+      return true;
+    }
+    data_ = buffer_;
     const uint32_t want = left < sizeof(buffer_) ? static_cast<uint32_t>(left) : sizeof(buffer_);
     if (fbio::SeekTo(stream_, kSeekBegin, static_cast<int64_t>(next_)) != 0) return false;
     uint32_t got = 0;
@@ -244,6 +215,7 @@ class LineSource {
   uint64_t next_;      // stream offset of the next refill
   uint64_t end_;       // the page's end
   uint64_t consumed_;  // stream offset of the next byte to take
+  const uint8_t* data_ = buffer_;  // buffer_ or the stream's own bytes
   uint8_t buffer_[16384];
   uint32_t fill_ = 0;
   uint32_t at_ = 0;
@@ -275,20 +247,6 @@ void MergeLine(Merge merge, uint32_t p, const uint8_t* line, uint32_t pixels, ui
     }
     case Merge::kPlanes24:
       break;  // all three planes at once, by InterleavePlanes
-  }
-}
-
-// Three 8-bit planes, red, green and blue lines stride bytes apart, into
-// blue, green, red frame pixels: one pass over the row rather than one per
-// plane.
-void InterleavePlanes(const uint8_t* lines, uint32_t stride, uint32_t pixels, uint8_t* row) {
-  const uint8_t* red = lines;
-  const uint8_t* green = lines + stride;
-  const uint8_t* blue = lines + 2 * size_t{stride};
-  for (uint32_t i = 0; i < pixels; ++i, row += 3) {
-    row[0] = blue[i];
-    row[1] = green[i];
-    row[2] = red[i];
   }
 }
 
@@ -351,6 +309,12 @@ int32_t DecodeRows(const PageHeader& h, LineSource* source, DFrameBuffer* frame,
   // Whole bytes of the row that a one-plane line of 1 or 8 bits covers.
   const uint32_t needed = h.layout.frame_bits == 1 ? (pixels + 7) / 8 : pixels;
   const uint32_t copy_bytes = needed < bpl ? needed : bpl;
+  // Bytes at the row's start that every row's merge writes whole, truncated
+  // or not (one-bit planes OR their bits in, so they start from zero).
+  const uint32_t written = h.layout.merge == Merge::kPlanes24   ? 3 * pixels
+                           : h.layout.merge == Merge::kCopy     ? copy_bytes
+                           : h.layout.merge == Merge::kPlanarBits ? 0
+                                                                  : pixels;
   const uint32_t rows = h.height < frame_height ? h.height : frame_height;
   const bool run_length = h.raw.encoding != 0;
 
@@ -365,14 +329,16 @@ int32_t DecodeRows(const PageHeader& h, LineSource* source, DFrameBuffer* frame,
     }
     // Lines may cover less than the row (few bytes per line, planes that OR
     // their bits in): what they leave is black, never an earlier picture.
-    std::memset(row, 0, row_bytes);
-    for (uint32_t p = 0; p < h.planes; ++p) {
-      uint8_t* plane = interleave ? line + p * size_t{bpl} : line;
-      const bool complete = run_length ? source->RunLengthLine(plane, bpl) : source->RawLine(plane, bpl);
+    std::memset(row + written, 0, row_bytes - written);
+    // The three lines of a 24-bit row lie side by side: decoded as one span
+    // (a run carries on from one plane into the next all the same), and the
+    // planes the data do not reach are left black.
+    const uint32_t spans = interleave ? 1 : h.planes;
+    const uint32_t span = interleave ? 3 * bpl : bpl;
+    for (uint32_t p = 0; p < spans; ++p) {
+      const bool complete = run_length ? source->RunLengthLine(line, span) : source->RawLine(line, span);
       if (!interleave) MergeLine(h.layout.merge, p, line, pixels, copy_bytes, row);
       if (!complete) {
-        // Planes the data did not reach stay black.
-        if (interleave) std::memset(plane + bpl, 0, (2 - p) * size_t{bpl});
         result = status::kWarnTruncated;
         break;
       }

@@ -13,7 +13,7 @@
 namespace wbmp {
 namespace {
 
-enum : int32_t { kProbeCertain = 1, kProbePossible = 3, kProbeNot = 4 };
+enum : int32_t { kProbeCertain = 1, kProbeNot = 4 };
 
 // One multi-byte integer. Leading groups of 0 (0x80 bytes) are redundant but
 // allowed; a value that needs more than 31 bits is not a WBMP size.
@@ -65,14 +65,10 @@ uint32_t EncodeInteger(uint32_t v, uint8_t* out) {
 int32_t Probe(DSIO* stream) {
   if (stream == nullptr) return status::kBadArgument;
   uint32_t width = 0, height = 0;
-  switch (ParseHeader(stream, &width, &height)) {
-    case kGood:
-      return kProbeCertain;
-    case kZeroSize:
-      return kProbePossible;
-    default:
-      return kProbeNot;
-  }
+  // A width or height of 0 holds no image. Such a header is no sign of a
+  // WBMP either: four bytes 00 00 00 nn begin many other streams (a bare
+  // JBIG2 stream's first segment number, for one), so it is not claimed.
+  return ParseHeader(stream, &width, &height) == kGood ? kProbeCertain : kProbeNot;
 }
 
 int32_t Create(uint32_t argument, void** handle) {

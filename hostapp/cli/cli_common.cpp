@@ -1,13 +1,16 @@
 #include "cli_common.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "host/corelib_status.h"
 #include "hostapp/lib/convert_write.h"
+#include "platform/imgcodec30/jpeg2000_threads.h"
 
 namespace fbcli {
 
@@ -28,6 +31,31 @@ bool ParseMemorySize(std::string text, uint64_t* out) {
   if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *out = std::strtoull(text.c_str(), nullptr, 10) * scale;
   return true;
+}
+
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+bool ParseThreads(const std::string& text, uint32_t* out) {
+  if (text == "auto") {
+    *out = UsableCores();
+    return true;
+  }
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+  if (n > kJ2kMaxThreads) return false;
+  *out = n == 0 ? UsableCores() : static_cast<uint32_t>(n);
+  return true;
+}
+
+void SetCodecThreads(size_t files_at_once) {
+  const uint32_t given = Globals().threads;
+  JPEG2000_SetThreads(given != 0 ? given : files_at_once > 1 ? 1 : UsableCores());
 }
 
 std::string MemoryAdvice(int32_t status, uint64_t refusals_before, uint64_t needed) {

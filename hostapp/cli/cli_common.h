@@ -19,12 +19,25 @@ struct GlobalOptions {
   std::string module;  // --module PATH
   bool quiet = false;  // --quiet, -q: no progress bar
   uint64_t max_memory = fbhost::kDefaultMemoryLimit;  // --max-memory SIZE (0: none)
+  // --threads N: the threads that may decode or encode one JPEG 2000 image
+  // (auto and 0 are resolved to UsableCores()); 0 when not given.
+  uint32_t threads = 0;
 };
 GlobalOptions& Globals();
 
 // A size in bytes with an optional K, M or G suffix (powers of 1024); 0 is
 // allowed. False for anything else.
 bool ParseMemorySize(std::string text, uint64_t* out);
+// The cores this process may run on (its CPU affinity), at least 1.
+unsigned UsableCores();
+// A number of threads for --threads: 1 to kJ2kMaxThreads, or 0 or auto for
+// UsableCores(). False for anything else.
+bool ParseThreads(const std::string& text, uint32_t* out);
+// The threads the JPEG 2000 codec may use: --threads when given, else
+// every usable core while one file is converted at a time and 1 while
+// files_at_once > 1 (their jobs share the cores already).
+void SetCodecThreads(size_t files_at_once);
+
 // What to add to a failure for want of memory when the memory limit, not
 // the machine, refused: the host refused a frame of needed bytes (the
 // message names the size and the limit already), or the limit refused the

@@ -10,7 +10,6 @@
 #include "cmd_batch.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +42,8 @@ const char kBatchUsage[] =
     "\n"
     "usage: formatbase convert INPUT... --outdir DIR --to FORMAT [--jobs N]\n"
     "                          [--from FORMAT] [--page N] [--set ID=VALUE]...\n"
-    "                          [--no-gamma] [--max-memory SIZE] [--quiet] [-v] [--]\n"
+    "                          [--no-gamma] [--max-memory SIZE] [--threads N] [--quiet]\n"
+    "                          [-v] [--]\n"
     "  Every INPUT is converted into DIR under its base name with the target's\n"
     "  extension (a/photo.png --to tga: DIR/photo.tga). Two inputs with the same\n"
     "  base name, or an output that is one of the inputs, are refused before\n"
@@ -51,6 +51,8 @@ const char kBatchUsage[] =
     "  (or page N of every input with --page N).\n"
     "  --outdir DIR      the folder the outputs go to\n"
     "  --jobs N          convert N files at once (default 1; 0 or auto: one per core)\n"
+    "  --threads N       threads for one JPEG 2000 image (default: every core with\n"
+    "                    --jobs 1, else 1 per file, as the files share the cores)\n"
     "  --max-memory SIZE bounds the whole batch: the files being converted share\n"
     "                    it. A file refused memory while other files were being\n"
     "                    converted is converted again, alone, once the others are\n"
@@ -197,14 +199,6 @@ int Parse(int argc, char** argv, BatchOptions* o) {
     if (input == "-" || input.empty())
       return ReportUsage("a batch reads files by name, not standard input", kBatchUsage);
   return kGoOn;
-}
-
-unsigned Cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 // ---- The plan ---------------------------------------------------------------------
@@ -626,7 +620,8 @@ int RunBatchConvert(int argc, char** argv) {
     return kExitUsage;
   if ((code = PlanItems(o, *b.target, &b.items)) != kGoOn) return code;
 
-  const size_t workers = std::min<size_t>(o.jobs == 0 ? Cores() : o.jobs, b.items.size());
+  const size_t workers = std::min<size_t>(o.jobs == 0 ? UsableCores() : o.jobs, b.items.size());
+  SetCodecThreads(workers);
   std::vector<fbhost::TempFileNote> notes(workers);
   // Read once before the workers create files: reading it sets it.
   (void)fbhost::CreationMask();

@@ -22,7 +22,8 @@ namespace {
 const char kUsage[] =
     "usage: formatbase convert INPUT OUTPUT [--to FORMAT] [--from FORMAT]\n"
     "                          [--page N | --pages N-M] [--split] [--set ID=VALUE]...\n"
-    "                          [--no-gamma] [--max-memory SIZE] [--quiet] [-v] [--]\n"
+    "                          [--no-gamma] [--max-memory SIZE] [--threads N] [--quiet]\n"
+    "                          [-v] [--]\n"
     "  INPUT, OUTPUT     files; - is standard input or output (OUTPUT - needs --to).\n"
     "                    A pipe or a device is written directly; a file is replaced\n"
     "                    only when the conversion succeeded (a link stays a link)\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "  --max-memory SIZE the most memory the conversion may hold at once: decoded\n"
     "                    and converted pages and the module's own (bytes; K, M, G\n"
     "                    suffixes; default 2G; 0 for no limit)\n"
+    "  --threads N       the threads that may decode or encode a JPEG 2000 image\n"
+    "                    (default, 0 or auto: every core the tool may run on)\n"
     "  -v                print what was read, the requests carried out and what was written\n"
     "  --                what follows are file names, not options\n"
     "Ctrl-C, SIGTERM or SIGHUP cancel (exit status 128 + the signal) and leave the\n"

@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "cli_common.h"
+#include "platform/imgcodec30/jpeg2000_threads.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: formatbase [--module PATH] [--quiet] [--max-memory SIZE] COMMAND [ARGS]\n"
+    "usage: formatbase [--module PATH] [--quiet] [--max-memory SIZE] [--threads N]\n"
+    "                  COMMAND [ARGS]\n"
     "commands:\n"
     "  formats [--json]                       the formats of the module\n"
     "  params FORMAT [--read] [--json]        a format's writing (or reading) parameters\n"
@@ -26,6 +28,10 @@ const char kUsage[] =
     "                 the most memory the work may hold at once: decoded and\n"
     "                 converted pages, the module's own (bytes; K, M, G suffixes;\n"
     "                 default 2G; 0 for no limit)\n"
+    "  --threads N    the threads that may decode or encode one JPEG 2000 image\n"
+    "                 (0 or auto: every core the tool may run on, the default;\n"
+    "                 a batch converting several files at once gives each 1\n"
+    "                 unless this is given)\n"
     "  --             the arguments that follow are not options\n"
     "exit status: 0 success (warnings go to stderr), 1 an error, 2 wrong usage,\n"
     "             3 some files of a batch failed, 128 + N cancelled by signal N\n";
@@ -52,6 +58,14 @@ int main(int argc, char** argv) {
       else if (i + 1 < argc) v = argv[++i];
       if (!fbcli::ParseMemorySize(v, &fbcli::Globals().max_memory))
         return fbcli::ReportUsage("--max-memory needs a size in bytes (K, M, G suffixes; 0: no limit)", kUsage);
+    } else if (a == "--threads" || a.rfind("--threads=", 0) == 0) {
+      std::string v;
+      if (a.size() > 9) v = a.substr(10);
+      else if (i + 1 < argc) v = argv[++i];
+      if (!fbcli::ParseThreads(v, &fbcli::Globals().threads))
+        return fbcli::ReportUsage("--threads needs a number of threads (0 or auto: one per core; at most " +
+                                      std::to_string(kJ2kMaxThreads) + ")",
+                                  kUsage);
     } else if (a == "--module") {
       if (i + 1 >= argc) return fbcli::ReportUsage("--module needs a path", kUsage);
       fbcli::Globals().module = argv[++i];
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) return fbcli::ReportUsage("no command given", kUsage);
   fbhost::SetMemoryLimit(fbcli::Globals().max_memory);
+  fbcli::SetCodecThreads(1);  // a batch sets it again for its jobs
   const std::string& command = args[0];
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(kUsage, stdout);

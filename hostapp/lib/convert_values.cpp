@@ -489,21 +489,33 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
         break;
       }
   }
-  auto class_entry = [&](uint32_t colour_class, const std::string& what) {
+  // The colour-class table's type for a class (0: none allowed).
+  auto class_type = [&](uint32_t colour_class) -> uint32_t {
     for (uint32_t i = 0; target.class_table && i < target.class_count; ++i)
-      if (target.class_table[i].from == colour_class && allowed(target.class_table[i].to)) {
-        candidates.push_back({target.class_table[i].to, what + "the colour-class table's entry for class " +
-                                                            std::to_string(colour_class)});
-        return;
-      }
+      if (target.class_table[i].from == colour_class && allowed(target.class_table[i].to))
+        return target.class_table[i].to;
+    return 0;
   };
+  auto class_entry = [&](uint32_t colour_class, const std::string& what) {
+    if (const uint32_t type = class_type(colour_class))
+      candidates.push_back(
+          {type, what + "the colour-class table's entry for class " + std::to_string(colour_class)});
+  };
+  // A black-and-white page, or a palette page whose colours are all gray,
+  // goes gray where the class table would make it colour (JPEG, JPEG 2000
+  // and JNG map such pages to true colour): the same picture in one sample
+  // a pixel, a file every reader takes as gray.
+  const bool gray_page = survey && survey->all_colours > 0 && !survey->coloured &&
+                         (source.colour_class == kClassBilevel || source.colour_class == kClassIndexed) &&
+                         class_type(source.colour_class) >= 16;
+  if (gray_page) class_entry(kClassGray, "the page is gray: ");
   class_entry(source.colour_class, "");
   // A page that shows through somewhere keeps that in a type with alpha
   // when the types above drop it (the writer tells: WritePages passes over
   // them then).
   if (survey && survey->transparent) {
     const std::string what = "to keep the page's transparency, ";
-    if (source.colour_class == kClassGray || source.colour_class == kClassGrayAlpha)
+    if (gray_page || source.colour_class == kClassGray || source.colour_class == kClassGrayAlpha)
       class_entry(kClassGrayAlpha, what);
     class_entry(kClassTrueColourAlpha, what);
   }
@@ -544,6 +556,19 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   }
   if (why) *why = candidates[pick].why;
   return candidates[pick].type;
+}
+
+bool ChoiceNeedsSurvey(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                       const FormatPageInfo& source, const TypeHints& hints) {
+  // The survey tells the rule whether a page is gray (asked of bilevel and
+  // palette pages), whether it shows through (never, without alpha or a
+  // transparent colour), and how many entries a palette type needs.
+  if (source.colour_class == kClassBilevel || source.colour_class == kClassIndexed) return true;
+  if (PixelSource(source).has_alpha()) return true;
+  TypeHints blind = hints;
+  blind.survey = nullptr;
+  const uint32_t type = ChooseImageType(target, table, count, source, nullptr, blind);
+  return type >= 2 && type <= 9;
 }
 
 std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count, std::vector<Setting> settings) {

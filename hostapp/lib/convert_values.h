@@ -60,7 +60,9 @@ struct TypeHints {
 
 // The image type a page is written as, unless it was set: the source's type
 // when the writing table allows it, else the conversion-table entry for the
-// source's type, else the colour-class table entry for the page's class,
+// source's type, else the colour-class table entry for the page's class
+// (for a bilevel or palette page that hints.survey finds gray, where that
+// entry is a colour type, the entry for gray first),
 // else (for a page that hints.survey finds transparent) the colour-class entry
 // of gray with alpha (for a gray page) or colour with alpha, else the
 // writing table's default, else the format's best type. Types in
@@ -69,6 +71,13 @@ struct TypeHints {
 // colours, the smallest palette type that holds them comes first.
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, std::string* why, const TypeHints& hints = TypeHints());
+
+// Whether ChooseImageType may choose otherwise for source with a survey of
+// its pixels than without one (hints.survey is not looked at): false for a
+// page without transparency, neither bilevel nor a palette page, for which
+// the rule picks no palette type. A survey costs a pass over the frame.
+bool ChoiceNeedsSurvey(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                       const FormatPageInfo& source, const TypeHints& hints);
 
 // The name the writing table gives an image type ("True Color (24bpp)"),
 // or an empty text.

@@ -21,6 +21,7 @@ const Meaning kMeanings[] = {
     {0x82650003u, "invalid or unsupported file content (bad signature, unsupported image type or depth)"},
     {0x82650004u, "argument out of range (page index beyond the page count, page count 0, position beyond the end)"},
     {0x82650005u, "damaged or truncated data, or no decodable page"},
+    {0x82650007u, "the page is larger than JPEG can hold: 65500 x 65500 pixels at most"},
     {0x82650008u, "format index above 14"},
     {0x82650011u, "the image type asked for cannot be written by this format"},
     {0x82650014u, "a required parameter is missing or has an unusable value"},

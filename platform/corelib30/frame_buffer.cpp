@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/corelib30/large_blocks.h"
+
 using corelib::kInvalidArgument;
 using corelib::kOutOfMemory;
 using corelib::kOutOfRange;
@@ -29,6 +31,11 @@ void MarkLocked(DBitsData* bits, int32_t top, int32_t rows, int mode) {
   bits->locked_mode = mode;
 }
 
+// Frames of a megabyte and more are kept for the next frame when freed.
+void FreeBits(uint8_t* bits, int32_t stride, int32_t height) {
+  corelib_large::Free(bits, static_cast<size_t>(static_cast<int64_t>(stride) * height));
+}
+
 void MarkUnlocked(DBitsData* bits) {
   bits->locked_top = -1;
   bits->locked_rows = 0;
@@ -37,7 +44,7 @@ void MarkUnlocked(DBitsData* bits) {
 }  // namespace
 
 DFrameBuffer::DFrameBuffer() = default;
-DFrameBuffer::~DFrameBuffer() { std::free(bits_); }
+DFrameBuffer::~DFrameBuffer() { FreeBits(bits_, stride_, height_); }
 
 void DFrameBuffer::SetByteLimit(int64_t bytes) { g_byte_limit.store(bytes < 0 ? 0 : bytes); }
 int64_t DFrameBuffer::GetByteLimit() { return g_byte_limit.load(); }
@@ -57,7 +64,7 @@ int32_t DFrameBuffer::Create(int32_t width, int32_t height, int32_t bits) {
   // kOutOfRange, so a reader that does lock a row stops cleanly.
   void* mem = nullptr;
   if (bytes != 0) {
-    mem = std::calloc(1, static_cast<size_t>(bytes));
+    mem = corelib_large::Allocate(static_cast<size_t>(bytes));
     if (!mem) return kOutOfMemory;
   }
   Destroy();
@@ -78,7 +85,7 @@ const uint8_t* DFrameBuffer::GetBits() const { return bits_; }
 int64_t DFrameBuffer::GetByteCount() const { return static_cast<int64_t>(stride_) * height_; }
 
 void DFrameBuffer::Destroy() {
-  std::free(bits_);
+  FreeBits(bits_, stride_, height_);
   bits_ = nullptr;
   width_ = height_ = bit_count_ = stride_ = 0;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/corelib30/large_blocks.h"
 #include "platform/corelib30/test_hooks.h"
 
 namespace {
@@ -108,7 +109,10 @@ void MKfree(void* block) {
 
 namespace corelib {
 
-void SetMemoryLimit(uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
+void SetMemoryLimit(uint64_t bytes) {
+  g_limit.store(bytes, std::memory_order_relaxed);
+  corelib_large::FitUnderLimit(MemoryInUse(), bytes);
+}
 uint64_t MemoryLimit() { return g_limit.load(std::memory_order_relaxed); }
 uint64_t MemoryInUse() { return g_in_use.load(std::memory_order_relaxed); }
 uint64_t MemoryRefusals() { return g_refusals.load(std::memory_order_relaxed); }
@@ -121,7 +125,11 @@ bool ChargeMemory(uint64_t bytes) {
       g_refusals.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
-    if (g_in_use.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return true;
+    if (g_in_use.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) {
+      // Freed frames kept for reuse give way to what is charged.
+      corelib_large::FitUnderLimit(used + bytes, limit);
+      return true;
+    }
   }
 }
 

@@ -217,6 +217,49 @@ TEST_F(Choice, DeepSamplesToJpegOpenEverywhere) {
   EXPECT_EQ(JpegPrecision(Bytes(twelve)), 12);
 }
 
+// A black-and-white page, or a palette page of grays, goes to JPEG and JPEG
+// 2000 as a gray file of one component (their colour-class tables name true
+// colour for such pages), which djpeg and opj_decompress decode to the
+// source's pixels; a palette page of two colours stays colour, and an image
+// type the user sets wins.
+TEST_F(Choice, GrayPagesGoGray) {
+  if (!ReadsAndWrites("JPEG") || !ReadsAndWrites("JP2K")) GTEST_SKIP() << "JPEG and JPEG 2000 must write";
+  Shell("convert -size 40x30 pattern:checkerboard -monochrome PNG:" + Path("bw.png"));
+  Shell("convert -size 40x30 pattern:checkerboard -monochrome -define png:bit-depth=1 -define png:color-type=3 PNG8:" +
+        Path("bwpal.png"));
+  Shell("pbmmake -g 24 10 | pnmtopng > " + Path("pbm.png"));
+  Shell("convert -size 40x30 gradient:white-black -colors 8 +dither GIF:" + Path("grays.gif"));
+  // The edge between the colours on a 16-pixel boundary, where JPEG's
+  // halved chroma (read back without smoothing) does not blur it.
+  Shell("convert -size 32x16 xc:red -fill blue -draw 'rectangle 0,0 15,15' -define png:bit-depth=1 "
+        "-define png:color-type=3 PNG8:" + Path("redblue.png"));
+  struct Case {
+    const char* source;
+    const char* settings;
+    const char* magic;  // the peer's PNM: P5 gray, P6 colour
+  };
+  const Case cases[] = {
+      {"bw.png", "", "P5"},    {"bwpal.png", "", "P5"},          {"pbm.png", "", "P5"},
+      {"grays.gif", "", "P5"}, {"redblue.png", "", "P6"},        {"bw.png", "--set ITYP=16", "P6"},
+  };
+  for (const Case& c : cases) {
+    const fbtest::Rgba want = fbtest::DecodeWithImageMagick(Path(c.source));
+    for (const std::string ext : {"jpg", "jp2"}) {
+      SCOPED_TRACE(std::string(c.source) + " -> " + ext + " " + c.settings);
+      const std::string target = Path(c.source) + "." + ext, pnm = target + ".pnm";
+      const ToolRun r = Convert(Quote(Path(c.source)) + " " + Quote(target) + " --set JQLT=100 " + c.settings);
+      ASSERT_EQ(r.status, 0) << r.out;
+      Shell(ext == "jpg" ? "djpeg -nosmooth -pnm " + Quote(target) + " > " + Quote(pnm)
+                         : "opj_decompress -i " + Quote(target) + " -o " + Quote(pnm));
+      const std::vector<uint8_t> decoded = Bytes(pnm);
+      ASSERT_GT(decoded.size(), 2u);
+      EXPECT_EQ(std::string(decoded.begin(), decoded.begin() + 2), c.magic);
+      // JPEG at quality 100 still rounds edges by a level or two.
+      EXPECT_TRUE(fbtest::SameRgba(want, fbtest::ParsePnm(decoded), ext == "jpg" ? 2 : 0));
+    }
+  }
+}
+
 // GIF and TGA hold 16-bit sizes: a larger page is cropped, and the tool says
 // so; a page that fits says nothing.
 TEST_F(Choice, CroppedPageIsSaid) {
@@ -235,6 +278,23 @@ TEST_F(Choice, CroppedPageIsSaid) {
       EXPECT_EQ(got.width, 65535);
       EXPECT_EQ(got.height, 2);
     }
+  }
+}
+
+// JPEG holds at most 65500 pixels a side: a larger page is refused with one
+// message that names the limit, before anything is written.
+TEST_F(Choice, JpegSizeLimitIsSaid) {
+  if (!ReadsAndWrites("JPEG")) GTEST_SKIP() << "JPEG must write";
+  Shell("pgmramp -tb 1 70000 | pnmtopng > " + Path("tall.png"));
+  Shell("pgmramp -lr 65501 2 | pnmtopng > " + Path("wide.png"));
+  for (const std::string source : {"tall", "wide"}) {
+    SCOPED_TRACE(source);
+    const std::string target = Path(source + ".jpg");
+    const ToolRun r = Convert(Quote(Path(source + ".png")) + " " + Quote(target));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "formatbase: " + target + ": prepare write failed 0x82650007 (the page is larger than "
+                     "JPEG can hold: 65500 x 65500 pixels at most): page 0\n");
+    EXPECT_FALSE(std::ifstream(target).good());
   }
 }
 

@@ -220,6 +220,94 @@ std::vector<uint8_t> Indices(const Page& page, uint32_t x0, uint32_t y0, uint32_
   return out;
 }
 
+// Hand-made animations whose rectangles, disposals and transparent pixels
+// reach the places where a page is put together from several sources: the
+// page edges, one-pixel images, rows that start or end with a transparent
+// pixel, restores after interlaced images. Compared with ImageMagick's
+// coalesced frames and Pillow's frames.
+std::vector<std::pair<std::string, Bytes>> CompositionCases() {
+  std::vector<std::pair<std::string, Bytes>> cases;
+  const auto full = Pattern(9, 7, 4);
+  {
+    GifBuilder g(9, 7, kFour);
+    g.Control(1, 0, 3).Image(0, 0, 9, 7, full);
+    g.Control(2, 0, 3).Image(0, 0, 3, 2, {1, 3, 2, 3, 2, 1});         // top left
+    g.Control(3, 0, 3).Image(6, 5, 3, 2, {2, 2, 3, 1, 3, 3});         // bottom right
+    g.Control(2, 0, 3).Image(8, 0, 1, 1, {0});                        // one pixel, top right
+    g.Control(3, 0, 3).Image(0, 6, 1, 1, {3});                        // one transparent pixel
+    g.Control(1, 0, 3).Image(7, 2, 4, 3, Pattern(4, 3, 4));           // past the right edge
+    cases.push_back({"edges", g.Finish()});
+  }
+  {
+    GifBuilder g(8, 9, kFour);
+    g.Control(1, 0, 3).Image(0, 0, 8, 9, Pattern(8, 9, 3));
+    g.Control(2, 0, 3).Image(1, 0, 5, 9, Pattern(5, 9, 4), {}, true);
+    g.Control(3, 0, 3).Image(2, 1, 6, 7, Pattern(6, 7, 4), {}, true);
+    g.Control(3, 0, 3).Image(0, 2, 8, 5, Pattern(8, 5, 4), {}, true);
+    g.Control(1, 0, 3).Image(3, 3, 2, 2, {1, 2, 2, 1});
+    cases.push_back({"restores after interlaced images", g.Finish()});
+  }
+  {
+    // Rows that begin and end transparent, over a restore of the same
+    // rectangle and over one that overlaps it.
+    std::vector<uint8_t> framed = Pattern(6, 4, 3);
+    for (uint32_t y = 0; y < 4; ++y) framed[y * 6] = framed[y * 6 + 5] = 3;
+    GifBuilder g(8, 6, kFour);
+    g.Control(1, 0, 3).Image(0, 0, 8, 6, Pattern(8, 6, 3));
+    g.Control(3, 0, 3).Image(1, 1, 6, 4, framed);
+    g.Control(2, 0, 3).Image(2, 0, 6, 4, framed);
+    g.Control(3, 0, 3).Image(0, 2, 6, 4, framed);
+    g.Control(1, 0, 3).Image(1, 1, 6, 4, std::vector<uint8_t>(24, 3));
+    cases.push_back({"transparent row ends", g.Finish()});
+  }
+  return cases;
+}
+
+TEST(GifRead, PagesMatchThePeersAtRectangleEdges) {
+  const std::string dir = fbtest::TempDir();
+  for (const auto& [name, file] : CompositionCases()) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/edges.gif";
+    fbtest::WriteFileBytes(path, file);
+    const fbtest::Decoded ours = Decode(file);
+    EXPECT_EQ(ours.status, 0);
+    const std::vector<Rgba> magick = MagickFrames(path, true), pillow = PillowFrames(path);
+    ASSERT_EQ(ours.pages.size(), magick.size());
+    ASSERT_EQ(ours.pages.size(), pillow.size());
+    for (size_t i = 0; i < ours.pages.size(); ++i) {
+      EXPECT_EQ(CompareWithPeer(*ours.pages[i], magick[i], file), "") << "ImageMagick, page " << i;
+      EXPECT_EQ(CompareWithPeer(*ours.pages[i], pillow[i], file), "") << "Pillow, page " << i;
+    }
+  }
+}
+
+// Pages are put together in a page-sized buffer and copied out, or, when
+// that buffer cannot be had, each straight from the page before: the same
+// pages either way. (Every other allocation that fails fails the call.)
+TEST(GifRead, PagesAreTheSameWithoutTheStagingBuffer) {
+  for (const auto& [name, file] : CompositionCases()) {
+    SCOPED_TRACE(name);
+    const fbtest::Decoded normal = Decode(file);
+    ASSERT_EQ(normal.status, 0);
+    uint32_t absorbed = 0;
+    for (long n = 1;; ++n) {
+      corelib_test::FailAllocationAt(n);
+      const fbtest::Decoded d = Decode(file);
+      const bool reached = corelib_test::AllocationFailureReached();
+      corelib_test::FailAllocationAt(0);
+      if (!reached) break;
+      if (d.status != 0) continue;
+      ++absorbed;
+      ASSERT_EQ(d.pages.size(), normal.pages.size());
+      for (size_t i = 0; i < d.pages.size(); ++i) {
+        EXPECT_EQ(PageRgba(*d.pages[i]).pixels, PageRgba(*normal.pages[i]).pixels)
+            << "allocation " << n << ", page " << i;
+      }
+    }
+    EXPECT_GE(absorbed, 1u);
+  }
+}
+
 TEST(GifRead, PageInformationDescribesTheScreen) {
   GifBuilder g(8, 6, kFour, 1);
   g.Comment("first ").Comment("second");

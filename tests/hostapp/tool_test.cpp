@@ -154,6 +154,13 @@ TEST(ToolUsage, ExitCodes) {
       {"--module", 2, "--module"},
       {"--module /nonexistent/mod.so formats", 1, "/nonexistent/mod.so"},
       {"--help", 0, ""},
+      {"--threads 0 formats", 0, ""},
+      {"formats --threads auto", 0, ""},
+      {"--threads=3 formats", 0, ""},
+      {"--threads formats", 2, "--threads needs a number"},
+      {"--threads -1 formats", 2, "--threads needs a number"},
+      {"--threads 1025 formats", 2, "at most 1024"},
+      {"formats --threads", 2, "--threads needs a number"},
   };
   for (const Case& c : cases) {
     const Result r = Tool(c.args);
@@ -262,19 +269,22 @@ TEST(ToolInfo, TextValuesSurviveJson) {
 
 TEST(ToolInfo, WeakSignaturesTieOnTheExtensionThenTheIndex) {
   const Result formats = Tool("formats --json");
-  if (Python(formats.out, "d[10]['read'] and d[14]['read']") != "True")
-    GTEST_SKIP() << "WBMP and TGA do not both read yet";
-  // A TGA file without its footer starts 00 00 0A 00 00: TGA can only say
-  // "possibly" (3), and WBMP reads a header of width 10, height 0, which it
-  // also answers with 3.
-  const std::string tga = Slurp("samples/sweep.tga");
+  if (Python(formats.out, "d[6]['read'] and d[14]['read']") != "True")
+    GTEST_SKIP() << "JBIG and TGA do not both read yet";
+  // A TGA file without its footer: TGA can only say "possibly" (3). Its
+  // header (no identifier or colour map, type 2, origin 0xFFFF, 0xFFFF,
+  // 2 x 2 pixels of 24 bits, top first) and first pixel are also a JBIG
+  // header whose height is left to a NEWLEN marker, which JBIG too answers
+  // with 3.
+  const std::string tga = std::string("\0\0\x02\0\0\0\0\0\xFF\xFF\xFF\xFF\x02\0\x02\0\x18\x20", 18) +
+                          std::string(13, '\0');
   struct Case {
     const char* name;
     const char* format;
-  } cases[] = {{"footerless.tga", "TGA "}, {"footerless.wbmp", "WBMP"}, {"footerless.bin", "WBMP"}};
+  } cases[] = {{"footerless.tga", "TGA "}, {"footerless.jbg", "JBIG"}, {"footerless.bin", "JBIG"}};
   for (const Case& c : cases) {
     const std::string path = TempPath(c.name);
-    std::ofstream(path, std::ios::binary) << tga.substr(0, tga.size() - 26);
+    std::ofstream(path, std::ios::binary) << tga;
     const Result r = Tool("info --json " + path);
     EXPECT_EQ(Python(r.out, "(d[0]['format'], d[0]['probe'])", true),
               std::string("('") + c.format + "', 3)")

@@ -281,4 +281,70 @@ TEST_F(Jbig2Read, TruncatedFilesAreSafe) {
   }
 }
 
+// The type of each segment of a sequential file of ours and where it ends.
+struct SegmentEnd {
+  uint32_t type;
+  size_t end;
+};
+std::vector<SegmentEnd> SegmentEnds(const std::vector<uint8_t>& file) {
+  std::vector<SegmentEnd> ends;
+  for (size_t pos = 13; pos + 11 <= file.size();) {
+    const uint32_t type = file[pos + 4] & 0x3Fu;
+    const size_t page_at = pos + 6 + (file[pos + 5] >> 5);
+    pos = page_at + 5 + fbio::LoadBe32(&file[page_at + 1]);
+    ends.push_back({type, pos});
+  }
+  return ends;
+}
+
+// A file that stops between whole segments before its last page ends (no
+// end-of-page segment after the page information), or with fewer pages
+// than its header counts, is truncated: the pages it has are read, as
+// jbig2dec reads them, with the warning. Ending anywhere after the last
+// end of page is whole, as is a file ending with its end-of-file segment
+// whatever its header says. A page count of 0 is what some writers store
+// for "not known" (most samples of the corpus): nothing is promised then.
+TEST_F(Jbig2Read, CutBetweenSegmentsIsTruncated) {
+  const std::vector<Bilevel> pages = {bileveltest::TextPage(40, 20, 8), bileveltest::NoisePage(24, 9, 9)};
+  Options o;
+  o.organisation = 0;
+  const std::vector<uint8_t> file = jbig2test::WriteJbig2(pages, o);
+  const std::vector<SegmentEnd> ends = SegmentEnds(file);
+  // Page information, region, end of page for each page, then end of file.
+  ASSERT_EQ(ends.size(), 7u);
+  ASSERT_EQ(ends[2].type, 49u);
+  ASSERT_EQ(ends[6].type, 51u);
+  struct Case {
+    const char* what;
+    size_t segments;  // kept whole
+    uint8_t page_count;  // the header's
+    int32_t status;
+    uint32_t pages;
+  };
+  const Case cases[] = {
+      {"the first page's information alone", 1, 2, status::kWarnTruncated, 1},
+      {"the first page without its end", 2, 2, status::kWarnTruncated, 1},
+      {"one page of the two counted", 3, 2, status::kWarnTruncated, 1},
+      {"one page, no count", 3, 0, 0, 1},
+      {"the second page without its end", 5, 2, status::kWarnTruncated, 2},
+      {"every page ended, no end of file", 6, 2, 0, 2},
+      {"whole", 7, 2, 0, 2},
+      {"whole, more pages counted than held", 7, 3, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> part(file.begin(), file.begin() + static_cast<long>(ends[c.segments - 1].end));
+    part[12] = c.page_count;
+    const fbtest::Decoded d = fbtest::Decode(kJbig2Registration, part);
+    EXPECT_EQ(d.status, c.status) << std::hex << d.status;
+    ASSERT_EQ(d.pages.size(), c.pages);
+    const std::vector<Bilevel> peer = jbig2test::PeerDecode(part);
+    ASSERT_EQ(peer.size(), c.pages);
+    for (size_t i = 0; i < peer.size(); ++i) {
+      EXPECT_TRUE(bileveltest::FromPage(*d.pages[i]) == peer[i]) << "page " << i;
+      EXPECT_TRUE(d.pages[i]->LocksBalanced());
+    }
+  }
+}
+
 }  // namespace

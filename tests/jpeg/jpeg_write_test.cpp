@@ -159,6 +159,45 @@ TEST(JpegWrite, PrepareWrite) {
   EXPECT_EQ(jpeg::PrepareWrite(0, nullptr, nullptr, nullptr, nullptr), status::kOutOfRange);
 }
 
+// JPEG holds at most 65500 pixels a side: a page past that is refused by
+// prepare write, and by write pages for a host that skips prepare write,
+// with the status that says so; the largest sides are written.
+TEST(JpegWrite, SidesPast65500AreRefused) {
+  struct Case {
+    int width, height;
+    int32_t status;
+  } cases[] = {
+      {65500, 1, 0}, {1, 65500, 0},
+      {65501, 1, status::kTooLargeForJpeg}, {1, 65501, status::kTooLargeForJpeg},
+      {70000, 1, status::kTooLargeForJpeg}, {1, 70000, status::kTooLargeForJpeg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const fbtest::Rgba picture = jpegtest::Picture(c.width, c.height);
+    for (uint32_t type : {10u, 16u}) {
+      fbtest::Page page;
+      FillPage(&page, type, picture);
+      const fbtest::WriteResult w = fbtest::Encode(kJpegRegistration, {&page});
+      EXPECT_EQ(w.status, c.status) << std::hex << w.status;
+      if (c.status == 0) {
+        const fbtest::Decoded d = fbtest::Decode(kJpegRegistration, w.bytes);
+        ASSERT_EQ(d.status, 0);
+        EXPECT_EQ(d.pages[0]->info.header.biWidth, c.width);
+        EXPECT_EQ(d.pages[0]->info.header.biHeight, c.height);
+        continue;
+      }
+      FormatPageInfo* records[1] = {&page.info};
+      RowProviderFn zero = [](uint8_t*, void*) -> int32_t { return 0; };
+      void* handle = nullptr;
+      ASSERT_EQ(jpeg::Create(0, &handle), 0);
+      DSizedMemoryBlock out;
+      ASSERT_GE(out.Create(0, 0xFFFFFFFEu), 0);
+      EXPECT_EQ(jpeg::WritePages(handle, &out, records, &zero, nullptr, 1, nullptr), c.status);
+      EXPECT_EQ(jpeg::Free(handle), 0);
+    }
+  }
+}
+
 TEST(JpegWrite, FailuresStopTheWrite) {
   fbtest::Page page;
   FillPage(&page, 16, jpegtest::Picture());

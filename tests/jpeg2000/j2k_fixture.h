@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/status_codes.h"
+#include "platform/imgcodec30/jpeg2000_threads.h"
 #include "tests/support/harness.h"
 
 extern const FormatRegistration kJpeg2000Registration;
@@ -44,6 +45,15 @@ Ours DecodeOurs(const std::vector<uint8_t>& bytes, DCallback* callback = nullptr
 // filled from the image, with the given writing values; encoded by us.
 fbtest::WriteResult EncodeOurs(const fbtest::Rgba& image, uint32_t type,
                                const std::vector<std::pair<uint32_t, uint32_t>>& values);
+
+// The codec's thread setting for the life of the object, back to the
+// caller's thread only afterwards.
+struct Threads {
+  explicit Threads(uint32_t n) { JPEG2000_SetThreads(n); }
+  ~Threads() { JPEG2000_SetThreads(0); }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+};
 
 // Alpha set opaque.
 fbtest::Rgba Opaque(fbtest::Rgba image);

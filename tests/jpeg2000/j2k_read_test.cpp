@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "formats/common/byte_reader.h"
 #include "host/jpeg2000.h"
@@ -271,7 +272,8 @@ TEST(J2kRead, DamagedFilesFailQuietly) {
   }
 }
 
-// A callback that counts the threads of the process whenever it is called.
+// A callback that counts the threads of the process whenever it is called,
+// and the calls that come from another thread than the one that made it.
 class ThreadCounter : public DCallback {
  public:
   void Start(int64_t, int64_t, int64_t) override {}
@@ -279,26 +281,50 @@ class ThreadCounter : public DCallback {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
     most = std::max(most, n);
+    ++ticks;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
     return 1;
   }
   void Finish() override {}
-  int most = 0;
+  int most = 0, ticks = 0, elsewhere = 0;
+  const std::thread::id caller = std::this_thread::get_id();
 };
 
-TEST(J2kRead, DecodingRunsOnTheCallersThreadOnly) {
-  const std::vector<uint8_t> file = PeerFile("-t 16,16 -n 4", 128, 128);
-  setenv("OPJ_NUM_THREADS", "8", 1);
-  ThreadCounter counter;
-  const j2ktest::Ours ours = DecodeOurs(file, &counter);
-  unsetenv("OPJ_NUM_THREADS");
-  ASSERT_EQ(ours.decoded.status, status::kCodecOk);
-  EXPECT_EQ(counter.most, 1);
+// Without the host's leave the codec starts no thread, whatever the
+// environment asks of the library; with it, the library's workers run
+// beside the caller's thread (none for a small file, where they would cost
+// more than they save), and progress (ticked from the stream reads and the
+// rows) still comes from the caller's thread.
+TEST(J2kRead, DecodingRunsOnTheThreadsTheHostAllows) {
+  const std::vector<uint8_t> large = PeerFile("-t 16,16 -n 4", 320, 320);
+  const std::vector<uint8_t> small = PeerFile("-t 16,16 -n 4", 64, 64);
+  ASSERT_GT(large.size(), 3u * 16 * 1024);
+  ASSERT_LT(small.size(), 2u * 16 * 1024);
+  struct Case {
+    const std::vector<uint8_t>* file;
+    uint32_t allowed;
+    int workers;
+  };
+  const Case cases[] = {{&large, 0, 0}, {&large, 1, 0}, {&large, 3, 3}, {&small, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file->size()) + " bytes, " + std::to_string(c.allowed) + " threads allowed");
+    const j2ktest::Threads threads(c.allowed);
+    setenv("OPJ_NUM_THREADS", "8", 1);
+    ThreadCounter counter;
+    const j2ktest::Ours ours = DecodeOurs(*c.file, &counter);
+    unsetenv("OPJ_NUM_THREADS");
+    ASSERT_EQ(ours.decoded.status, status::kCodecOk);
+    EXPECT_GT(counter.ticks, 60);
+    EXPECT_EQ(counter.elsewhere, 0);
+    EXPECT_EQ(counter.most, 1 + (JPEG2000_HasThreads() ? c.workers : 0));
+  }
 }
 
 TEST(J2kRead, CancelStarvesTheCodec) {
   // Several buffers of the codec: ticks come while it is decoding.
   const std::vector<uint8_t> file = PeerFile("-t 16,16 -n 4", 320, 320);
   ASSERT_GT(file.size(), 2u << 16);
+  const j2ktest::Threads threads(4);  // the library's workers stop too
   for (long at : {1L, 2L}) {
     corelib_test::CancellingCallback callback(at);
     const j2ktest::Ours ours = DecodeOurs(file, &callback);

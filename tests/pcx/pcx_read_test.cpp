@@ -273,65 +273,75 @@ TEST(PcxRead, RunLengthLines) {
   }
 }
 
-// Codes at random, literals mixed with runs of every count (0 included)
+// Codes at random, literals mixed with runs of every count (0 included),
+// or as in a photograph mostly literals, escapes and runs of up to four,
 // that cross lines, planes and rows, for one-plane and 24-bit pages of widths
-// on both sides of the decoder's 72-byte line margin, over more than one
-// 16 KiB buffer: the page equals the one stored uncompressed with the same
-// bytes, whole and cut short (rows before the cut kept).
+// on both sides of the decoder's line margins, over more than one 16 KiB
+// buffer: the page equals the one stored uncompressed with the same bytes,
+// whole and cut short (rows before the cut kept), read in place or not.
 TEST(PcxRead, RunLengthEqualsUncompressed) {
   std::mt19937 random(18);
-  for (const uint8_t planes : std::vector<uint8_t>{1, 3}) {
-    for (const uint16_t width : std::vector<uint16_t>{1, 72, 73, 200, 1000}) {
-      SCOPED_TRACE(testing::Message() << int{planes} << " planes, width " << width);
-      const auto height = static_cast<uint16_t>(60000u / width / planes + 1u);
-      const size_t total = size_t{width} * planes * height;
-      std::vector<uint8_t> bytes, codes;
-      while (bytes.size() < total) {
-        const auto value = static_cast<uint8_t>(random());
-        if (random() % 4 == 0 || value >= 0xC0) {
-          const auto count = static_cast<uint32_t>(std::min<size_t>(random() % 64, total - bytes.size()));
-          codes.push_back(static_cast<uint8_t>(0xC0 | count));
-          codes.push_back(value);
-          bytes.insert(bytes.end(), count, value);
-        } else {
-          codes.push_back(value);
-          bytes.push_back(value);
-        }
-      }
-      PcxFile raw;
-      raw.encoding = 0;
-      raw.planes = planes;
-      raw.xmax = static_cast<uint16_t>(width - 1);
-      raw.ymax = static_cast<uint16_t>(height - 1);
-      raw.bytes_per_line = width;
-      raw.data = bytes;
-      if (planes == 1) raw.tail = pcxtest::TrailingPalette();
-      PcxFile coded = raw;
-      coded.encoding = 1;
-      coded.data = codes;
-      const pcxtest::OurDecode expected = DecodeOurs(kPcxRegistration, raw.Bytes());
-      ASSERT_EQ(expected.pages.size(), 1u);
-      for (const size_t cut : {codes.size(), codes.size() * 2 / 3, codes.size() / 5}) {
-        SCOPED_TRACE(cut);
-        PcxFile part = coded;
-        part.data.resize(cut);
-        if (cut != codes.size()) part.tail.clear();
-        const pcxtest::OurDecode got = DecodeOurs(kPcxRegistration, part.Bytes());
-        ASSERT_EQ(got.pages.size(), 1u);
-        EXPECT_EQ(got.decoded.status, cut == codes.size() ? 1 : status::kWarnTruncated);
-        // The rows that the codes before the cut fill whole are exact.
-        size_t decoded = 0;
-        for (size_t at = 0; at < cut; ++at)
-          if (codes[at] < 0xC0) {
-            ++decoded;
-          } else if (++at < cut) {
-            decoded += codes[at - 1] & 0x3Fu;
+  for (const bool photo : {false, true}) {
+    for (const uint8_t planes : std::vector<uint8_t>{1, 3}) {
+      for (const uint16_t width : std::vector<uint16_t>{1, 72, 73, 200, 1000, 2048}) {
+        SCOPED_TRACE(testing::Message() << int{planes} << " planes, width " << width << (photo ? ", photo" : ""));
+        const auto height = static_cast<uint16_t>(60000u / width / planes + 1u);
+        const size_t total = size_t{width} * planes * height;
+        std::vector<uint8_t> bytes, codes;
+        while (bytes.size() < total) {
+          const auto value = static_cast<uint8_t>(random());
+          if (random() % 4 == 0 || value >= 0xC0) {
+            const uint32_t longest = photo ? 5 : 64;
+            const auto count = static_cast<uint32_t>(std::min<size_t>(random() % longest, total - bytes.size()));
+            codes.push_back(static_cast<uint8_t>(0xC0 | count));
+            codes.push_back(value);
+            bytes.insert(bytes.end(), count, value);
+          } else {
+            codes.push_back(value);
+            bytes.push_back(value);
           }
-        const size_t row_bytes = size_t{width} * planes;
-        const auto rows = static_cast<int>(decoded / row_bytes);
-        for (int y = 0; y < rows; ++y)
-          ASSERT_EQ(std::memcmp(expected.decoded.pages[0]->Row(y), got.decoded.pages[0]->Row(y), row_bytes), 0)
-              << "row " << y;
+        }
+        PcxFile raw;
+        raw.encoding = 0;
+        raw.planes = planes;
+        raw.xmax = static_cast<uint16_t>(width - 1);
+        raw.ymax = static_cast<uint16_t>(height - 1);
+        raw.bytes_per_line = width;
+        raw.data = bytes;
+        if (planes == 1) raw.tail = pcxtest::TrailingPalette();
+        PcxFile coded = raw;
+        coded.encoding = 1;
+        coded.data = codes;
+        const pcxtest::OurDecode expected = DecodeOurs(kPcxRegistration, raw.Bytes());
+        ASSERT_EQ(expected.pages.size(), 1u);
+        for (const size_t cut : {codes.size(), codes.size() * 2 / 3, codes.size() / 5}) {
+          SCOPED_TRACE(cut);
+          PcxFile part = coded;
+          part.data.resize(cut);
+          if (cut != codes.size()) part.tail.clear();
+          const pcxtest::OurDecode got = DecodeOurs(kPcxRegistration, part.Bytes());
+          ASSERT_EQ(got.pages.size(), 1u);
+          EXPECT_EQ(got.decoded.status, cut == codes.size() ? 1 : status::kWarnTruncated);
+          // A file stream's bytes come through the reader's buffer, a memory
+          // stream's in place: the same page.
+          const fbtest::Decoded buffered = fbtest::DecodeBuffered(kPcxRegistration, part.Bytes());
+          ASSERT_EQ(buffered.pages.size(), 1u);
+          EXPECT_EQ(buffered.status, got.decoded.status);
+          EXPECT_TRUE(fbtest::SameRgba(fbtest::PageToRgba(*buffered.pages[0]), got.pages[0]));
+          // The rows that the codes before the cut fill whole are exact.
+          size_t decoded = 0;
+          for (size_t at = 0; at < cut; ++at)
+            if (codes[at] < 0xC0) {
+              ++decoded;
+            } else if (++at < cut) {
+              decoded += codes[at - 1] & 0x3Fu;
+            }
+          const size_t row_bytes = size_t{width} * planes;
+          const auto rows = static_cast<int>(decoded / row_bytes);
+          for (int y = 0; y < rows; ++y)
+            ASSERT_EQ(std::memcmp(expected.decoded.pages[0]->Row(y), got.decoded.pages[0]->Row(y), row_bytes), 0)
+                << "row " << y;
+        }
       }
     }
   }

@@ -432,8 +432,6 @@ TEST(PngRead, ChunksThatChangeNothing) {
       {"PLTE in a grey file", 8, 0, &grey, {{"PLTE", plte}}, {}},
       {"tRNS before PLTE", 2, 3, &indices, {{"tRNS", {0, 0, 0, 0}}, {"PLTE", plte4}}, {}},
       {"tRNS after IDAT", 2, 3, &indices, {{"PLTE", plte4}}, {{"tRNS", {0, 0, 0, 0}}}},
-      // Colours used stay within the 4 a 2-bit image can index.
-      {"PLTE of 16 entries at depth 2", 2, 3, &indices, {{"PLTE", plte}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -453,6 +451,47 @@ TEST(PngRead, ChunksThatChangeNothing) {
     ASSERT_EQ(expected.status, 0);
     EXPECT_EQ(Describe(Decode(kPngRegistration, with.bytes)), Describe(expected));
     EXPECT_EQ(Describe(DecodeWithoutOpen(with.bytes)), Describe(expected)) << "without open";
+  }
+}
+
+// A palette of more entries than PNG allows (256), or than a palette
+// image's depth can index, is damaged: the page is read as with the
+// entries that fit, and the read warns.
+TEST(PngRead, PaletteLongerThanTheImageIndexes) {
+  Bytes plte;
+  for (int k = 0; k < 300; ++k)
+    plte.insert(plte.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k * 7), static_cast<uint8_t>(300 - k)});
+  const auto first = [&plte](size_t entries) { return Bytes(plte.begin(), plte.begin() + 3 * static_cast<long>(entries)); };
+  const Bytes indices2 = Deflate(UnfilteredRows({{0x1B}}));        // 2-bit indices 0, 1, 2, 3
+  const Bytes indices8 = Deflate(UnfilteredRows({{0, 9, 200, 255}}));
+  const Bytes rgb = Deflate(UnfilteredRows({{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}}));
+  struct Case {
+    const char* what;
+    uint8_t depth, type;
+    const Bytes* data;
+    size_t entries, fit;  // in the file, and what the image holds
+    int32_t status;
+  } cases[] = {
+      {"16 entries at depth 2", 2, 3, &indices2, 16, 4, status::kWarnDamaged},
+      {"5 entries at depth 2", 2, 3, &indices2, 5, 4, status::kWarnDamaged},
+      {"300 entries at depth 8", 8, 3, &indices8, 300, 256, status::kWarnDamaged},
+      {"300 suggested to an RGB image", 8, 2, &rgb, 300, 256, status::kWarnDamaged},
+      {"4 entries at depth 2", 2, 3, &indices2, 4, 4, 0},
+      {"256 entries at depth 8", 8, 3, &indices8, 256, 256, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngBuilder whole, fitting;
+    whole.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(c.entries)).Chunk("IDAT", *c.data).End();
+    fitting.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(c.fit)).Chunk("IDAT", *c.data).End();
+    const fbtest::Decoded expected = Decode(kPngRegistration, fitting.bytes);
+    ASSERT_EQ(expected.status, 0);
+    for (bool open : {true, false}) {
+      fbtest::Decoded got = open ? Decode(kPngRegistration, whole.bytes) : DecodeWithoutOpen(whole.bytes);
+      EXPECT_EQ(got.status, c.status) << std::hex << got.status;
+      got.status = 0;
+      EXPECT_EQ(Describe(got), Describe(expected)) << (open ? "" : "without open");
+    }
   }
 }
 

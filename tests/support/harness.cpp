@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include "module/status_codes.h"
+#include "platform/corelib30/test_hooks.h"
 
 #include <png.h>
 #include <fcntl.h>
@@ -127,10 +128,10 @@ void Note(int32_t* overall, int32_t st) {
 
 }  // namespace
 
-Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
-               uint32_t max_pages, DCallback* callback) {
+namespace {
+Decoded DecodeStream(const FormatRegistration& format, std::unique_ptr<DSizedMemoryBlock> stream,
+                     uint32_t max_pages, DCallback* callback) {
   Decoded out;
-  std::unique_ptr<DSizedMemoryBlock> stream = MemoryStream(bytes);
   if (!stream) {
     out.status = status::kOutOfMemory;
     return out;
@@ -196,6 +197,20 @@ Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& byt
     if (st < 0) Note(&out.status, st);
   }
   return out;
+}
+}  // namespace
+
+Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
+               uint32_t max_pages, DCallback* callback) {
+  return DecodeStream(format, MemoryStream(bytes), max_pages, callback);
+}
+
+Decoded DecodeBuffered(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
+                       uint32_t max_pages, DCallback* callback) {
+  std::unique_ptr<DSizedMemoryBlock> stream(new corelib_test::FailingStream(-1, -1));
+  if (stream && !bytes.empty() && stream->Assign(bytes.data(), bytes.size()) < 0)
+    ADD_FAILURE() << "cannot fill a stream of " << bytes.size() << " bytes";
+  return DecodeStream(format, std::move(stream), max_pages, callback);
 }
 
 // ---- Page to RGBA ---------------------------------------------------------------

@@ -68,6 +68,10 @@ struct Decoded {
 // read-only, as a file the host opens for reading: seeks past its end fail.
 Decoded Decode(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
                uint32_t max_pages = 1000, DCallback* callback = nullptr);
+// The same through a stream that does not hand out its bytes in place (as
+// a file stream), so that a reader takes them through its own buffer.
+Decoded DecodeBuffered(const FormatRegistration& format, const std::vector<uint8_t>& bytes,
+                       uint32_t max_pages = 1000, DCallback* callback = nullptr);
 
 // An 8-bit-per-sample RGBA image, rows top first.
 struct Rgba {

@@ -31,15 +31,12 @@ using fbfuzz::Outcome;
 struct Target {
   const char* name;
   uint32_t index;  // registry index
-  // A file of whole segments is a sound file whatever follows: a cut
-  // between two of them reads as a success (JBIG2 pages need no end marker).
-  bool cut_between_segments_is_sound = false;
 };
 
 const Target kTargets[] = {
-    {"png", 0},  {"gif", 1},  {"ico", 2},         {"pbm", 3},      {"pgm", 4},
-    {"ppm", 5},  {"jbig", 6}, {"jbig2", 7, true}, {"jpeg2000", 8}, {"jpeg", 9},
-    {"wbmp", 10}, {"jng", 11}, {"pcx", 12},        {"dcx", 13},     {"tga", 14},
+    {"png", 0},   {"gif", 1},  {"ico", 2},   {"pbm", 3},      {"pgm", 4},
+    {"ppm", 5},   {"jbig", 6}, {"jbig2", 7}, {"jpeg2000", 8}, {"jpeg", 9},
+    {"wbmp", 10}, {"jng", 11}, {"pcx", 12},  {"dcx", 13},     {"tga", 14},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
@@ -239,9 +236,8 @@ TEST_P(Sweep, ReadCutOrFailingAtEveryByte) {
   o.flags = fbfuzz::kAllPages;
   const Outcome whole = fbfuzz::Run(*format_, file.data(), file.size(), o);
   ASSERT_TRUE(whole.status >= 0 && !IsWarning(whole.status)) << std::hex << whole.status;
-  auto check = [&](const Outcome& out, size_t at, const char* what, bool cut) {
+  auto check = [&](const Outcome& out, size_t at, const char* what) {
     ASSERT_EQ(out.fault, "") << what << " " << at << " of " << file.size();
-    if (cut && GetParam().cut_between_segments_is_sound && out.status == 0) return;
     // No page at all is refused too: the host reports an empty file.
     EXPECT_TRUE(out.status < 0 || IsWarning(out.status) || out.pages_read == 0 ||
                 out.pixels == whole.pixels)
@@ -249,10 +245,10 @@ TEST_P(Sweep, ReadCutOrFailingAtEveryByte) {
         << " with other pixels";
   };
   for (size_t size = 0; size < file.size(); ++size)
-    check(Timed(*format_, file, size, o), size, "cut at", true);
+    check(Timed(*format_, file, size, o), size, "cut at");
   for (size_t limit = 0; limit < file.size(); ++limit) {
     o.read_limit = static_cast<int64_t>(limit);
-    check(Timed(*format_, file, file.size(), o), limit, "reads fail after", false);
+    check(Timed(*format_, file, file.size(), o), limit, "reads fail after");
   }
 }
 

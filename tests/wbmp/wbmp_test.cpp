@@ -83,8 +83,10 @@ TEST(WbmpRead, HeaderIntegers) {
       {"81 00 is 128", {0, 0, 0x81, 0x00, 0x40}, 1, 0, 128, 64},
       {"redundant leading groups", {0, 0, 0x80, 0x80, 0x81, 0x00, 0x80, 0x40}, 1, 0, 128, 64},
       {"2^31 - 1 in five groups", {0, 0, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 1, 0, 0x7FFFFFFF, 1},
-      {"width 0", {0, 0, 0, 5}, 3, status::kNotThisFormat, 0, 0},
-      {"height 0", {0, 0, 5, 0}, 3, status::kNotThisFormat, 0, 0},
+      // No image, and not claimed: a bare JBIG2 stream starts 00 00 00 01.
+      {"width 0", {0, 0, 0, 5}, 4, status::kNotThisFormat, 0, 0},
+      {"height 0", {0, 0, 5, 0}, 4, status::kNotThisFormat, 0, 0},
+      {"a bare JBIG2 stream", {0, 0, 0, 1, 0x30, 0, 1, 0, 0, 0, 0x13}, 4, status::kNotThisFormat, 0, 0},
       {"2^31 does not fit", {0, 0, 0x88, 0x80, 0x80, 0x80, 0x00, 1}, 4, status::kNotThisFormat, 0, 0},
       {"2^35 does not wrap", {0, 0, 0x81, 0x80, 0x80, 0x80, 0x80, 0x01, 1}, 4,
        status::kNotThisFormat, 0, 0},

@@ -68,6 +68,29 @@ bool FindOpenLength(const uint8_t* data, size_t avail, uint32_t* length) {
   return false;
 }
 
+// Whether a file whose segments are all whole still stops early: it has no
+// end-of-file segment and its last page has no end-of-page segment after
+// its page information, or fewer pages came than the file header counts (a
+// count of 0 is what some writers store when they do not know it). A file
+// that ends with its end-of-file segment is whole whatever its pages say;
+// one cut between pages without a page count shows no sign of it.
+bool EndsBetweenSegments(const uint8_t* file, const PodArray<Segment>& segments) {
+  uint32_t pages = 0;
+  bool page_open = false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const uint32_t type = segments[i].type;
+    if (type == kEndOfFile) return false;
+    if (type == kPageInformation) {
+      ++pages;
+      page_open = true;
+    } else if (type == kEndOfPage) {
+      page_open = false;
+    }
+  }
+  const uint32_t promised = (file[8] & kFilePagesUnknown) == 0 ? Be32(file + 9) : 0;
+  return page_open || pages < promised;
+}
+
 }  // namespace
 
 int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments, bool* cut) {
@@ -123,6 +146,7 @@ int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segme
     }
     segments->Truncate(kept);
   }
+  if (!*cut) *cut = EndsBetweenSegments(file, *segments);
   return DJbig2Codec::kOk;
 }
 

@@ -152,8 +152,9 @@ struct EncoderPage {
 // Reads the file header and every segment header of file. Returns 0 and
 // fills segments, or a negative status for data that are no JBIG2 file.
 // A damaged segment ends the table: the segments before it are kept.
-// *cut tells that the data ended inside a segment's header or data: the
-// segments before it are kept.
+// *cut tells that the data ended early, inside a segment's header or data
+// or between whole segments before the last page is complete: the segments
+// before it are kept.
 int32_t ParseSegments(const uint8_t* file, size_t size, PodArray<Segment>* segments, bool* cut);
 
 // Decodes the page with jbig2dec (or fails where it is not built in) into
@@ -171,7 +172,7 @@ struct DJbig2Codec::Impl {
   jbig2::PodArray<jbig2::Segment> segments;
   jbig2::PodArray<jbig2::PageEntry> pages;
   bool decoding = false;
-  bool cut = false;  // the file ended inside a segment
+  bool cut = false;  // the file ended early (inside a segment or before a page ends)
   // The global segments decoded once for every page (the library's
   // context, opaque here), and whether that was tried for this file.
   void* library_globals = nullptr;

@@ -185,7 +185,11 @@ int32_t JPEG2000::Decode() {
   message_[0] = 0;
   j2k::Session session(this);
   j2k::Header header;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &header);
+  // The file's size stands for the work: most of it is decoding the coded
+  // bits. A stream of unknown length gets every thread allowed.
+  const int64_t size = InputSize();
+  const uint64_t work = size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header, work);
   if (st != kCodecSuccess) return st;
   if (header.layout.out_channels == 0) return kCodecUnsupported;
   if (!opj_decode(session.codec, session.stream, session.image)) return kJ2kDamaged;

@@ -103,6 +103,7 @@ int32_t JPEG2000::Encode(int32_t format, uint32_t width, uint32_t height, uint32
   parameters.irreversible = quality == 100 ? 0 : 1;
   parameters.tcp_mct = components == 3 ? 1 : 0;
   if (!opj_setup_encoder(session.codec, &parameters, session.image)) return kJ2kEncodeFailed;
+  session.UseThreads(uint64_t{width} * height * components);
   const bool done = opj_start_compress(session.codec, session.image, session.stream) &&
                     opj_encode(session.codec, session.stream) &&
                     opj_end_compress(session.codec, session.stream);

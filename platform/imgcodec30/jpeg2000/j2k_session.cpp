@@ -2,6 +2,7 @@
 // JP2 header boxes, the format test and the page information.
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "host/corelib_status.h"
 #include "host/memory.h"
@@ -75,8 +76,13 @@ OPJ_BOOL SeekOutputCallback(OPJ_OFF_T position, void* user) {
 }
 
 // The library's messages never print: errors are kept for the caller,
-// information and warnings are dropped.
-void ErrorMessage(const char* text, void* user) { Owner(user)->SetMessage(text); }
+// information and warnings are dropped. With worker threads an error may
+// come from a worker (a code-block that does not decode): one at a time.
+void ErrorMessage(const char* text, void* user) {
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  Owner(user)->SetMessage(text);
+}
 void QuietMessage(const char*, void*) {}
 
 // Reads exactly count bytes through ReadInput.
@@ -224,9 +230,6 @@ bool Session::CreateCodec(JPEG2000_Fmt format, bool encoder) {
   opj_set_info_handler(codec, QuietMessage, owner);
   opj_set_warning_handler(codec, QuietMessage, owner);
   opj_set_error_handler(codec, ErrorMessage, owner);
-  // No worker threads: all work happens on the caller's thread, whatever
-  // OPJ_NUM_THREADS says (the library reads it when the codec is created).
-  (void)opj_codec_set_threads(codec, 0);
   return true;
 }
 
@@ -253,7 +256,7 @@ bool Session::CreateOutputStream() {
   return true;
 }
 
-int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header) {
+int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header, uint64_t work) {
   header->format = codec->GetFormat();
   if (header->format != JPEG2000_JP2 && header->format != JPEG2000_JPC) return kCodecUnsupported;
   const BoxInfo& boxes = header->boxes;
@@ -263,6 +266,7 @@ int32_t OpenForDecoding(JPEG2000* codec, Session* s, Header* header) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(s->codec, &parameters)) return kJ2kDamaged;
+  s->UseThreads(work);
   if (!opj_read_header(s->stream, s->codec, &s->image) || s->image == nullptr) return kJ2kDamaged;
   const opj_image_t& image = *s->image;
   if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || image.comps == nullptr)
@@ -315,7 +319,7 @@ int32_t JPEG2000::GetPageInfo(uint16_t* components, uint32_t* height, uint32_t* 
   message_[0] = 0;
   j2k::Session session(this);
   j2k::Header header;
-  const int32_t st = j2k::OpenForDecoding(this, &session, &header);
+  const int32_t st = j2k::OpenForDecoding(this, &session, &header, 0);
   if (st != kCodecSuccess) return st;
   const uint32_t colour = header.layout.colour;
   *components = static_cast<uint16_t>(colour > 65535 ? 65535 : colour);

@@ -47,9 +47,16 @@ struct Session {
   opj_stream_t* stream = nullptr;
   opj_image_t* image = nullptr;  // read header's image, or the one to encode
 
-  // Creates the codec (JP2 or codestream), routes its messages to the owner
-  // and makes it work on the caller's thread only.
+  // Creates the codec (JP2 or codestream) and routes its messages to the
+  // owner.
   [[nodiscard]] bool CreateCodec(JPEG2000_Fmt format, bool encoder);
+  // The library's worker threads for work units of work (bytes of the
+  // file to decode, samples to encode; 0 for reading headers alone): the
+  // process's setting, or fewer for a small image (jpeg2000_threads.h).
+  // Called after the library's setup and before it reads the header or
+  // starts encoding, as it asks. When the library cannot have the threads
+  // it goes on with fewer or none: the result is the same.
+  void UseThreads(uint64_t work);
   // A stream over the owner's input / output.
   [[nodiscard]] bool CreateInputStream();
   [[nodiscard]] bool CreateOutputStream();
@@ -58,6 +65,8 @@ struct Session {
 // GetFormat, the box scan and the library's read header: on success the
 // session holds the decoder, the stream at the first tile and the header
 // image, and the checks of GetPageInfo have passed.
-[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, Header* header);
+// work: Session::UseThreads' estimate of the decode to come, 0 when there is
+// none.
+[[nodiscard]] int32_t OpenForDecoding(JPEG2000* codec, Session* session, Header* header, uint64_t work);
 
 }  // namespace j2k
