@@ -1,4 +1,4 @@
-// PCX run-length decoding, a block of 16 input bytes a step (see
+// PCX run-length decoding, a block of 16, 32 or 64 input bytes a step (see
 // pcx_vector.h for the parity rule that finds the codes).
 //
 // Each input byte gives a number of output bytes: a literal 1, a code 0, a
@@ -218,6 +218,62 @@ __attribute__((target("ssse3"))) RunsDone DecodeSsse3(const uint8_t* in, uint32_
   return {static_cast<uint32_t>(p - in) - carry, static_cast<uint32_t>(o - out)};
 }
 
+// ---- AVX2: the SSSE3 left-pack, the codes of 32 bytes at once -----------
+
+// 32-byte blocks: one mask computation for two SSSE3-sized halves.
+__attribute__((target("avx2"))) RunsDone Avx2Blocks32(const uint8_t* in, uint32_t in_size,
+                                                     uint8_t* out, uint32_t out_size) {
+  const uint8_t* p = in;
+  const uint8_t* const last = in + in_size;  // long-run blocks copy 32 bytes from up to byte 31
+  uint8_t* o = out;
+  uint8_t* const out_end = out + out_size;
+  const __m256i c0 = _mm256_set1_epi8(static_cast<char>(0xC0)), c2 = _mm256_set1_epi8(static_cast<char>(0xC2));
+  const __m256i c3 = _mm256_set1_epi8(static_cast<char>(0xC3));
+  __m256i previous = _mm256_setzero_si256();
+  uint32_t carry = 0;
+  while (last - p >= 64 && out_end - o >= 64) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // Byte i of `before` is input byte i - 1 (the shift crosses the lanes
+    // through the middle register: previous' high lane, x's low lane).
+    const __m256i before = _mm256_alignr_epi8(x, _mm256_permute2x128_si256(previous, x, 0x21), 15);
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(x, c0), x)));
+    const uint32_t codes = Codes(high, carry);
+    const uint32_t values = (codes << 1) | carry;
+    const auto at_least3 =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(before, c3), before)));
+    if ((at_least3 & values) == 0) {
+      const auto zero = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(before, c0)));
+      const auto two = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(before, c2)));
+      const uint32_t first = ~(codes | (zero & values)), second = two & values;
+      const uint32_t keep_lo = SpreadBits(first & 0xFFFFu) | (SpreadBits(second & 0xFFFFu) << 1);
+      const uint32_t keep_hi = SpreadBits(first >> 16) | (SpreadBits(second >> 16) << 1);
+      const __m128i a = _mm256_castsi256_si128(x), b = _mm256_extracti128_si256(x, 1);
+      o = PackSixteen(_mm_unpacklo_epi8(a, a), keep_lo & 0xFFu, (keep_lo >> 8) & 0xFFu, o);
+      o = PackSixteen(_mm_unpackhi_epi8(a, a), (keep_lo >> 16) & 0xFFu, keep_lo >> 24, o);
+      o = PackSixteen(_mm_unpacklo_epi8(b, b), keep_hi & 0xFFu, (keep_hi >> 8) & 0xFFu, o);
+      o = PackSixteen(_mm_unpackhi_epi8(b, b), (keep_hi >> 16) & 0xFFu, keep_hi >> 24, o);
+    } else {
+      // Literals one byte each, values their code's count (the code of
+      // byte 0 is the previous block's last byte).
+      uint32_t size = static_cast<uint32_t>(__builtin_popcount(~(codes | values)));
+      for (uint32_t m = values; m != 0; m &= m - 1) size += p[__builtin_ctz(m) - 1] & 0x3Fu;
+      if (static_cast<size_t>(out_end - o) < size + 64) break;
+      o = LongRunBlock<32>(p, codes, carry, o);
+    }
+    carry = codes >> 31;
+    previous = x;
+    p += 32;
+  }
+  return {static_cast<uint32_t>(p - in) - carry, static_cast<uint32_t>(o - out)};
+}
+
+RunsDone DecodeAvx2(const uint8_t* in, uint32_t in_size, uint8_t* out, uint32_t out_size) {
+  const RunsDone big = Avx2Blocks32(in, in_size, out, out_size);
+  const RunsDone rest = DecodeSsse3(in + big.consumed, in_size - big.consumed, out + big.produced,
+                                    out_size - big.produced);
+  return {big.consumed + rest.consumed, big.produced + rest.produced};
+}
+
 // ---- AVX-512: runs of up to four by a compress ---------------------------
 
 // Byte j of the fourfold block is input byte j / 4, copy j % 4; back_one
@@ -346,6 +402,7 @@ int VectorBestLevel() {
   static const int level = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
                                    __builtin_cpu_supports("avx512vl")
                                ? kVectorAvx512
+                           : __builtin_cpu_supports("avx2")  ? kVectorAvx2
                            : __builtin_cpu_supports("ssse3") ? kVectorSsse3
                                                              : kVectorPortable;
   return level;
@@ -358,6 +415,7 @@ RunsDone DecodeRunsAt(int level, const uint8_t* in, uint32_t in_size, uint8_t* o
                       uint32_t out_size) {
 #if FB_PCX_VECTOR
   if (level >= kVectorAvx512) return DecodeAvx512(in, in_size, out, out_size);
+  if (level >= kVectorAvx2) return DecodeAvx2(in, in_size, out, out_size);
   if (level >= kVectorSsse3) return DecodeSsse3(in, in_size, out, out_size);
 #else
   (void)level;

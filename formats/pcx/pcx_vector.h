@@ -21,7 +21,7 @@
 namespace pcx {
 
 // Instruction sets the decoders can use; tests hold each against the others.
-enum VectorLevel : int { kVectorPortable = 0, kVectorSsse3 = 1, kVectorAvx512 = 2 };
+enum VectorLevel : int { kVectorPortable = 0, kVectorSsse3 = 1, kVectorAvx2 = 2, kVectorAvx512 = 3 };
 
 // The level this processor runs (kVectorPortable off x86-64).
 int VectorBestLevel();
