@@ -49,7 +49,7 @@ namespace {
 // Visits the bytes of a row that stream samples first .. first + n - 1 of
 // the row fill, where each page pixel of `pixel` bytes holds k of them from
 // byte `offset` on: visit(byte, i) for the i-th sample. One step per sample,
-// no division.
+// no division. For pieces that do not start or end on a pixel.
 template <typename Byte, typename Visit>
 void ForEachSampleByte(Byte* row, uint32_t pixel, uint32_t k, uint32_t offset, uint32_t first, uint32_t n,
                        Visit visit) {
@@ -64,7 +64,71 @@ void ForEachSampleByte(Byte* row, uint32_t pixel, uint32_t k, uint32_t offset, u
   }
 }
 
+// One byte of every `kPixel`-byte pixel, at offset, to or from a packed run.
+template <uint32_t kPixel>
+void GatherOne(const uint8_t* pixels, uint32_t offset, uint8_t* dest, uint32_t count) {
+  const uint8_t* p = pixels + offset;
+  for (uint32_t i = 0; i < count; ++i) dest[i] = p[size_t{i} * kPixel];
+}
+
+template <uint32_t kPixel>
+void ScatterOne(const uint8_t* src, uint32_t count, uint8_t* pixels, uint32_t offset) {
+  uint8_t* p = pixels + offset;
+  for (uint32_t i = 0; i < count; ++i) p[size_t{i} * kPixel] = src[i];
+}
+
+// The three colour bytes of 4-byte pixels, one 4-byte move a pixel: the
+// byte moved past the three is put back (scattering) or written over by the
+// next pixel (gathering). The last pixel moves its three bytes only, so
+// nothing beyond either run is touched.
+void GatherColour(const uint8_t* pixels, uint8_t* dest, uint32_t count) {
+  if (count == 0) return;
+  for (uint32_t i = 0; i + 1 < count; ++i) std::memcpy(dest + size_t{i} * 3, pixels + size_t{i} * 4, 4);
+  std::memcpy(dest + size_t{count - 1} * 3, pixels + size_t{count - 1} * 4, 3);
+}
+
+void ScatterColour(const uint8_t* src, uint32_t count, uint8_t* pixels) {
+  if (count == 0) return;
+  for (uint32_t i = 0; i + 1 < count; ++i) {
+    uint8_t* p = pixels + size_t{i} * 4;
+    const uint8_t alpha = p[3];
+    std::memcpy(p, src + size_t{i} * 3, 4);
+    p[3] = alpha;
+  }
+  std::memcpy(pixels + size_t{count - 1} * 4, src + size_t{count - 1} * 3, 3);
+}
+
+// Whole pixels: the layouts of pages with alpha (grey or colour samples,
+// or the alpha byte) on their own loops, any other byte by byte.
+void ScatterSamples(const uint8_t* src, uint32_t count, uint8_t* pixels, uint32_t pixel, uint32_t k,
+                    uint32_t offset) {
+  if (pixel == 4 && k == 3 && offset == 0) {
+    ScatterColour(src, count, pixels);
+  } else if (pixel == 4 && k == 1) {
+    ScatterOne<4>(src, count, pixels, offset);
+  } else if (pixel == 2 && k == 1) {
+    ScatterOne<2>(src, count, pixels, offset);
+  } else {
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(pixels + size_t{i} * pixel + offset, src + size_t{i} * k, k);
+  }
+}
+
 }  // namespace
+
+void GatherSamples(const uint8_t* pixels, uint32_t pixel, uint32_t k, uint32_t offset, uint8_t* dest,
+                   uint32_t count) {
+  if (pixel == 4 && k == 3 && offset == 0) {
+    GatherColour(pixels, dest, count);
+  } else if (pixel == 4 && k == 1) {
+    GatherOne<4>(pixels, offset, dest, count);
+  } else if (pixel == 2 && k == 1) {
+    GatherOne<2>(pixels, offset, dest, count);
+  } else {
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(dest + size_t{i} * k, pixels + size_t{i} * pixel + offset, k);
+  }
+}
 
 bool JngJpegCodec::Wanted(uint32_t type) const {
   return colour_stream_ ? type == png::chunk::kJDAT
@@ -117,10 +181,13 @@ void JngJpegCodec::PutImageData(const uint8_t* bytes, uint32_t count) {
     }
     const uint32_t room = row_samples - c->row_position;
     const uint32_t n = count < room ? count : room;
+    const uint32_t offset = SampleOffset();
     if (pixel == k) {
       std::memcpy(c->row + c->row_position, bytes, n);
+    } else if (c->row_position % k == 0 && n % k == 0) {
+      ScatterSamples(bytes, n / k, c->row + size_t{c->row_position / k} * pixel, pixel, k, offset);
     } else {
-      ForEachSampleByte(c->row, pixel, k, SampleOffset(), c->row_position, n,
+      ForEachSampleByte(c->row, pixel, k, offset, c->row_position, n,
                         [bytes](uint8_t* b, uint32_t i) { *b = bytes[i]; });
     }
     c->row_position += n;
@@ -197,10 +264,13 @@ int32_t JngJpegCodec::GetImageData(uint8_t* dest, uint32_t count) {
       return c->provider_status < 0 ? c->provider_status : c->lock_status;
     const uint32_t left = row_samples - c->row_position;
     const uint32_t n = count < left ? count : left;
+    const uint32_t offset = SampleOffset();
     if (pixel == k) {
       std::memcpy(dest, c->row + c->row_position, n);
+    } else if (c->row_position % k == 0 && n % k == 0) {
+      GatherSamples(c->row + size_t{c->row_position / k} * pixel, pixel, k, offset, dest, n / k);
     } else {
-      ForEachSampleByte(c->row, pixel, k, SampleOffset(), c->row_position, n,
+      ForEachSampleByte(c->row, pixel, k, offset, c->row_position, n,
                         [dest](const uint8_t* b, uint32_t i) { dest[i] = *b; });
     }
     c->row_position += n;

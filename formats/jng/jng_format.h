@@ -54,6 +54,13 @@ struct Header {
 
 struct JngContext;
 
+// The k stream samples of `count` whole page pixels of `pixel` bytes (the
+// samples from byte `offset` of each) into a packed run at dest: colour of
+// colour + alpha pixels, alpha of grey + alpha or colour + alpha pixels
+// (any other layout too, more slowly).
+void GatherSamples(const uint8_t* pixels, uint32_t pixel, uint32_t k, uint32_t offset, uint8_t* dest,
+                   uint32_t count);
+
 // JPEG_Core on the chunk stream: the colour stream takes JDAT chunks, the
 // alpha stream JDAA and JdAA; decoded rows go into (and rows to encode come
 // from) the bytes of the page's pixels that the stream owns.

@@ -114,9 +114,9 @@ int32_t WriteRowsOfAlpha(JngContext* c, png::PngContext* p, DFrameBuffer* frame)
     const uint8_t* row = frame->LockRow(static_cast<int32_t>(y), kLockRead, &bits, &st);
     if (row == nullptr) return st < 0 ? st : status::kBadArgument;
     uint8_t* samples = png::FetchBuffer(p);
-    for (uint32_t x = 0; x < c->header.width; ++x) samples[x] = row[x * pixel + pixel - 1];
+    GatherSamples(row, pixel, 1, pixel - 1, samples, c->header.width);
     frame->UnlockRow(&bits);
-    ScaleAlpha(samples, c->header.width, c->header.alpha_depth);
+    if (c->header.alpha_depth < 8) ScaleAlpha(samples, c->header.width, c->header.alpha_depth);
     st = png::EncodeRow(p, samples, -1);
     if (st < 0) return st;
     if (c->progress != nullptr) c->progress->Tick(1);

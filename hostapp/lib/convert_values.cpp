@@ -558,6 +558,19 @@ uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table,
   return candidates[pick].type;
 }
 
+bool ChoiceNeedsSurvey(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                       const FormatPageInfo& source, const TypeHints& hints) {
+  // The survey tells the rule whether a page is gray (asked of bilevel and
+  // palette pages), whether it shows through (never, without alpha or a
+  // transparent colour), and how many entries a palette type needs.
+  if (source.colour_class == kClassBilevel || source.colour_class == kClassIndexed) return true;
+  if (PixelSource(source).has_alpha()) return true;
+  TypeHints blind = hints;
+  blind.survey = nullptr;
+  const uint32_t type = ChooseImageType(target, table, count, source, nullptr, blind);
+  return type >= 2 && type <= 9;
+}
+
 std::vector<Setting> MatchSettings(const FormatParameter* table, uint32_t count, std::vector<Setting> settings) {
   auto upper = [](uint32_t id) {
     uint32_t u = 0;

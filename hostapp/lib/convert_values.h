@@ -72,6 +72,13 @@ struct TypeHints {
 uint32_t ChooseImageType(const FormatInfo& target, const FormatParameter* table, uint32_t count,
                          const FormatPageInfo& source, std::string* why, const TypeHints& hints = TypeHints());
 
+// Whether ChooseImageType may choose otherwise for source with a survey of
+// its pixels than without one (hints.survey is not looked at): false for a
+// page without transparency, neither bilevel nor a palette page, for which
+// the rule picks no palette type. A survey costs a pass over the frame.
+bool ChoiceNeedsSurvey(const FormatInfo& target, const FormatParameter* table, uint32_t count,
+                       const FormatPageInfo& source, const TypeHints& hints);
+
 // The name the writing table gives an image type ("True Color (24bpp)"),
 // or an empty text.
 std::string ImageTypeName(const FormatParameter* table, uint32_t count, uint32_t type);

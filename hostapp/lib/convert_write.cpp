@@ -126,6 +126,56 @@ WriteOutcome Fail(WriteOutcome out, int32_t status, const std::string& stage,
   return out;
 }
 
+// A page's survey, taken when first asked for.
+class LazySurvey {
+ public:
+  explicit LazySurvey(const FormatPageInfo& page) : page_(&page) {}
+  const PageSurvey& Get() {
+    if (!done_) survey_ = SurveyPage(*page_);
+    done_ = true;
+    return survey_;
+  }
+  // A page without alpha or a transparent colour surveys as opaque.
+  bool MayBeTransparent() const { return PixelSource(*page_).has_alpha(); }
+
+ private:
+  const FormatPageInfo* page_;
+  PageSurvey survey_;
+  bool done_ = false;
+};
+
+// Whether the page converted into dst's layout may show fewer colours, or
+// gray where the source had colour: not for an opaque page written as true
+// colour (every colour kept, perhaps red and blue swapped, which keeps
+// them apart), nor for an opaque gray page (never coloured, never more than
+// 256 levels).
+bool MayLoseColours(const FormatPageInfo& src, const FormatPageInfo& dst, const LazySurvey& survey) {
+  if (survey.MayBeTransparent()) return true;
+  if (src.colour_class == kClassGray && src.frame->GetBitCount() == 8) return false;
+  const bool gray_dst = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
+  return gray_dst || (dst.header.biBitCount != 24 && dst.header.biBitCount != 32);
+}
+
+// Converts page src into a frame of w's own, which is held beside the
+// decoded page until the file is written: both count against the memory
+// limit. On failure out has what to tell (and the bytes asked for).
+int32_t ConvertCopy(const FormatPageInfo& src, size_t index, DCallback* progress, PageWork& w,
+                    ConvertReport* report, WriteOutcome* out) {
+  const std::string page = "page " + std::to_string(index);
+  uint64_t bytes = 0;
+  if (!FrameByteCount(src.frame->GetWidth(), src.frame->GetHeight(), w.record.header.biBitCount, &bytes))
+    bytes = 0;  // ConvertPage refuses the layout
+  if (!w.charge.Add(bytes)) {
+    out->needed = bytes;
+    out->message = page + ": its converted copy needs " + ByteText(bytes) + ", more than the memory limit of " +
+                   ByteText(MemoryLimit()) + " allows (" + ByteText(MemoryInUse()) + " in use)";
+    return ::status::kOutOfMemory;
+  }
+  const int32_t status = ConvertPage(src, w.record, &w.requests, w.frame, report, progress);
+  if (status < 0) out->message = status == kCancelled ? "cancelled" : page;
+  return status;
+}
+
 }  // namespace
 
 WritingTable GetWritingTable(const FormatInfo& info) {
@@ -169,9 +219,10 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
   // next type of the rule is tried then.
   std::vector<std::vector<uint32_t>> rejected(n);
   // What each page's pixels hold, for choosing its type and telling what
-  // the conversion loses.
-  std::vector<PageSurvey> surveys(n);
-  for (size_t i = 0; i < n; ++i) surveys[i] = SurveyPage(*job.pages[i]);
+  // the conversion loses: a pass over the frame, taken only where one of
+  // them depends on it.
+  std::vector<LazySurvey> surveys;
+  for (size_t i = 0; i < n; ++i) surveys.emplace_back(*job.pages[i]);
   std::vector<std::string> value_log;
   int32_t status = 0;
   for (int attempt = 0;; ++attempt) {
@@ -195,7 +246,8 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
       std::string error, why;
       TypeHints hints;
       hints.rejected = &rejected[i];
-      hints.survey = type_set ? nullptr : &surveys[i];
+      if (!type_set && ChoiceNeedsSurvey(*info, table.table, table.count, *src, hints))
+        hints.survey = &surveys[i].Get();
       status = BuildWriteValues(*info, table.table, table.count, *src, job.settings, &w->values, &error,
                                 &why, hints);
       if (status < 0) return Fail(out, status, "write values", error);
@@ -225,7 +277,8 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
           std::find(rejected[i].begin(), rejected[i].end(), type) != rejected[i].end())
         continue;
       const char* loss = nullptr;
-      if (LosesTransparency(surveys[i], work[i]->record, &work[i]->requests))
+      if (surveys[i].MayBeTransparent() &&
+          LosesTransparency(surveys[i].Get(), work[i]->record, &work[i]->requests))
         loss = "drop the page's transparency";
       else if (LosesColoursToFixedPalette(*job.pages[i], work[i]->record, &work[i]->requests))
         loss = "map the page onto a fixed palette that lacks its colours";
@@ -262,23 +315,16 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     for (uint64_t k = 0; k < w.requests.count; ++k) line += " [" + DescribeRequest(w.requests.first[k]) + "]";
     if (w.requests.count == 0) line += " none";
     out.log.push_back(line);
-    // The converted copy is held beside the decoded page until the file is
-    // written: both count against the memory limit.
-    const DFrameBuffer* src = job.pages[i]->frame;
-    uint64_t bytes = 0;
-    if (!FrameByteCount(src->GetWidth(), src->GetHeight(), w.record.header.biBitCount, &bytes))
-      bytes = 0;  // ConvertPage refuses the layout
-    if (!w.charge.Add(bytes)) {
-      out.needed = bytes;
-      return Fail(out, ::status::kOutOfMemory, "convert",
-                  "page " + std::to_string(i) + ": its converted copy needs " + ByteText(bytes) +
-                      ", more than the memory limit of " + ByteText(MemoryLimit()) + " allows (" +
-                      ByteText(MemoryInUse()) + " in use)");
-    }
+    // A page the target takes as it is goes out from the decoded frame,
+    // which outlives the write; any other gets a converted copy.
     ConvertReport report;
-    status = ConvertPage(*job.pages[i], w.record, &w.requests, w.frame, &report, job.convert_progress);
-    if (status == kCancelled) return Fail(out, status, "convert", "cancelled");
-    if (status < 0) return Fail(out, status, "convert", "page " + std::to_string(i));
+    const bool as_is = TakesPageAsIs(*job.pages[i], w.record, &w.requests);
+    if (as_is) {
+      AdoptPage(*job.pages[i], w.record, &report);
+    } else {
+      status = ConvertCopy(*job.pages[i], i, job.convert_progress, w, &report, &out);
+      if (status < 0) return Fail(out, status, "convert", out.message);
+    }
     for (const std::string& step : report.steps) out.log.push_back("page " + std::to_string(i) + ": " + step);
     LossFacts facts;
     facts.target = info;
@@ -290,17 +336,21 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     // The written page is surveyed only when it may have lost colour or
     // colours.
     PageSurvey written;
-    w.record.frame = &w.frame;
-    if (surveys[i].coloured || surveys[i].PaletteEntries() >= kManyColours) {
-      written = SurveyPage(w.record);
-      facts.source_survey = &surveys[i];
-      facts.written_survey = &written;
+    w.record.frame = as_is ? job.pages[i]->frame : &w.frame;
+    if (!as_is && MayLoseColours(*job.pages[i], w.record, surveys[i])) {
+      const PageSurvey& before = surveys[i].Get();
+      if (before.coloured || before.PaletteEntries() >= kManyColours) {
+        written = SurveyPage(w.record);
+        facts.source_survey = &before;
+        facts.written_survey = &written;
+      }
     }
     facts.type_set = type_set;
     facts.several_pages = count > 1;
     AddLosses(facts, &out.losses);
-    w.rows.frame = &w.frame;
-    w.rows.bytes = (static_cast<size_t>(w.frame.GetWidth()) * static_cast<size_t>(w.frame.GetBitCount()) + 7) / 8;
+    w.rows.frame = w.record.frame;
+    w.rows.bytes =
+        (static_cast<size_t>(w.rows.frame->GetWidth()) * static_cast<size_t>(w.rows.frame->GetBitCount()) + 7) / 8;
     providers.push_back(&ProvideRow);
     contexts.push_back(&w.rows);
   }
@@ -317,10 +367,12 @@ WriteOutcome WritePages(const WriteTarget& target, const WriteJob& job, DSIO* st
     // Not every format can store an empty image; say so rather than leave
     // the writer's status alone to explain it.
     std::string why;
-    for (uint32_t i = 0; i < count && why.empty(); ++i)
-      if (work[i]->frame.GetWidth() == 0 || work[i]->frame.GetHeight() == 0)
-        why = "page " + std::to_string(i) + " is empty (" + std::to_string(work[i]->frame.GetWidth()) + " x " +
-              std::to_string(work[i]->frame.GetHeight()) + "), which the format may not store";
+    for (uint32_t i = 0; i < count && why.empty(); ++i) {
+      const DFrameBuffer& frame = *work[i]->rows.frame;
+      if (frame.GetWidth() == 0 || frame.GetHeight() == 0)
+        why = "page " + std::to_string(i) + " is empty (" + std::to_string(frame.GetWidth()) + " x " +
+              std::to_string(frame.GetHeight()) + "), which the format may not store";
+    }
     return Fail(out, status, "write pages", why);
   }
   if (watch.cancelled()) return Fail(out, kCancelled, "write pages", "cancelled");

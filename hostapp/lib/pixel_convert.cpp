@@ -698,6 +698,54 @@ bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo&
   return false;
 }
 
+namespace {
+
+// The record fields a converted page gets whatever its pixels: its size and
+// the line -v shows.
+void SetConvertedHeader(const FormatPageInfo& src, FormatPageInfo& dst, int width, int height,
+                        ConvertReport& rep) {
+  dst.header.biSize = 40;
+  dst.header.biWidth = width;
+  dst.header.biHeight = height;
+  dst.header.biPlanes = 1;
+  rep.steps.push_back(std::string("convert ") + ColourClassName(src.colour_class) + " " +
+                      std::to_string(src.frame->GetBitCount()) + " bits to " +
+                      ColourClassName(dst.colour_class) + " " + std::to_string(dst.header.biBitCount) + " bits");
+}
+
+// Gray pages carry a ramp: some writers store the record's palette as the
+// file's colour table whatever the class.
+void SetGrayRamp(FormatPageInfo& dst) {
+  for (int k = 0; k < 256; ++k) {
+    const uint8_t v = static_cast<uint8_t>(k);
+    dst.palette[k] = PaletteEntry{v, v, v, 0};
+  }
+}
+
+}  // namespace
+
+bool TakesPageAsIs(const FormatPageInfo& src, const FormatPageInfo& dst, const FormatRequestList* requests) {
+  const PixelSource source(src);
+  WriteRequests wr;
+  Target target;
+  int max_entries = 0;
+  if (!source.valid() || !ParseRequests(requests, &wr) || wr.swap || !ResolveTarget(dst, &target, &max_entries))
+    return false;
+  if (src.colour_class != dst.colour_class || !SameDirectLayout(src, target, dst)) return false;
+  // A transparent colour of a page without alpha samples is dropped or
+  // keyed by the conversion: its pixels may change.
+  const bool alpha_target = target == Target::kGrayAlpha || target == Target::kColourAlpha;
+  return alpha_target || !source.has_alpha();
+}
+
+void AdoptPage(const FormatPageInfo& src, FormatPageInfo& dst, ConvertReport* report) {
+  ConvertReport local;
+  ConvertReport& rep = report ? *report : local;
+  SetConvertedHeader(src, dst, src.frame->GetWidth(), src.frame->GetHeight(), rep);
+  if (dst.header.biBitCount == 8 || dst.header.biBitCount == 16) SetGrayRamp(dst);
+  rep.steps.push_back("wrote the decoded rows as they are");
+}
+
 int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const FormatRequestList* requests,
                     DFrameBuffer& out, ConvertReport* report, DCallback* progress) {
   ConvertReport local;
@@ -713,13 +761,7 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
   const int bits = dst.header.biBitCount;
   const int32_t status = out.Create(source.width(), source.height(), bits);
   if (status < 0) return status;
-  dst.header.biSize = 40;
-  dst.header.biWidth = source.width();
-  dst.header.biHeight = source.height();
-  dst.header.biPlanes = 1;
-  rep.steps.push_back(std::string("convert ") + ColourClassName(src.colour_class) + " " +
-                      std::to_string(src.frame->GetBitCount()) + " bits to " +
-                      ColourClassName(dst.colour_class) + " " + std::to_string(bits) + " bits");
+  SetConvertedHeader(src, dst, source.width(), source.height(), rep);
 
   const bool dither = wr.reduce && wr.dither;
   Reserved reserved = Reserved::kNoTransparentPixel;
@@ -752,14 +794,7 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
       const bool gray_class = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
       if (!ConvertDirect(source, target, gray_class, out, progress)) return ::status::kCancelled;
     }
-    // Gray pages carry a ramp: some writers store the record's palette as
-    // the file's colour table whatever the class.
-    if (target == Target::kGray || target == Target::kGrayAlpha) {
-      for (int k = 0; k < 256; ++k) {
-        const uint8_t v = static_cast<uint8_t>(k);
-        dst.palette[k] = PaletteEntry{v, v, v, 0};
-      }
-    }
+    if (target == Target::kGray || target == Target::kGrayAlpha) SetGrayRamp(dst);
   }
   if (wr.transparent_entry && source.has_alpha() &&
       ((target == Target::kColour && dst.colour_class != kClassGray) || target == Target::kGray)) {

@@ -88,6 +88,18 @@ bool LosesTransparency(const PageSurvey& survey, const FormatPageInfo& dst, cons
 bool LosesColoursToFixedPalette(const FormatPageInfo& src, const FormatPageInfo& dst,
                                 const FormatRequestList* requests);
 
+// Whether converting src into the layout of dst (with its requests) gives
+// src's own bytes: the same bit count and colour class, samples of the same
+// meaning and order, no swap of red and blue, and no transparent colour
+// that the target would drop or key. Such a page is written from its own
+// frame: see AdoptPage.
+bool TakesPageAsIs(const FormatPageInfo& src, const FormatPageInfo& dst, const FormatRequestList* requests);
+
+// For a page that TakesPageAsIs: fills dst's record as ConvertPage would
+// (size, gray ramp) without a frame of its own; the caller points dst.frame
+// at src.frame, which must live until the page is written.
+void AdoptPage(const FormatPageInfo& src, FormatPageInfo& dst, ConvertReport* report);
+
 // Converts src into the layout of dst (colour class, header.biBitCount,
 // header.biClrUsed and palette) and carries out the requests 2, 13 and 14
 // of requests, and 15: a page with transparent pixels converted into a

@@ -15,6 +15,7 @@
 
 #include "host/codec.h"
 #include "host/memory.h"
+#include "platform/imgcodec30/vector_state.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ int FastInflate(FastInflater* f, const uint8_t** next_in, uint32_t* avail_in, ui
   s->next_out = *next_out;
   s->avail_out = *avail_out;
   const int result = isal_inflate(s);
+  imgcodec::ClearUpperVectorState();
   // A preset dictionary (no format uses one), damaged data or a checksum.
   if (result == ISAL_NEED_DICT || result < 0) {
     f->failed = true;

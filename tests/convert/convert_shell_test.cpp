@@ -227,6 +227,15 @@ TEST_F(Shell, TheMemoryLimitRefusesBeforeAllocating) {
     EXPECT_LT(peak, 96u << 20);
   }
   fs::remove(dir_ + "/gray.tga");
+  // A page the target takes as it is is written from the decoded frame:
+  // the same page into gray TGA fits beside no copy of itself.
+  r = Measured("--max-memory 20M convert " + Quote(gray) + " " + Quote(dir_ + "/gray.tga"), &peak);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fbtest::SameRgba(fbtest::ReadPngFile(gray), fbtest::DecodeWithImageMagick(dir_ + "/gray.tga")));
+  if (!kSanitized) {
+    EXPECT_LT(peak, 28u << 20);
+  }
+  fs::remove(dir_ + "/gray.tga");
   fs::remove(gray);
   // Describing it holds no frame.
   EXPECT_EQ(fbtest::RunCommand(Quote(Tool()) + " info " + Quote(huge) + " > /dev/null"), 0);

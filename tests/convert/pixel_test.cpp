@@ -370,6 +370,63 @@ TEST(Convert, EveryClassToEveryClass) {
   }
 }
 
+// A page the target takes as it is is written from its own frame: that is
+// sound exactly when the conversion would copy its bytes and leave the
+// record as AdoptPage leaves it. Swaps and transparent colours rule it out.
+TEST(Convert, AsIsExactlyWhereTheConversionCopies) {
+  const TargetCase targets[] = {
+      {kClassBilevel, 1, 2, {14 << 8 | 0, 13 << 8 | 0}},
+      {kClassIndexed, 8, 256, {14 << 8 | 1, 13 << 8 | 1}},
+      {kClassGray, 8, 256, {}},
+      {kClassGray, 8, 256, {15 << 8}},
+      {kClassGrayAlpha, 16, 256, {}},
+      {kClassTrueColour, 24, 0, {}},
+      {kClassTrueColour, 24, 0, {2 << 8}},
+      {kClassTrueColour, 24, 0, {15 << 8}},
+      {kClassTrueColourAlpha, 32, 0, {}},
+      {kClassTrueColourAlpha, 32, 0, {2 << 8}},
+  };
+  int as_is = 0;
+  for (uint32_t from = kClassBilevel; from <= kClassTrueColourAlpha; ++from) {
+    for (const bool keyed : {false, true}) {
+      for (const TargetCase& t : targets) {
+        SCOPED_TRACE(testing::Message() << fbhost::ColourClassName(from) << (keyed ? " keyed" : "") << " -> "
+                                        << fbhost::ColourClassName(t.cls) << " with " << t.requests.size()
+                                        << " requests");
+        auto src = Source(from);
+        // Index 0, gray level 0 or black: the first pixel is transparent.
+        if (keyed) src->info.transparent = 0;
+        FormatPageInfo dst, adopted;
+        Requests r;
+        PrepareTarget(t, &dst, &r);
+        adopted = dst;
+        DFrameBuffer out;
+        ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
+        bool same_bytes = out.GetBitCount() == src->frame.GetBitCount();
+        const size_t row_bytes = static_cast<size_t>(4 * t.bits / 8);
+        for (int y = 0; same_bytes && y < 2; ++y)
+          same_bytes = std::memcmp(out.GetBits() + y * out.GetLineByteWidth(), src->Row(y), row_bytes) == 0;
+        const bool takes = fbhost::TakesPageAsIs(src->info, adopted, &r.list);
+        if (!takes) {
+          EXPECT_FALSE(same_bytes && from == t.cls && t.requests.empty() && !keyed);
+          continue;
+        }
+        ++as_is;
+        EXPECT_TRUE(same_bytes);
+        fbhost::AdoptPage(src->info, adopted, nullptr);
+        EXPECT_EQ(std::memcmp(&adopted.header, &dst.header, sizeof dst.header), 0);
+        EXPECT_EQ(std::memcmp(adopted.palette, dst.palette, sizeof dst.palette), 0);
+        EXPECT_EQ(adopted.transparent, dst.transparent);
+      }
+    }
+  }
+  // Gray, gray with alpha, colour and colour with alpha into their own
+  // layouts (gray and colour also where a transparent entry is allowed, as
+  // they have none), and the two with alpha samples keyed as well: their
+  // own alpha wins over a transparent colour.
+  EXPECT_EQ(as_is, 8);
+}
+
 TEST(Convert, TransparentColourBecomesAlphaZero) {
   struct Case {
     uint32_t cls;
