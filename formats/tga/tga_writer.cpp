@@ -180,8 +180,30 @@ struct RunWriter {
     OpenPacket<N>(v);
     packet_open = true;
     last_value = v;
-    for (uint32_t x = 1; x < width; ++x) {
+    for (uint32_t x = 1; x < width;) {
+      if constexpr (N == FrameBytes(K)) {
+        // Pixels each unlike the one before join an open literal (or a
+        // packet of one pixel, which becomes one) as they are: the file
+        // stores the frame's bytes. The packet stays within the buffer
+        // (fill is below kRunFlushAt, the packet at most 1 + 128 x 4).
+        if ((!run || count == 1) && count < 128) {
+          const uint8_t* p = row + static_cast<size_t>(x) * N;
+          const uint32_t most = std::min(width - x, 128 - count);
+          uint32_t k = 0;
+          while (k < most && std::memcmp(p + k * N, p + k * N - N, N) != 0) ++k;
+          if (k > 0) {
+            std::memcpy(buffer + last + N, p, k * N);
+            last += k * N;
+            count += k;
+            run = false;
+            last_value = Convert<K>(p + (k - 1) * N);
+            x += k;
+            continue;
+          }
+        }
+      }
       RunLengthPixel<N>(Convert<K>(row + static_cast<size_t>(x) * FrameBytes(K)));
+      ++x;
       if (fill >= kRunFlushAt && (st = Flush(N)) != 0) return st;
     }
     ClosePacket<N>((count - 1) | (run ? 0x80u : 0u));
