@@ -1,6 +1,7 @@
 // TGA writing: prepare write and write pages. One page per file, written as
 // a version 2 file: header, optional 24-bit colour map, rows top first (raw
 // or run-length), the extension area and the footer.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -54,50 +55,51 @@ const WriteLayout* FindLayout(uint32_t image_type) {
   return nullptr;
 }
 
+// Bytes a pixel of each kind takes in the frame and in the file.
+constexpr uint32_t FrameBytes(WriteKind k) { return k == kByte ? 1 : k == kBgr || k == kHi15 ? 3 : 4; }
+constexpr uint32_t FileBytes(WriteKind k) { return k == kByte ? 1 : k == kBgr ? 3 : k == kBgra ? 4 : 2; }
+
+// A frame pixel as the file stores it, in the low FileBytes bytes.
+template <WriteKind K>
+inline uint32_t Convert(const uint8_t* p) {
+  if constexpr (K == kByte) {
+    return p[0];
+  } else if constexpr (K == kBgr) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+  } else if constexpr (K == kBgra) {
+    return fbio::LoadLe32(p);
+  } else {
+    // 5 bits a sample, blue lowest; bit 15 set (15-bit) or from alpha.
+    const uint32_t top = K == kHi15 ? 0x8000u : (p[3] > 127 ? 0x8000u : 0u);
+    return top | (static_cast<uint32_t>(p[2] >> 3) << 10) | (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
+  }
+}
+
+template <uint32_t N>
+inline void Store(uint8_t* at, uint32_t v) {
+  for (uint32_t i = 0; i < N; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Encodes rows into a 4105-byte buffer that is written out as it fills.
 // In run-length mode fill is also the position of the open packet's header
 // byte, and last the position of the last pixel stored in that packet.
-// Packets end with their row.
+// Packets end with their row. The pixel kind is a template argument of the
+// row encoders, so that each pixel is converted and stored without a
+// dispatch.
 struct RunWriter {
   uint8_t buffer[kWindowSize];
   uint32_t fill = 0;
   DSIO* stream = nullptr;
   uint32_t width = 0;  // pixels encoded per row
-  uint32_t frame_bytes = 1;
-  uint32_t file_bytes = 1;
   bool run_length = false;
   WriteKind kind = kByte;
   uint32_t last = 0;
   bool run = false;
   uint32_t count = 0;
-  uint32_t mask = 0;
   bool packet_open = false;
   uint32_t last_value = 0;
 
-  uint32_t Convert(const uint8_t* p) const {
-    switch (kind) {
-      case kByte:
-        return p[0];
-      case kBgr:
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16);
-      case kBgra:
-        return fbio::LoadLe32(p);
-      case kHi15:
-        return 0x8000u | (static_cast<uint32_t>(p[2] >> 3) << 10) |
-               (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
-      case kHi16Alpha:
-        return (p[3] > 127 ? 0x8000u : 0u) | (static_cast<uint32_t>(p[2] >> 3) << 10) |
-               (static_cast<uint32_t>(p[1] >> 3) << 5) | (p[0] >> 3);
-    }
-    return 0;
-  }
-
-  void Store(uint32_t at, uint32_t v) {
-    for (uint32_t i = 0; i < file_bytes; ++i) buffer[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-
-  [[nodiscard]] int32_t Flush() {
+  [[nodiscard]] int32_t Flush(uint32_t file_bytes) {
     const int32_t st = fbio::WriteAll(stream, buffer, fill);
     if (st != 0) return st;
     if (packet_open) {
@@ -110,22 +112,33 @@ struct RunWriter {
   }
 
   // Ends the open packet: header byte count - 1, bit 7 for a run.
+  template <uint32_t N>
   void ClosePacket(uint32_t header) {
     buffer[fill] = static_cast<uint8_t>(header);
-    fill = last + file_bytes;
+    fill = last + N;
   }
 
+  // Starts a packet of one pixel, v, counted as a run until a second pixel
+  // tells.
+  template <uint32_t N>
+  void OpenPacket(uint32_t v) {
+    last = fill + 1;
+    count = 1;
+    run = true;
+    Store<N>(buffer + last, v);
+  }
+
+  template <uint32_t N>
   void RunLengthPixel(uint32_t v) {
-    const bool same = ((v ^ last_value) & mask) == 0;
+    constexpr uint32_t kMask = 0xFFFFFFFFu >> ((4 - N) * 8);
+    const bool same = ((v ^ last_value) & kMask) == 0;
     if (same && run) {
       if (count < 128) {
         ++count;
         return;
       }
-      ClosePacket(127 | 0x80);
-      last = fill + 1;
-      count = 1;
-      Store(last, v);
+      ClosePacket<N>(127 | 0x80);
+      OpenPacket<N>(v);
     } else if (same) {
       if (count == 1) {
         run = true;
@@ -136,69 +149,122 @@ struct RunWriter {
       // the header byte goes where that pixel began.
       buffer[fill] = static_cast<uint8_t>(count - 2);
       fill = last;
-      last = fill + 1;
-      Store(last, v);
-      run = true;
+      OpenPacket<N>(v);
       count = 2;
     } else if (run) {
       if (count == 1) {
         run = false;
         count = 2;
-        last += file_bytes;
-        Store(last, v);
+        last += N;
+        Store<N>(buffer + last, v);
       } else {
-        ClosePacket((count - 1) | 0x80);
-        last = fill + 1;
-        Store(last, v);
-        count = 1;
+        ClosePacket<N>((count - 1) | 0x80);
+        OpenPacket<N>(v);
       }
     } else if (count < 128) {
       ++count;
-      last += file_bytes;
-      Store(last, v);
+      last += N;
+      Store<N>(buffer + last, v);
     } else {
-      ClosePacket(127);
-      last = fill + 1;
-      Store(last, v);
-      count = 1;
-      run = true;
+      ClosePacket<N>(127);
+      OpenPacket<N>(v);
     }
     last_value = v;
   }
 
-  [[nodiscard]] int32_t EncodeRow(const uint8_t* row) {
+  template <WriteKind K>
+  [[nodiscard]] int32_t RunLengthRow(const uint8_t* row) {
+    constexpr uint32_t N = FileBytes(K);
     int32_t st = status::kOk;
-    if (fill >= kRunFlushAt && (st = Flush()) != 0) return st;
-    if (width == 0) return st;
-    uint32_t v = Convert(row);
-    if (run_length) {
-      last = fill + 1;
-      run = true;
-      count = 1;
-      packet_open = true;
-      Store(last, v);
-      last_value = v;
-    } else {
-      Store(fill, v);
-      fill += file_bytes;
-    }
-    for (uint32_t x = 1; x < width; ++x) {
-      v = Convert(row + static_cast<size_t>(x) * frame_bytes);
-      if (run_length) {
-        RunLengthPixel(v);
-        if (fill >= kRunFlushAt && (st = Flush()) != 0) return st;
-      } else {
-        if (fill + file_bytes > kWindowSize && (st = Flush()) != 0) return st;
-        Store(fill, v);
-        fill += file_bytes;
+    uint32_t v = Convert<K>(row);
+    OpenPacket<N>(v);
+    packet_open = true;
+    last_value = v;
+    for (uint32_t x = 1; x < width;) {
+      if constexpr (N == FrameBytes(K)) {
+        // Pixels each unlike the one before join an open literal (or a
+        // packet of one pixel, which becomes one) as they are: the file
+        // stores the frame's bytes. The packet stays within the buffer
+        // (fill is below kRunFlushAt, the packet at most 1 + 128 x 4).
+        if ((!run || count == 1) && count < 128) {
+          const uint8_t* p = row + static_cast<size_t>(x) * N;
+          const uint32_t most = std::min(width - x, 128 - count);
+          uint32_t k = 0;
+          while (k < most && std::memcmp(p + k * N, p + k * N - N, N) != 0) ++k;
+          if (k > 0) {
+            std::memcpy(buffer + last + N, p, k * N);
+            last += k * N;
+            count += k;
+            run = false;
+            last_value = Convert<K>(p + (k - 1) * N);
+            x += k;
+            continue;
+          }
+        }
       }
+      RunLengthPixel<N>(Convert<K>(row + static_cast<size_t>(x) * FrameBytes(K)));
+      ++x;
+      if (fill >= kRunFlushAt && (st = Flush(N)) != 0) return st;
     }
-    if (run_length) {
-      ClosePacket((count - 1) | (run ? 0x80u : 0u));
-      packet_open = false;
-    }
+    ClosePacket<N>((count - 1) | (run ? 0x80u : 0u));
+    packet_open = false;
     return st;
   }
+
+  template <WriteKind K>
+  [[nodiscard]] int32_t RawRow(const uint8_t* row) {
+    constexpr uint32_t N = FileBytes(K);
+    if constexpr (N == FrameBytes(K)) {
+      // The file stores the frame's bytes: whole stretches of the row, and
+      // a row longer than the buffer straight from the row (of at most
+      // 65535 pixels of 4 bytes).
+      const uint32_t bytes = width * N;
+      if (fill + bytes <= kWindowSize) {
+        std::memcpy(buffer + fill, row, bytes);
+        fill += bytes;
+        return status::kOk;
+      }
+      const int32_t st = Flush(N);
+      if (st != 0 || bytes > kWindowSize) return st != 0 ? st : fbio::WriteAll(stream, row, bytes);
+      std::memcpy(buffer, row, bytes);
+      fill = bytes;
+      return status::kOk;
+    } else {
+      for (uint32_t x = 0; x < width;) {
+        if (fill + N > kWindowSize) {
+          const int32_t st = Flush(N);
+          if (st != 0) return st;
+        }
+        const uint32_t end = std::min(width, x + (kWindowSize - fill) / N);
+        for (; x < end; ++x, fill += N)
+          Store<N>(buffer + fill, Convert<K>(row + static_cast<size_t>(x) * FrameBytes(K)));
+      }
+      return status::kOk;
+    }
+  }
+
+  template <WriteKind K>
+  [[nodiscard]] int32_t EncodeRowAs(const uint8_t* row) {
+    if (fill >= kRunFlushAt) {
+      const int32_t st = Flush(FileBytes(K));
+      if (st != 0) return st;
+    }
+    if (width == 0) return status::kOk;
+    return run_length ? RunLengthRow<K>(row) : RawRow<K>(row);
+  }
+
+  [[nodiscard]] int32_t EncodeRow(const uint8_t* row) {
+    switch (kind) {
+      case kByte: return EncodeRowAs<kByte>(row);
+      case kBgr: return EncodeRowAs<kBgr>(row);
+      case kBgra: return EncodeRowAs<kBgra>(row);
+      case kHi15: return EncodeRowAs<kHi15>(row);
+      case kHi16Alpha: return EncodeRowAs<kHi16Alpha>(row);
+    }
+    return status::kBadArgument;
+  }
+
+  [[nodiscard]] int32_t Finish() { return Flush(FileBytes(kind)); }
 };
 
 // Copies a text of the value list into a fixed field, as 8-bit characters,
@@ -233,11 +299,8 @@ void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int len
   RunWriter* w = new (memory) RunWriter();
   w->stream = stream;
   w->width = width;
-  w->frame_bytes = layout.frame_bits / 8;
-  w->file_bytes = (layout.depth + 7) / 8;
   w->run_length = run_length;
   w->kind = layout.kind;
-  w->mask = 0xFFFFFFFFu >> ((4 - w->file_bytes) * 8);
 
   int32_t st = status::kOk;
   for (uint32_t r = 0; r < rows; ++r) {
@@ -251,7 +314,7 @@ void PutText(const FormatValueList* values, uint32_t id, uint8_t* field, int len
     }
   }
   MKfree(row);
-  if (!status::Failed(st)) st = w->Flush();
+  if (!status::Failed(st)) st = w->Finish();
   w->~RunWriter();
   MKfree(memory);
   return status::Failed(st) ? st : status::kOk;

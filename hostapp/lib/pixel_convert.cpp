@@ -510,14 +510,18 @@ bool SameDirectLayout(const FormatPageInfo& src, Target target, const FormatPage
   }
 }
 
-bool CopyRows(const FormatPageInfo& src, DFrameBuffer& out, DCallback* progress) {
+// Copies the rows, swapping red and blue in each row while it is at hand
+// when swap is set (24 and 32 bits).
+bool CopyRows(const FormatPageInfo& src, DFrameBuffer& out, bool swap, DCallback* progress) {
   DFrameBuffer& frame = *src.frame;
-  const size_t bytes = static_cast<size_t>(frame.GetWidth()) * static_cast<size_t>(frame.GetBitCount() / 8);
+  const int size = frame.GetBitCount() / 8;
+  const size_t bytes = static_cast<size_t>(frame.GetWidth()) * static_cast<size_t>(size);
   if (bytes == 0) return true;
   RowProgress pass(progress, frame.GetHeight());
   for (int y = 0; y < frame.GetHeight(); ++y) {
     if (!pass.Row()) return false;
     std::memcpy(RowOf(out, y), RowOf(frame, y), bytes);
+    if (swap) SwapRedBlueRow(RowOf(out, y), frame.GetWidth(), size);
   }
   return true;
 }
@@ -764,6 +768,9 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
   SetConvertedHeader(src, dst, source.width(), source.height(), rep);
 
   const bool dither = wr.reduce && wr.dither;
+  // A target with alpha takes every pixel's alpha as it is; others may not.
+  const bool alpha_target = target == Target::kGrayAlpha || target == Target::kColourAlpha;
+  bool swapped = false;  // red and blue swapped already
   Reserved reserved = Reserved::kNoTransparentPixel;
   if (wr.transparent_entry && target == Target::kIndex && wr.palette_mode != 0 && source.has_alpha())
     reserved = ReduceKeepingTransparency(source, dither, dst, out, rep, progress);
@@ -788,8 +795,12 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
     }
   } else {
     if (SameDirectLayout(src, target, dst)) {
-      rep.steps.push_back("copied the rows");
-      if (!CopyRows(src, out, progress)) return ::status::kCancelled;
+      // Red and blue are swapped in the copy unless the transparent pixels
+      // are to be keyed or compared in frame order first.
+      const bool colour = target == Target::kColour || target == Target::kColourAlpha;
+      swapped = wr.swap && colour && (alpha_target || !source.has_alpha());
+      rep.steps.push_back(swapped ? "copied the rows, swapping red and blue" : "copied the rows");
+      if (!CopyRows(src, out, swapped, progress)) return ::status::kCancelled;
     } else {
       const bool gray_class = dst.colour_class == kClassGray || dst.colour_class == kClassGrayAlpha;
       if (!ConvertDirect(source, target, gray_class, out, progress)) return ::status::kCancelled;
@@ -802,11 +813,9 @@ int32_t ConvertPage(const FormatPageInfo& src, FormatPageInfo& dst, const Format
     if (keyed == Keyed::kCancelled) return ::status::kCancelled;
     if (keyed == Keyed::kDone) rep.steps.push_back("gave the transparent pixels a colour of their own");
   }
-  // A target with alpha takes every pixel's alpha as it is; others may not.
-  const bool alpha_target = target == Target::kGrayAlpha || target == Target::kColourAlpha;
   if (source.has_alpha() && !alpha_target && !CompareAlpha(source, dst, out, rep, progress))
     return ::status::kCancelled;
-  if (wr.swap) {
+  if (wr.swap && !swapped) {
     DFrameBuffer* saved = dst.frame;
     dst.frame = &out;
     RowProgress pass(progress, out.GetHeight());

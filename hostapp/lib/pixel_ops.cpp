@@ -81,6 +81,9 @@ __attribute__((target("ssse3"))) size_t SwapRedBlueBlocks(uint8_t* row, size_t b
 }
 #endif
 
+
+}  // namespace
+
 void SwapRedBlueRow(uint8_t* row, int width, int size) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(size);
   size_t i = 0;
@@ -90,8 +93,6 @@ void SwapRedBlueRow(uint8_t* row, int width, int size) {
 #endif
   for (; i + static_cast<size_t>(size) <= bytes; i += static_cast<size_t>(size)) std::swap(row[i], row[i + 2]);
 }
-
-}  // namespace
 
 RowProgress::RowProgress(DCallback* progress, int64_t rows) : progress_(progress) {
   if (progress_) progress_->Start(rows, 1);

@@ -40,6 +40,8 @@ class RowProgress {
 // Swaps red and blue: in the pixels of 24- and 32-bit frames, in the palette
 // of palette pages (where the pixels hold no colour).
 void SwapRedBlue(FormatPageInfo& page, RowProgress* rows = nullptr);
+// The same on one row of width pixels of size 3 or 4 bytes.
+void SwapRedBlueRow(uint8_t* row, int width, int size);
 void MirrorFrame(DFrameBuffer& frame, RowProgress* rows = nullptr);  // left to right
 void FlipFrame(DFrameBuffer& frame, RowProgress* rows = nullptr);    // upside down
 void RotateFrame180(DFrameBuffer& frame, RowProgress* rows = nullptr);

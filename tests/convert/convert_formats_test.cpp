@@ -218,6 +218,21 @@ TEST_F(GifPages, MultiPageTargetReceivesEveryPage) {
   for (int i = 0; i < 2; ++i) ExpectSame(Frame(some, i), Reference(i + 1), false, "range frame " + std::to_string(i));
 }
 
+// Pages that a multi-page target takes as they are go out from their own
+// decoded frames: each page of a DCX written again keeps its pixels and
+// place (ImageMagick reads both files).
+TEST_F(GifPages, PagesWrittenAsTheyAreKeepTheirPlace) {
+  REQUIRE("DCX", true);
+  const std::string first = dir_ + "/first.dcx", again = dir_ + "/again.dcx";
+  ToolRun r = Convert(Quote(source_) + " " + Quote(first));
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Convert("-v " + Quote(first) + " " + Quote(again));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("page 3: wrote the decoded rows as they are"), std::string::npos) << r.out;
+  ASSERT_EQ(FrameCount(again), 4);
+  for (int i = 0; i < 4; ++i) ExpectSame(Frame(again, i), Frame(first, i), false, "page " + std::to_string(i));
+}
+
 TEST_F(GifPages, SinglePageTargets) {
   // Default: page 0, with a warning that there were more.
   ToolRun r = Convert(Quote(source_) + " " + Quote(dir_ + "/first.tga"));

@@ -492,19 +492,37 @@ TEST(Convert, MapsToTheRecordsPalette) {
   EXPECT_EQ(std::vector<uint8_t>(out2.GetBits(), out2.GetBits() + 4), (std::vector<uint8_t>{0, 1, 2, 3}));
 }
 
+// The swap is done in the copy where nothing reads the frame in its own
+// order later, and after keying a transparent colour where that comes first.
 TEST(Convert, SwapDeliversRedGreenBlue) {
-  auto src = Numbered(24);
-  FormatPageInfo dst{};
-  dst.colour_class = kClassTrueColour;
-  dst.header.biBitCount = 24;
-  Requests r;
-  r.Add(kRequestSwapRedBlue);
-  DFrameBuffer out;
-  ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
-  const uint8_t* p = out.GetBits() + out.GetLineByteWidth() + 3;  // pixel (1, 1)
-  EXPECT_EQ(p[0], 11);  // red first
-  EXPECT_EQ(p[1], 12);
-  EXPECT_EQ(p[2], 102);
+  struct Case {
+    int bits;
+    bool keyed;
+  };
+  for (const Case c : {Case{24, false}, Case{32, false}, Case{24, true}}) {
+    SCOPED_TRACE(testing::Message() << c.bits << (c.keyed ? " bits keyed" : " bits"));
+    auto src = Numbered(c.bits);
+    FormatPageInfo dst{};
+    dst.colour_class = c.bits == 32 ? kClassTrueColourAlpha : kClassTrueColour;
+    dst.header.biBitCount = static_cast<uint16_t>(c.bits);
+    Requests r;
+    r.Add(kRequestSwapRedBlue);
+    if (c.keyed) {
+      src->info.transparent = 1 + 2 * 256 + 100 * 65536;  // pixel (0, 0)
+      r.Add(kRequestTransparentEntry);
+    }
+    DFrameBuffer out;
+    ASSERT_EQ(fbhost::ConvertPage(src->info, dst, &r.list, out, nullptr), 0);
+    if (c.keyed) {
+      EXPECT_EQ(dst.transparent, src->info.transparent);
+    }
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* p = out.GetBits() + y * out.GetLineByteWidth() + x * (c.bits / 8);
+        const Colour want = NumberedAt(x, y, c.bits);
+        EXPECT_EQ((Colour{p[0], p[1], p[2], c.bits == 32 ? p[3] : 255}), want) << x << "," << y;  // red first
+      }
+  }
 }
 
 TEST(Convert, RefusesUnknownLayoutsAndRequests) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "host/codec.h"
 #include "tests/tga/tga_fixture.h"
@@ -148,13 +149,16 @@ TEST(TgaWrite, PacketSequences) {
       {"P P Q", 10, 32773, {7, 7, 8}, {0x81, 7, 0x80, 8}},
       {"P Q R", 10, 32773, {7, 8, 9}, {0x02, 7, 8, 9}},
       {"one pixel", 10, 32773, {42}, {0x80, 42}},
+      {"R R P Q S", 10, 32773, {5, 5, 7, 8, 9}, {0x81, 5, 0x02, 7, 8, 9}},
+      {"P Q Q, 24-bit", 16, 32773, {1, 2, 3, 4, 5, 6, 4, 5, 6}, {0x00, 1, 2, 3, 0x81, 4, 5, 6}},
+      {"P Q R, 32-bit", 21, 32773, {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 5}, {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 5}},
       {"raw", 10, 1, {7, 8, 9, 9, 9}, {7, 8, 9, 9, 9}},
       // 16 bits: bit 15 from alpha > 127; 15 bits: always set.
       {"alpha 127 / 128", 24, 1, {0, 0, 0, 127, 0, 0, 0, 128}, {0x00, 0x00, 0x00, 0x80}},
       {"15-bit", 19, 1, {0xFF, 0, 0, 0, 0, 0xFF}, {0x1F, 0x80, 0x00, 0xFC}},
   };
   for (const Case& c : cases) {
-    const int width = static_cast<int>(c.row.size() / (c.image_type == 10 ? 1 : c.image_type == 24 ? 4 : 3));
+    const int width = static_cast<int>(c.row.size() / (c.image_type == 10 ? 1 : c.image_type >= 21 ? 4 : 3));
     EXPECT_EQ(PixelData(c.image_type, c.compression, c.row, width), c.data) << c.what;
   }
   // 129 different pixels: a full literal, then a run of one.
@@ -163,6 +167,20 @@ TEST(TgaWrite, PacketSequences) {
   want.insert(want.end(), ramp.begin(), ramp.begin() + 128);
   want.insert(want.end(), {0x80, 128});
   EXPECT_EQ(PixelData(10, 32773, ramp, 129), want) << "129 different";
+  // 300 different 24-bit pixels and the last once more: two full literals,
+  // one of 43, and a run of two.
+  std::vector<uint8_t> colours;
+  for (int i = 0; i < 301; ++i) {
+    const int c = std::min(i, 299);
+    colours.insert(colours.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), 9});
+  }
+  want.clear();
+  const std::tuple<uint8_t, int, int> packets[] = {{0x7F, 0, 128}, {0x7F, 128, 256}, {0x2A, 256, 299}, {0x81, 299, 300}};
+  for (const auto& [header, from, to] : packets) {
+    want.push_back(header);
+    want.insert(want.end(), colours.begin() + 3 * from, colours.begin() + 3 * to);
+  }
+  EXPECT_EQ(PixelData(16, 32773, colours, 301), want) << "300 different and one";
 }
 
 TEST(TgaWrite, HeaderExtensionAreaAndFooter) {
