@@ -149,6 +149,13 @@ int DeflateLevel(const FormatValueList* v) {
   return static_cast<int>(level) - 1;
 }
 
+// The colour is one JPEG image, and JPEG holds at most 65500 pixels a side
+// (its coding library's limit, under the header's 16-bit sizes).
+bool FitsJpeg(const FormatPageInfo& page) {
+  constexpr int32_t kMaxJpegSide = 65500;
+  return page.header.biWidth <= kMaxJpegSide && page.header.biHeight <= kMaxJpegSide;
+}
+
 }  // namespace
 
 int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo** pages,
@@ -160,6 +167,7 @@ int32_t PrepareWrite(uint32_t page_count, uint64_t* /*per_page*/, FormatPageInfo
   const WriteLayout* l =
       info->values != nullptr ? LayoutFor(Integer(info->values, param::kITYP, 0)) : nullptr;
   if (l == nullptr) return fbrules::PageOutcome(statuses, 0, status::kTypeNotWritable);
+  if (!FitsJpeg(*info)) return fbrules::PageOutcome(statuses, 0, status::kTooLargeForJpeg);
   info->colour_class = l->colour_class;
   info->header.biBitCount = static_cast<uint16_t>(l->bits);
   info->header.biClrUsed = l->colours_used;
@@ -183,10 +191,8 @@ int32_t WritePages(void* handle, DSIO* stream, FormatPageInfo** pages, RowProvid
   // The samples are taken by the page's pixel size: it must be the one
   // prepare write asked for.
   if (info->header.biBitCount != l->bits) return status::kTypeNotWritable;
-  if (info->header.biWidth <= 0 || info->header.biHeight <= 0 ||
-      static_cast<uint32_t>(info->header.biWidth) > kMaxDimension ||
-      static_cast<uint32_t>(info->header.biHeight) > kMaxDimension)
-    return status::kOutOfRange;
+  if (info->header.biWidth <= 0 || info->header.biHeight <= 0) return status::kOutOfRange;
+  if (!FitsJpeg(*info)) return status::kTooLargeForJpeg;
   const bool alpha = l->bits == 16 || l->bits == 32;
   const bool colour = l->bits == 24 || l->bits == 32;
   Header& h = c->header;

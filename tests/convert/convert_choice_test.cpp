@@ -281,16 +281,17 @@ TEST_F(Choice, CroppedPageIsSaid) {
   }
 }
 
-// JPEG holds at most 65500 pixels a side: a larger page is refused with one
-// message that names the limit, before anything is written.
+// JPEG holds at most 65500 pixels a side (so does JNG's colour image): a
+// larger page is refused with one message that names the limit, before
+// anything is written.
 TEST_F(Choice, JpegSizeLimitIsSaid) {
-  if (!ReadsAndWrites("JPEG")) GTEST_SKIP() << "JPEG must write";
+  if (!ReadsAndWrites("JPEG") || !ReadsAndWrites("JNG")) GTEST_SKIP() << "JPEG and JNG must write";
   Shell("pgmramp -tb 1 70000 | pnmtopng > " + Path("tall.png"));
   Shell("pgmramp -lr 65501 2 | pnmtopng > " + Path("wide.png"));
-  for (const std::string source : {"tall", "wide"}) {
+  for (const std::string source : {"tall.jpg", "wide.jpg", "tall.jng", "wide.jng"}) {
     SCOPED_TRACE(source);
-    const std::string target = Path(source + ".jpg");
-    const ToolRun r = Convert(Quote(Path(source + ".png")) + " " + Quote(target));
+    const std::string target = Path(source);
+    const ToolRun r = Convert(Quote(Path(source.substr(0, 4) + ".png")) + " " + Quote(target));
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "formatbase: " + target + ": prepare write failed 0x82650007 (the page is larger than "
                      "JPEG can hold: 65500 x 65500 pixels at most): page 0\n");

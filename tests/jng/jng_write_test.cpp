@@ -215,4 +215,36 @@ TEST(JngWrite, FailuresStopTheWrite) {
   EXPECT_EQ(jng::Free(handle), 0);
 }
 
+// The colour is one JPEG image, which holds at most 65500 pixels a side: a
+// page past that is refused by prepare write, and by write pages for a host
+// that skips prepare write; the largest side is written.
+TEST(JngWrite, SidesPast65500AreRefused) {
+  const struct {
+    int width, height;
+    int32_t status;
+  } cases[] = {{65500, 1, 0}, {65501, 1, status::kTooLargeForJpeg}, {1, 70000, status::kTooLargeForJpeg}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    fbtest::Page page;
+    FillPage(&page, 21, jpegtest::Picture(c.width, c.height));
+    const fbtest::WriteResult w = fbtest::Encode(kJngRegistration, {&page});
+    EXPECT_EQ(w.status, c.status) << std::hex << w.status;
+    if (c.status == 0) {
+      const fbtest::Decoded d = fbtest::Decode(kJngRegistration, w.bytes);
+      ASSERT_EQ(d.status, 0);
+      EXPECT_EQ(d.pages[0]->info.header.biWidth, c.width);
+      continue;
+    }
+    FormatPageInfo* records[1] = {&page.info};
+    RowProviderFn zero = [](uint8_t*, void*) -> int32_t { return 0; };
+    void* handle = nullptr;
+    ASSERT_EQ(jng::Create(0, &handle), 0);
+    DSizedMemoryBlock out;
+    ASSERT_GE(out.Create(0, 0xFFFFFFFEu), 0);
+    EXPECT_EQ(jng::WritePages(handle, &out, records, &zero, nullptr, 1, nullptr), c.status);
+    EXPECT_EQ(out.GetDataSize(), 0);
+    EXPECT_EQ(jng::Free(handle), 0);
+  }
+}
+
 }  // namespace
