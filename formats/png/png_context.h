@@ -50,7 +50,7 @@ struct PngDecoder {
   DecodeStage stage = DecodeStage::kStart;
   int32_t header_status = 0;      // the header pass's result, kept for later entry points
   bool data_ended_early = false;  // a row came up short or damaged
-  bool palette_too_long = false;  // PLTE had more entries than a palette (or the depth) holds
+  bool palette_damaged = false;  // PLTE had a part entry, or more than a palette (or the depth) holds
   uint32_t idat_remaining = 0;
   uint32_t first_idat_length = 0;
   int64_t first_idat_position = 0;

@@ -32,11 +32,12 @@ int32_t HandlePalette(PngContext* c) {
     return c->SkipChunkRest(false);
   }
   uint32_t count = c->chunk_remaining / 3;
-  // A palette never has more than 256 entries, nor a palette image more
-  // than its bit depth indexes: the first ones are kept, and the page is
-  // read with a warning, as a damaged file.
+  // A palette is whole entries of three bytes, never more than 256 of
+  // them, nor more than a palette image's bit depth indexes: the whole
+  // entries that fit are kept, and the page is read with a warning, as a
+  // damaged file.
   const uint32_t most = c->colour_type == kColourPalette ? 1u << c->bit_depth : 256;
-  c->decoder.palette_too_long = count > most;
+  c->decoder.palette_damaged = count > most || c->chunk_remaining % 3 != 0;
   if (count > 256) count = 256;
   uint8_t rgb[768];
   if (c->ReadBytes(rgb, count * 3) != count * 3) return c->FailureStatus(status::kDamaged);
@@ -399,7 +400,7 @@ int32_t ReadPage(void* handle, uint32_t page, DSIO* stream, FormatPageInfo* info
   values.Integer(param::kDPIY, c->dpi_y);
   if (out.status() != 0) return out.status();
   if (values.status() != 0) return values.status();
-  if (st == 0 && c->decoder.palette_too_long) return status::kWarnDamaged;
+  if (st == 0 && c->decoder.palette_damaged) return status::kWarnDamaged;
   return st;
 }
 

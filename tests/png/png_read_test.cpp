@@ -455,13 +455,13 @@ TEST(PngRead, ChunksThatChangeNothing) {
 }
 
 // A palette of more entries than PNG allows (256), or than a palette
-// image's depth can index, is damaged: the page is read as with the
-// entries that fit, and the read warns.
+// image's depth can index, or with a part entry at its end, is damaged: the
+// page is read as with the whole entries that fit, and the read warns.
 TEST(PngRead, PaletteLongerThanTheImageIndexes) {
   Bytes plte;
   for (int k = 0; k < 300; ++k)
     plte.insert(plte.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k * 7), static_cast<uint8_t>(300 - k)});
-  const auto first = [&plte](size_t entries) { return Bytes(plte.begin(), plte.begin() + 3 * static_cast<long>(entries)); };
+  const auto first = [&plte](size_t bytes) { return Bytes(plte.begin(), plte.begin() + static_cast<long>(bytes)); };
   const Bytes indices2 = Deflate(UnfilteredRows({{0x1B}}));        // 2-bit indices 0, 1, 2, 3
   const Bytes indices8 = Deflate(UnfilteredRows({{0, 9, 200, 255}}));
   const Bytes rgb = Deflate(UnfilteredRows({{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}}));
@@ -469,21 +469,23 @@ TEST(PngRead, PaletteLongerThanTheImageIndexes) {
     const char* what;
     uint8_t depth, type;
     const Bytes* data;
-    size_t entries, fit;  // in the file, and what the image holds
+    size_t entries, stray, fit;  // whole entries and stray bytes in the file, and what the image holds
     int32_t status;
   } cases[] = {
-      {"16 entries at depth 2", 2, 3, &indices2, 16, 4, status::kWarnDamaged},
-      {"5 entries at depth 2", 2, 3, &indices2, 5, 4, status::kWarnDamaged},
-      {"300 entries at depth 8", 8, 3, &indices8, 300, 256, status::kWarnDamaged},
-      {"300 suggested to an RGB image", 8, 2, &rgb, 300, 256, status::kWarnDamaged},
-      {"4 entries at depth 2", 2, 3, &indices2, 4, 4, 0},
-      {"256 entries at depth 8", 8, 3, &indices8, 256, 256, 0},
+      {"16 entries at depth 2", 2, 3, &indices2, 16, 0, 4, status::kWarnDamaged},
+      {"5 entries at depth 2", 2, 3, &indices2, 5, 0, 4, status::kWarnDamaged},
+      {"300 entries at depth 8", 8, 3, &indices8, 300, 0, 256, status::kWarnDamaged},
+      {"300 suggested to an RGB image", 8, 2, &rgb, 300, 0, 256, status::kWarnDamaged},
+      {"4 entries and 2 bytes at depth 2", 2, 3, &indices2, 4, 2, 4, status::kWarnDamaged},
+      {"256 entries and 1 byte at depth 8", 8, 3, &indices8, 256, 1, 256, status::kWarnDamaged},
+      {"4 entries at depth 2", 2, 3, &indices2, 4, 0, 4, 0},
+      {"256 entries at depth 8", 8, 3, &indices8, 256, 0, 256, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PngBuilder whole, fitting;
-    whole.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(c.entries)).Chunk("IDAT", *c.data).End();
-    fitting.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(c.fit)).Chunk("IDAT", *c.data).End();
+    whole.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(3 * c.entries + c.stray)).Chunk("IDAT", *c.data).End();
+    fitting.Header(4, 1, c.depth, c.type).Chunk("PLTE", first(3 * c.fit)).Chunk("IDAT", *c.data).End();
     const fbtest::Decoded expected = Decode(kPngRegistration, fitting.bytes);
     ASSERT_EQ(expected.status, 0);
     for (bool open : {true, false}) {
