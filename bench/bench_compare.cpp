@@ -323,27 +323,17 @@ void MemoryCase(const Case& c) {
 int32_t DecodeAllOnce(const FormatRegistration& f, DSIO* stream, std::vector<DFrameBuffer>* frames) {
   void* handle = nullptr;
   uint32_t pages = 0;
-  int32_t st = f.create(0, &handle);
-  if (st >= 0) {
-    stream->Seek(kSeekBegin, 0);
-    st = f.open(handle, stream, &pages);
-  }
+  int32_t st = bench::CreateAndOpen(f, stream, &handle, &pages);
   std::vector<FormatValueList> values(pages);
   std::vector<FormatPageInfo> infos(pages);
   std::vector<FormatPageInfo*> all(pages);
   if (frames->size() != pages) *frames = std::vector<DFrameBuffer>(pages);
   for (uint32_t i = 0; st >= 0 && i < pages; ++i) {
-    ValueList_Init(&values[i], -4);
     FormatPageInfo& info = infos[i];
-    info.values = &values[i];
-    info.header.biSize = sizeof(BitmapInfoHeader);
-    info.header.biPlanes = 1;
-    info.key_colour = info.transparent = kNoColour;
+    bench::InitPageRecord(&info, &values[i]);
     st = f.page_info(handle, i, stream, &info);
     DFrameBuffer& frame = (*frames)[i];
-    if (st >= 0 && (frame.GetWidth() != info.header.biWidth || frame.GetHeight() != info.header.biHeight ||
-                    frame.GetBitCount() != info.header.biBitCount))
-      st = frame.Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+    if (st >= 0) st = bench::FitFrame(info, &frame);
     info.frame = &frame;
     all[i] = &info;
   }

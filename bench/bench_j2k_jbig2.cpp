@@ -71,11 +71,9 @@ struct AllPages {
 int32_t DecodeAllPages(InMemory& in, AllPages* all) {
   const FormatRegistration& f = kJbig2Registration;
   DSizedMemoryBlock& stream = in.stream;
-  (void)stream.Seek(kSeekBegin, 0);
   void* handle = nullptr;
   uint32_t pages = 0;
-  int32_t st = f.create(0, &handle);
-  if (st >= 0) st = f.open(handle, &stream, &pages);
+  int32_t st = bench::CreateAndOpen(f, &stream, &handle, &pages);
   if (st >= 0 && all->info.size() != pages) {
     all->values.assign(pages, FormatValueList{});
     all->info.assign(pages, FormatPageInfo{});
@@ -85,16 +83,10 @@ int32_t DecodeAllPages(InMemory& in, AllPages* all) {
   std::vector<FormatPageInfo*> records;
   for (uint32_t i = 0; i < pages && st >= 0; ++i) {
     FormatPageInfo& info = all->info[i];
-    ValueList_Init(&all->values[i], -4);
-    info = FormatPageInfo{};
-    info.values = &all->values[i];
-    info.header.biSize = sizeof(BitmapInfoHeader);
-    info.header.biPlanes = 1;
-    info.key_colour = info.transparent = kNoColour;
+    bench::InitPageRecord(&info, &all->values[i]);
     st = f.page_info(handle, i, &stream, &info);
     DFrameBuffer& frame = *all->frames[i];
-    if (st >= 0 && (frame.GetWidth() != info.header.biWidth || frame.GetHeight() != info.header.biHeight))
-      st = frame.Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+    if (st >= 0) st = bench::FitFrame(info, &frame);
     info.frame = &frame;
     records.push_back(&info);
   }

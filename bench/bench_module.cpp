@@ -73,28 +73,44 @@ long PeakGrowthKiB(const std::function<void()>& decode) {
   return growth;
 }
 
+void InitPageRecord(FormatPageInfo* info, FormatValueList* values) {
+  ValueList_Init(values, -4);
+  *info = FormatPageInfo{};
+  info->values = values;
+  info->header.biSize = sizeof(BitmapInfoHeader);
+  info->header.biPlanes = 1;
+  info->key_colour = info->transparent = kNoColour;
+}
+
+int32_t CreateAndOpen(const FormatRegistration& f, DSIO* stream, void** handle, uint32_t* pages) {
+  *handle = nullptr;
+  *pages = 0;
+  int32_t st = f.create(0, handle);
+  if (st >= 0) {
+    stream->Seek(kSeekBegin, 0);
+    st = f.open(*handle, stream, pages);
+  }
+  return st;
+}
+
+int32_t FitFrame(const FormatPageInfo& info, DFrameBuffer* frame) {
+  if (frame->GetWidth() == info.header.biWidth && frame->GetHeight() == info.header.biHeight &&
+      frame->GetBitCount() == info.header.biBitCount)
+    return 0;
+  return frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+}
+
 int32_t DecodeOnce(const FormatRegistration& f, DSIO* stream, DFrameBuffer* frame) {
   FormatValueList values;
   FormatRequestList requests;
-  ValueList_Init(&values, -4);
   RequestList_Init(&requests, -4);
-  FormatPageInfo info{};
-  info.values = &values;
-  info.header.biSize = sizeof(BitmapInfoHeader);
-  info.header.biPlanes = 1;
-  info.key_colour = info.transparent = kNoColour;
+  FormatPageInfo info;
+  InitPageRecord(&info, &values);
   void* handle = nullptr;
   uint32_t pages = 0;
-  int32_t st = f.create(0, &handle);
-  if (st >= 0) {
-    stream->Seek(kSeekBegin, 0);
-    st = f.open(handle, stream, &pages);
-  }
+  int32_t st = CreateAndOpen(f, stream, &handle, &pages);
   if (st >= 0) st = f.page_info(handle, 0, stream, &info);
-  if (st >= 0 && (frame->GetWidth() != info.header.biWidth ||
-                  frame->GetHeight() != info.header.biHeight ||
-                  frame->GetBitCount() != info.header.biBitCount))
-    st = frame->Create(info.header.biWidth, info.header.biHeight, info.header.biBitCount);
+  if (st >= 0) st = FitFrame(info, frame);
   info.frame = frame;
   if (st >= 0) {
     if (f.read_page != nullptr) {

@@ -12,6 +12,14 @@
 
 namespace bench {
 
+// The steps every decode starts with, as a host takes them: a page record
+// with its list and no transparent or key colour yet; create and open (the
+// handle, to be freed, and the page count); the frame made again only when
+// the page's size or depth differs from what it holds.
+void InitPageRecord(FormatPageInfo* info, FormatValueList* values);
+int32_t CreateAndOpen(const FormatRegistration& f, DSIO* stream, void** handle, uint32_t* pages);
+int32_t FitFrame(const FormatPageInfo& info, DFrameBuffer* frame);
+
 // One decode of page 0 through the format's entry points, as a host calls
 // them (read page, or read all pages for one page), into a frame the caller
 // keeps between runs (made again only when the page's size or depth
